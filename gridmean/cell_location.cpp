@@ -1,0 +1,141 @@
+#include "gridmean/cell_location.hpp"
+
+#include <cmath>
+
+#include "coord/coord.hpp"
+#include "text/build_text.hpp"
+#include "text/diagnostic.hpp"
+#include "text/reads.hpp"
+#include "text/run_end.hpp"
+
+namespace gridmean {
+
+namespace {
+
+// One field read; false (with the result filled) when it failed.
+template <typename Target, typename Scan>
+bool read_into(Scan scan, const text::FieldList& fields, int column, Target& target, LocateResult& r,
+               const std::source_location where = std::source_location::current()) {
+  const text::ReadStatus s = scan(fields.field(column), target);
+  if (!text::is_failure(s)) return true;
+  r.outcome = Outcome::unreadable_field;
+  r.read_status = s;
+  r.where = where;
+  return false;
+}
+
+bool dates_valid(const RecordWindow& w) {
+  return w.iyear_in >= 1916 && w.iyear_in <= 2016 && w.imonth_in >= 1 && w.imonth_in <= 12 &&
+         w.iyear_out >= 1916 && w.iyear_out <= 2016 && w.imonth_out >= 1 && w.imonth_out <= 12;
+}
+
+}  // namespace
+
+bool candidate_index(double metres, float origin, std::int32_t& index) {
+  const long double c = static_cast<long double>(metres) / 1000.0L - static_cast<long double>(origin) + 1.0L;
+  if (!(c > -2147483649.0L && c < 2147483648.0L)) return false;  // also false for NaN
+  index = static_cast<std::int32_t>(c);
+  return true;
+}
+
+LocateResult locate_record(const text::FieldList& fields, int count, const RecordColumns& cols,
+                           const MonthlyGridStore& store, RecordTargets& t) {
+  LocateResult r;
+  if (count != cols.nfield_rec) {
+    r.outcome = Outcome::corrupt_line;
+    return r;
+  }
+  CellLocation& cell = t.cell;
+  RecordWindow& w = t.window;
+
+  if (cols.by_latlon()) {
+    if (!read_into(text::scan_real, fields, cols.icol_lat, t.latitude, r)) return r;
+    if (!read_into(text::scan_real, fields, cols.icol_lon, t.longitude, r)) return r;
+    double x = 0.0, y = 0.0;
+    coord::ll2lam(kPar1, kPar2, kLat0, kLon0, t.latitude, t.longitude, x, y);
+    r.projected = true;
+    r.x_km = x / 1000.0;
+    r.y_km = y / 1000.0;
+    int found = 0;
+    for (int d = 1; d <= kDomains && !found; ++d) {
+      const Domain& dom = kDomainTable[d];
+      std::int32_t cx = 0, cy = 0;
+      if (candidate_index(x, dom.x0, cx) && candidate_index(y, dom.y0, cy) && cx >= 1 && cx <= dom.nx &&
+          cy >= 1 && cy <= dom.ny) {
+        found = d;
+        cell.ix = cx;
+        cell.iy = cy;
+        text::build_text(cell.bounding_box.c, 8, {dom.name});
+      }
+    }
+    if (!found) {
+      r.outcome = Outcome::outside_domains;
+      return r;
+    }
+  } else {
+    if (!read_into(text::scan_integer, fields, cols.icol_x, cell.ix, r)) return r;
+    if (!read_into(text::scan_integer, fields, cols.icol_y, cell.iy, r)) return r;
+    if (!read_into(text::scan_word, fields, cols.icol_bb, cell.bounding_box, r)) return r;
+  }
+
+  if (!read_into(text::scan_integer, fields, cols.icol_year_in, w.iyear_in, r)) return r;
+  if (!read_into(text::scan_integer, fields, cols.icol_year_out, w.iyear_out, r)) return r;
+  if (!read_into(text::scan_integer, fields, cols.icol_month_in, w.imonth_in, r)) return r;
+  if (!read_into(text::scan_integer, fields, cols.icol_month_out, w.imonth_out, r)) return r;
+  if (!read_into(text::scan_integer, fields, cols.icol_id, w.idnumber, r)) return r;
+
+  if (!dates_valid(w)) {
+    r.outcome = Outcome::bad_dates;
+    return r;
+  }
+
+  cell.domain = 0;
+  for (int d = 1; d <= kDomains; ++d) {
+    if (cell.bounding_box == text::make_word(kDomainTable[d].name)) {
+      cell.domain = d;
+      break;
+    }
+  }
+  if (cell.domain == 0) {
+    r.outcome = Outcome::bad_domain;
+    return r;
+  }
+
+  const Domain& dom = kDomainTable[cell.domain];
+  if (cell.ix < 1 || cell.ix > dom.nx || cell.iy < 1 || cell.iy > dom.ny) {
+    r.outcome = Outcome::outside_cells;
+    return r;
+  }
+  if (store.mask(cell.ix, cell.iy, cell.domain) < 1) {
+    r.outcome = Outcome::no_data_cell;
+    return r;
+  }
+  return r;
+}
+
+void stop_for_record(const LocateResult& r, text::Text line, const RecordTargets& t) {
+  using text::diagnostic_line;
+  switch (r.outcome) {
+    case Outcome::corrupt_line: {
+      std::string_view s(line.data, line.content);
+      while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+      diagnostic_line({"corrupt line in data file. # fields wrong"});
+      diagnostic_line({"**", s, "**"});
+      text::stop("drovik_marker3");
+    }
+    case Outcome::bad_dates:
+      diagnostic_line({"bad dates in record."});
+      diagnostic_line({"iyear_in,imonth_in:", t.window.iyear_in, t.window.imonth_in});
+      diagnostic_line({"iyear_out,imonth_out:", t.window.iyear_out, t.window.imonth_out});
+      text::stop("drovik_marker4");
+    case Outcome::bad_domain:
+      diagnostic_line({"bad domain in record."});
+      diagnostic_line({"bounding_box:", t.cell.bounding_box.view()});
+      text::stop("drovik_marker5");
+    default:
+      break;
+  }
+  text::read_failure(r.read_status, r.where);
+}
+
+}  // namespace gridmean

@@ -1,0 +1,111 @@
+#include "gridmean/loader.hpp"
+
+#include "text/build_text.hpp"
+#include "text/diagnostic.hpp"
+#include "text/reads.hpp"
+#include "text/render.hpp"
+#include "text/run_end.hpp"
+#include "text/streams.hpp"
+
+namespace gridmean {
+
+namespace {
+
+std::string_view trim_right(std::string_view s) {
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return s;
+}
+
+std::string_view line_text(text::Text line) { return trim_right({line.data, line.content}); }
+
+[[noreturn]] void corrupt_data_line(text::Text line) {
+  text::diagnostic_line({"corrupt line in data file. # fields wrong"});
+  text::diagnostic_line({"**", line_text(line), "**"});
+  text::stop("drovik_marker0b");
+}
+
+// The header of each file fixes its column count; the store keeps the first.
+void check_header(MonthlyGridStore& store) {
+  if (!store.exists()) {
+    if (store.nfield < 3) {
+      text::diagnostic_line({"need more than two fields in data file"});
+      text::stop("tresel marker0");
+    }
+  }
+  if (store.nfield > text::kMaxFields) {
+    text::diagnostic_line({"more than 100 fields in data file"});
+    text::diagnostic_line({"nfield:", store.nfield});
+    text::stop("tresel marker0");
+  }
+  if (!store.exists()) {
+    text::diagnostic_line({"nfield3:", store.nfield});
+    text::flush_stdout();
+    store.create(store.nfield - 2);
+  } else if (store.nfield - 2 != store.nvalues()) {
+    text::diagnostic_line({"number of fields in data file differs from the first file"});
+    text::diagnostic_line({"nfield3:", store.nvalues() + 2});
+    text::diagnostic_line({"nfield:", store.nfield});
+    text::stop("tresel marker0");
+  }
+}
+
+// ix and iy keep their values from line to line: a slash leaves the previous one.
+void load_file(MonthlyGridStore& store, int year, int month, int domain, text::FieldList& fields,
+               std::int32_t& ix, std::int32_t& iy) {
+  const std::string name = monthly_file_name(year, month, domain);
+  text::diagnostic_line({"reading file:", name});
+  text::flush_stdout();
+
+  text::open_stream(kMonthlyUnit, name);
+  text::DelimiterNumbers delimiters;
+  text::parse(text::read_line_required(kMonthlyUnit), ",", store.nfield, delimiters, store.hdr);
+  check_header(store);
+
+  const int nvalues = store.nvalues();
+  text::Text line;
+  while (text::read_line(kMonthlyUnit, line)) {
+    int n = 0;
+    text::parse(line, ",", n, delimiters, fields);
+    if (n != store.nfield) corrupt_data_line(line);
+    text::read_integer(fields.field(1), ix);
+    text::read_integer(fields.field(2), iy);
+    if (ix < 1 || ix > kGridX || iy < 1 || iy > kGridY) {
+      text::diagnostic_line({"cell index outside the grid in data file"});
+      text::diagnostic_line({"GridX,GridY:", ix, iy});
+      text::diagnostic_line({"**", line_text(line), "**"});
+      text::stop("drovik_marker0b");
+    }
+    float* values = store.cell_month(month, year, ix, iy, domain);
+    for (int k = 1; k <= nvalues; ++k) {
+      text::read_real(fields.field(k + 2), values[k - 1]);
+      if (!(values[k - 1] > kValueFloor)) values[k - 1] = kValueFloor;
+    }
+    store.mask(ix, iy, domain) = 1;
+  }
+  text::close_stream(kMonthlyUnit);
+}
+
+}  // namespace
+
+std::string monthly_file_name(int year, int month, int domain) {
+  char y[4], m[2], name[32];
+  text::render_integer(y, 4, year);
+  text::render_integer(m, 2, month, 2);
+  text::build_text(name, sizeof name,
+                   {"PM_Jorv_", kDomainTable[domain].name, "1KM.", {y, 4}, {m, 2}, ".csv"});
+  return std::string(trim_right({name, sizeof name}));
+}
+
+void load_monthly_files(MonthlyGridStore& store) {
+  static text::FieldList fields;
+  std::int32_t ix = 0, iy = 0;
+  for (int year = iyear_first; year <= iyear_last; ++year) {
+    for (int month = 1; month <= kMonths; ++month) {
+      for (int domain = 1; domain <= kDomains; ++domain) {
+        load_file(store, year, month, domain, fields, ix, iy);
+      }
+    }
+  }
+}
+
+}  // namespace gridmean

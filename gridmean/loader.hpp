@@ -1,0 +1,23 @@
+// The loader: reads the 108 monthly grid files of the working directory
+// (years 2000-2002, months 1-12, domains SFBA, SAC, LA, the domain fastest)
+// into the store, writing a progress line for each file.
+//
+// The store is created on the first file's header. Every data line must have
+// its file's header count of fields; its GridX (1..140) and GridY (1..110)
+// name the cell, its values are floored at 1.0e-30 and the cell's mask is
+// set. Bad content stops the run with diagnostic lines; unreadable content
+// ends it with a run-time error.
+#pragma once
+
+#include <string>
+
+#include "gridmean/store.hpp"
+
+namespace gridmean {
+
+// The name of the monthly file of a year, month and domain (1..3).
+std::string monthly_file_name(int year, int month, int domain);
+
+void load_monthly_files(MonthlyGridStore& store);
+
+}  // namespace gridmean

@@ -1,0 +1,55 @@
+#include "gridmean/run.hpp"
+
+#include "gridmean/cell_location.hpp"
+#include "gridmean/loader.hpp"
+#include "gridmean/record_columns.hpp"
+#include "gridmean/series_files.hpp"
+#include "gridmean/store.hpp"
+#include "gridmean/window_mean.hpp"
+#include "text/run_end.hpp"
+#include "text/streams.hpp"
+
+namespace gridmean {
+
+namespace {
+
+// The run's state lives for the whole run.
+MonthlyGridStore g_store;
+SeriesFileSet g_series;
+text::FieldList g_fields;
+RecordTargets g_targets;
+
+}  // namespace
+
+void run() {
+  load_monthly_files(g_store);
+  write_summary_header(g_store);
+  g_series.open(g_store);
+  const RecordColumns cols = identify_record_columns();
+
+  text::DelimiterNumbers delimiters;
+  text::Text line;
+  while (text::read_line(text::kStdin, line)) {
+    int count = 0;
+    text::parse(line, ",", count, delimiters, g_fields);
+    const LocateResult r = locate_record(g_fields, count, cols, g_store, g_targets);
+    switch (r.outcome) {
+      case Outcome::located:
+        process_window(g_store, g_targets.cell, g_targets.window, g_series);
+        break;
+      case Outcome::outside_domains:
+      case Outcome::outside_cells:
+      case Outcome::no_data_cell:
+        break;
+      case Outcome::corrupt_line:
+      case Outcome::bad_dates:
+      case Outcome::bad_domain:
+      case Outcome::unreadable_field:
+        stop_for_record(r, line, g_targets);
+    }
+  }
+  g_series.close();
+  text::normal_end();
+}
+
+}  // namespace gridmean

@@ -1,0 +1,12 @@
+// The run driver: the whole run in its fixed order. Load the monthly files,
+// write the summary header, open the series files, identify the record
+// columns, then locate and process every record line of standard input;
+// close the series files at the end of input.
+#pragma once
+
+namespace gridmean {
+
+// Does not return: the run ends normally, with a stop or with an error.
+[[noreturn]] void run();
+
+}  // namespace gridmean

@@ -1,0 +1,95 @@
+#include "gridmean/series_files.hpp"
+
+#include <string>
+
+#include "text/build_text.hpp"
+#include "text/render.hpp"
+
+namespace gridmean {
+
+namespace {
+
+// "id,YY_in,MM_in,YY_out,MM_out,t1,...,t144 "
+std::string header_line() {
+  std::string h = "id,YY_in,MM_in,YY_out,MM_out,";
+  for (int i = 1; i <= 144; ++i) {
+    char digits[3];
+    const int w = i < 10 ? 1 : (i < 100 ? 2 : 3);
+    text::render_integer(digits, w, i);
+    char label[8];
+    text::build_text(label, sizeof label, {"t", {digits, static_cast<std::size_t>(w)}});
+    std::string_view l(label, sizeof label);
+    while (!l.empty() && l.back() == ' ') l.remove_suffix(1);
+    if (i > 1) h += ',';
+    h.append(l);
+  }
+  h += ' ';
+  return h;
+}
+
+void put_blank_line_end(text::OutputStream& out) {
+  out.put(' ');
+  out.end_write(true);
+}
+
+}  // namespace
+
+void SeriesFileSet::open(const MonthlyGridStore& store) {
+  const std::string header = header_line();
+  for (int k = 3; k <= store.nfield; ++k) {
+    std::string name(store.hdr.trimmed(k));
+    name += ".csv";
+    const int unit = iunit_base + k;
+    text::open_stream(unit, name);
+    text::OutputStream& out = text::output(unit);
+    out.put(header);
+    out.end_write(true);
+    units_.push_back(unit);
+    files_.push_back(&out);
+  }
+}
+
+void SeriesFileSet::start_rows(const RecordWindow& w) {
+  char prefix[32];
+  char* p = prefix;
+  p = text::render_integer(p, 16, w.idnumber);
+  *p++ = ',';
+  p = text::render_integer(p, 4, w.iyear_in);
+  *p++ = ',';
+  p = text::render_integer(p, 2, w.imonth_in);
+  *p++ = ',';
+  p = text::render_integer(p, 4, w.iyear_out);
+  *p++ = ',';
+  p = text::render_integer(p, 2, w.imonth_out);
+  const std::string_view s(prefix, static_cast<std::size_t>(p - prefix));
+  for (text::OutputStream* out : files_) {
+    out->put(s);
+    out->end_write(false);
+  }
+}
+
+void SeriesFileSet::add_month(const float* values) {
+  for (std::size_t k = 0; k < files_.size(); ++k) {
+    text::OutputStream& out = *files_[k];
+    char* p = out.reserve(1 + text::kE12Width);
+    *p = ',';
+    out.commit_to(text::render_e12_3(p + 1, values[k]));
+    out.end_write(false);
+  }
+}
+
+void SeriesFileSet::end_rows() {
+  for (text::OutputStream* out : files_) put_blank_line_end(*out);
+}
+
+void SeriesFileSet::end_record() {
+  for (text::OutputStream* out : files_) put_blank_line_end(*out);
+}
+
+void SeriesFileSet::close() {
+  for (int unit : units_) text::close_stream(unit);
+  units_.clear();
+  files_.clear();
+}
+
+}  // namespace gridmean

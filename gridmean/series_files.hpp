@@ -1,0 +1,32 @@
+// The series files: one per value column, named after the column with ".csv",
+// holding per located record its window as read and that column's value for
+// every visited month, followed by a line holding a single blank.
+#pragma once
+
+#include <vector>
+
+#include "gridmean/cell_location.hpp"
+#include "gridmean/store.hpp"
+#include "text/streams.hpp"
+
+namespace gridmean {
+
+class SeriesFileSet {
+ public:
+  // Opens (creating or replacing) one file per value column of the header,
+  // in column order, and writes each file's header line.
+  void open(const MonthlyGridStore& store);
+
+  void start_rows(const RecordWindow& w);
+  // The values of one month, one per file.
+  void add_month(const float* values);
+  void end_rows();
+  void end_record();
+  void close();
+
+ private:
+  std::vector<int> units_;
+  std::vector<text::OutputStream*> files_;
+};
+
+}  // namespace gridmean

@@ -1,0 +1,29 @@
+#include "gridmean/store.hpp"
+
+#include <cstdlib>
+#include <limits>
+
+#include "text/run_end.hpp"
+
+namespace gridmean {
+
+MonthlyGridStore::~MonthlyGridStore() {
+  std::free(field_);
+  std::free(cavg_);
+}
+
+void MonthlyGridStore::create(int nvalues) {
+  constexpr std::int64_t per_column = std::int64_t{kMonths} * kYears * kGridX * kGridY * kDomains;
+  const std::int64_t elements = per_column * nvalues;
+  // The size in bytes must be representable as a 32-bit count.
+  if (nvalues <= 0 || elements * 4 > std::numeric_limits<std::int32_t>::max()) {
+    text::runtime_error_unplaced("Integer overflow when calculating the amount of memory to allocate");
+  }
+  // calloc hands out zeroed pages: the store starts at 0.0 everywhere.
+  field_ = static_cast<float*>(std::calloc(static_cast<std::size_t>(elements), sizeof(float)));
+  cavg_ = static_cast<float*>(std::calloc(static_cast<std::size_t>(nvalues), sizeof(float)));
+  if (!field_ || !cavg_) text::os_error("Allocation would exceed memory limit");
+  nvalues_ = nvalues;
+}
+
+}  // namespace gridmean

@@ -1,0 +1,68 @@
+// The monthly grid store: every value of every monthly file of the period in
+// memory, with the presence mask of the cells and the per-record window sums.
+//
+// field(k, month, year, ix, iy, domain) is laid out with the value column
+// fastest, so all values of one cell and month lie side by side. An element
+// that no monthly file gave is 0.0; a loaded one is never below the floor.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "gridmean/config.hpp"
+#include "text/fields.hpp"
+
+namespace gridmean {
+
+class MonthlyGridStore {
+ public:
+  MonthlyGridStore() = default;
+  ~MonthlyGridStore();
+  MonthlyGridStore(const MonthlyGridStore&) = delete;
+  MonthlyGridStore& operator=(const MonthlyGridStore&) = delete;
+
+  // Creates field and cavg for nvalues value columns, all 0.0. Ends the run
+  // when the size cannot be represented or the memory cannot be had.
+  void create(int nvalues);
+  bool exists() const { return field_ != nullptr; }
+  int nvalues() const { return nvalues_; }
+
+  // The nvalues() values of one cell and month.
+  float* cell_month(int month, int year, int ix, int iy, int domain) {
+    return field_ + offset(month, year, ix, iy, domain);
+  }
+  const float* cell_month(int month, int year, int ix, int iy, int domain) const {
+    return field_ + offset(month, year, ix, iy, domain);
+  }
+  float& field(int k, int month, int year, int ix, int iy, int domain) {
+    return cell_month(month, year, ix, iy, domain)[k - 1];
+  }
+
+  std::int32_t& mask(int ix, int iy, int domain) {
+    return mask_[(ix - 1) + kGridX * ((iy - 1) + kGridY * (domain - 1))];
+  }
+  std::int32_t mask(int ix, int iy, int domain) const {
+    return mask_[(ix - 1) + kGridX * ((iy - 1) + kGridY * (domain - 1))];
+  }
+
+  float* cavg() { return cavg_; }
+
+  // The column names and count of the monthly header read last.
+  text::FieldList hdr;
+  int nfield = 0;
+
+ private:
+  std::size_t offset(int month, int year, int ix, int iy, int domain) const {
+    return static_cast<std::size_t>(nvalues_) *
+           static_cast<std::size_t>((month - 1) +
+                                    kMonths * ((year - iyear_first) +
+                                               kYears * ((ix - 1) + kGridX * ((iy - 1) + kGridY * (domain - 1)))));
+  }
+
+  int nvalues_ = 0;
+  float* field_ = nullptr;
+  float* cavg_ = nullptr;
+  std::int32_t mask_[kGridX * kGridY * kDomains] = {};
+};
+
+}  // namespace gridmean

@@ -1,0 +1,80 @@
+#include "gridmean/window_mean.hpp"
+
+#include "text/render.hpp"
+#include "text/streams.hpp"
+
+namespace gridmean {
+
+WindowSpan clip_window(const RecordWindow& w) {
+  WindowSpan s;
+  s.year = w.iyear_in;
+  s.month = w.imonth_in;
+  if (s.year < iyear_first) {
+    s.year = iyear_first;
+    s.month = 1;
+  }
+  s.end_serial = w.iyear_out * 12 + w.imonth_out;
+  const std::int32_t end_limit = (iyear_last + 1) * 12;
+  if (s.end_serial > end_limit) s.end_serial = end_limit;
+  const std::int32_t start_serial = s.year * 12 + s.month;
+  s.months = s.end_serial < start_serial ? 0 : s.end_serial - start_serial + 1;
+  return s;
+}
+
+void write_summary_header(const MonthlyGridStore& store) {
+  text::OutputStream& out = text::output(text::kStdout);
+  out.put("idnumber,");
+  for (int k = 1; k <= store.nfield; ++k) {
+    if (k > 1) out.put(',');
+    out.put(store.hdr.trimmed(k));
+  }
+  out.put(' ');
+  out.end_write(true);
+}
+
+void process_window(MonthlyGridStore& store, const CellLocation& cell, const RecordWindow& w,
+                    SeriesFileSet& series) {
+  const WindowSpan span = clip_window(w);
+  if (span.months == 0) return;
+
+  const int nvalues = store.nvalues();
+  float* cavg = store.cavg();
+  for (int k = 0; k < nvalues; ++k) cavg[k] = 0.0f;
+  std::int32_t count = 0;
+
+  series.start_rows(w);
+  std::int32_t year = span.year, month = span.month;
+  while (year * 12 + month <= span.end_serial && year <= w.iyear_out) {
+    const float* values = store.cell_month(month, year, cell.ix, cell.iy, cell.domain);
+    for (int k = 0; k < nvalues; ++k) cavg[k] += values[k];  // rounded to float every month
+    series.add_month(values);
+    ++count;
+    if (++month > 12) {
+      month = 1;
+      ++year;
+    }
+  }
+  for (int k = 0; k < nvalues; ++k) cavg[k] = cavg[k] / static_cast<float>(count);
+  series.end_rows();
+
+  text::OutputStream& out = text::output(text::kStdout);
+  char* p = out.reserve(27);
+  p = text::render_integer(p, 16, w.idnumber);
+  *p++ = ',';
+  p = text::render_integer(p, 4, cell.ix);
+  *p++ = ',';
+  p = text::render_integer(p, 4, cell.iy);
+  *p++ = ',';
+  out.commit_to(p);
+  for (int k = 0; k < nvalues; ++k) {
+    p = out.reserve(13);
+    if (k > 0) *p++ = ',';
+    out.commit_to(text::render_e12_3(p, cavg[k]));
+  }
+  out.put(' ');
+  out.end_write(true);
+
+  series.end_record();
+}
+
+}  // namespace gridmean

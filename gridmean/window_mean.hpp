@@ -1,0 +1,33 @@
+// Window means: for a located record, walks the months of its window that lie
+// in 2000-01..2002-12, sums every value column of its cell month by month in
+// 4-byte reals, divides by the number of months and writes one summary row
+// (while the series files receive each month's values). Also the summary
+// table's header line.
+#pragma once
+
+#include <cstdint>
+
+#include "gridmean/cell_location.hpp"
+#include "gridmean/series_files.hpp"
+#include "gridmean/store.hpp"
+
+namespace gridmean {
+
+// The part of a window inside the loaded period. A start before 2000 becomes
+// 2000-01 (only the year is compared); the end is lowered to 2002-12.
+struct WindowSpan {
+  std::int32_t year = 0;   // first month visited
+  std::int32_t month = 0;
+  std::int32_t end_serial = 0;  // year * 12 + month of the last one
+  std::int32_t months = 0;      // months visited; 0: the record writes nothing
+};
+
+// The dates must have passed the record checks (years 1916..2016).
+WindowSpan clip_window(const RecordWindow& w);
+
+void write_summary_header(const MonthlyGridStore& store);
+
+void process_window(MonthlyGridStore& store, const CellLocation& cell, const RecordWindow& w,
+                    SeriesFileSet& series);
+
+}  // namespace gridmean

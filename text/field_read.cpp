@@ -1,0 +1,256 @@
+#include "text/field_read.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace text {
+
+namespace {
+
+constexpr std::int64_t kMaxRepeat = 200000000;
+
+bool is_separator(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ',' || c == '/' || c == ';';
+}
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The common start of every read: skips leading blanks, tabs and CRs, handles
+// an empty field, a slash or semicolon, and a repeat count. On success `pos`
+// is the first character of the value proper.
+ReadStatus start_value(std::string_view f, std::size_t& pos) {
+  std::size_t i = 0;
+  while (i < f.size() && (f[i] == ' ' || f[i] == '\t' || f[i] == '\r')) ++i;
+  if (i == f.size()) return ReadStatus::end_of_file;
+  if (f[i] == '/' || f[i] == ';' || f[i] == ',') return ReadStatus::no_value;
+
+  std::size_t j = i;
+  std::int64_t repeat = 0;
+  while (j < f.size() && is_digit(f[j])) {
+    if (repeat <= kMaxRepeat) repeat = repeat * 10 + (f[j] - '0');
+    ++j;
+  }
+  if (j > i && j < f.size() && f[j] == '*') {
+    if (repeat == 0) return ReadStatus::zero_repeat;
+    if (repeat > kMaxRepeat) return ReadStatus::repeat_overflow;
+    ++j;
+    if (j == f.size() || is_separator(f[j])) return ReadStatus::no_value;
+    i = j;
+  }
+  pos = i;
+  return ReadStatus::value;
+}
+
+bool at_end(std::string_view f, std::size_t i) { return i == f.size() || is_separator(f[i]); }
+
+bool equal_nocase(std::string_view s, std::string_view lower) {
+  if (s.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
+
+// inf, infinity, nan and nan(...) in any case, ending at a separator.
+ReadStatus scan_real_word(std::string_view f, std::size_t i, bool negative, float& target) {
+  std::size_t end = i;
+  while (end < f.size() && !is_separator(f[end]) && f[end] != '(') ++end;
+  std::string_view word = f.substr(i, end - i);
+  if (equal_nocase(word, "inf") || equal_nocase(word, "infinity")) {
+    if (end < f.size() && f[end] == '(') return ReadStatus::bad_real;
+    target = negative ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
+    return ReadStatus::value;
+  }
+  if (equal_nocase(word, "nan")) {
+    if (end < f.size() && f[end] == '(') {
+      std::size_t k = end + 1;
+      while (k < f.size() && f[k] != ')' && !is_separator(f[k])) ++k;
+      if (k == f.size() || f[k] != ')') return ReadStatus::bad_real;
+      end = k + 1;
+      if (!at_end(f, end)) return ReadStatus::bad_real;
+    }
+    std::uint32_t bits = negative ? 0xFFC00000u : 0x7FC00000u;
+    std::memcpy(&target, &bits, sizeof target);
+    return ReadStatus::value;
+  }
+  return ReadStatus::bad_real;
+}
+
+}  // namespace
+
+std::string_view read_message(ReadStatus s) {
+  switch (s) {
+    case ReadStatus::end_of_file: return "End of file";
+    case ReadStatus::bad_integer: return "Bad integer for item 1 in list input";
+    case ReadStatus::integer_overflow: return "Integer overflow while reading item 1";
+    case ReadStatus::bad_real: return "Bad real number in item 1 of list input";
+    case ReadStatus::bad_real_point: return "Error during floating point read";
+    case ReadStatus::bad_string: return "Invalid string input in item 1";
+    case ReadStatus::zero_repeat: return "Zero repeat count in item 1 of list input";
+    case ReadStatus::repeat_overflow: return "Repeat count overflow in item 1 of list input";
+    case ReadStatus::value:
+    case ReadStatus::no_value: break;
+  }
+  return "";
+}
+
+Word make_word(std::string_view s) {
+  Word w;
+  std::memcpy(w.c, s.data(), s.size() < 8 ? s.size() : 8);
+  return w;
+}
+
+ReadStatus scan_integer(std::string_view f, std::int32_t& target) {
+  std::size_t i = 0;
+  ReadStatus st = start_value(f, i);
+  if (st != ReadStatus::value) return st;
+
+  bool negative = false;
+  if (f[i] == '+' || f[i] == '-') {
+    negative = f[i] == '-';
+    ++i;
+  }
+  std::size_t first = i;
+  std::uint64_t magnitude = 0;
+  bool too_large = false;
+  while (i < f.size() && is_digit(f[i])) {
+    magnitude = magnitude * 10 + static_cast<std::uint64_t>(f[i] - '0');
+    if (magnitude > 2147483648u) too_large = true, magnitude = 2147483649u;
+    ++i;
+  }
+  if (i == first || !at_end(f, i)) return ReadStatus::bad_integer;
+  if (too_large || magnitude > (negative ? 2147483648u : 2147483647u)) return ReadStatus::integer_overflow;
+  target = negative ? static_cast<std::int32_t>(-static_cast<std::int64_t>(magnitude))
+                    : static_cast<std::int32_t>(magnitude);
+  return ReadStatus::value;
+}
+
+ReadStatus scan_real(std::string_view f, float& target) {
+  std::size_t i = 0;
+  ReadStatus st = start_value(f, i);
+  if (st != ReadStatus::value) return st;
+
+  bool negative = false;
+  if (f[i] == '+' || f[i] == '-') {
+    negative = f[i] == '-';
+    ++i;
+  }
+  // Mantissa: digits with at most one decimal point.
+  const std::size_t mant_begin = i;
+  std::size_t digits = 0, point = std::string_view::npos;
+  while (i < f.size()) {
+    if (is_digit(f[i])) {
+      ++digits;
+    } else if (f[i] == '.') {
+      if (point != std::string_view::npos) return ReadStatus::bad_real;
+      point = i;
+    } else {
+      break;
+    }
+    ++i;
+  }
+  const std::size_t mant_end = i;
+  if (digits == 0) {
+    if (point != std::string_view::npos) return ReadStatus::bad_real_point;
+    if (i < f.size() && !is_separator(f[i])) return scan_real_word(f, i, negative, target);
+    return ReadStatus::bad_real;
+  }
+
+  // Exponent: a letter with an optional sign, or a bare sign; then digits.
+  bool exp_negative = false;
+  std::int64_t exponent = 0;
+  if (i < f.size() && !is_separator(f[i])) {
+    char c = f[i];
+    bool letter = c == 'e' || c == 'E' || c == 'd' || c == 'D' || c == 'q' || c == 'Q';
+    if (!letter && c != '+' && c != '-') return ReadStatus::bad_real;
+    if (letter) ++i;
+    if (i < f.size() && (f[i] == '+' || f[i] == '-')) {
+      exp_negative = f[i] == '-';
+      ++i;
+    }
+    std::size_t exp_first = i;
+    while (i < f.size() && is_digit(f[i])) {
+      if (exponent < 1000000) exponent = exponent * 10 + (f[i] - '0');
+      ++i;
+    }
+    if (i == exp_first || !at_end(f, i)) return ReadStatus::bad_real;
+  }
+
+  // The decimal number, rewritten in the form the standard conversion reads.
+  char buf[64];
+  std::size_t n = 0;
+  for (std::size_t k = mant_begin; k < mant_end; ++k) buf[n++] = f[k];
+  if (exponent > 99999) exponent = 99999;  // beyond any float at either end
+  buf[n++] = 'e';
+  if (exp_negative) buf[n++] = '-';
+  auto [end_exp, ec_exp] = std::to_chars(buf + n, buf + sizeof buf, exponent);
+  (void)ec_exp;
+  n = static_cast<std::size_t>(end_exp - buf);
+
+  float value = 0.0f;
+  auto [ptr, ec] = std::from_chars(buf, buf + n, value, std::chars_format::scientific);
+  (void)ptr;
+  if (ec == std::errc::result_out_of_range) {
+    // Beyond the float range: the decimal exponent of the leading significant
+    // digit tells overflow from underflow.
+    std::int64_t before_point = 0, index = 0, first_nonzero = -1;
+    bool seen_point = false;
+    for (std::size_t k = mant_begin; k < mant_end; ++k) {
+      if (f[k] == '.') {
+        seen_point = true;
+        continue;
+      }
+      if (first_nonzero < 0 && f[k] != '0') first_nonzero = index;
+      ++index;
+      if (!seen_point) ++before_point;
+    }
+    std::int64_t lead = before_point - 1 - first_nonzero + (exp_negative ? -exponent : exponent);
+    value = lead > 0 ? std::numeric_limits<float>::infinity() : 0.0f;
+  } else if (ec != std::errc()) {
+    return ReadStatus::bad_real;
+  }
+  target = negative ? -value : value;
+  return ReadStatus::value;
+}
+
+ReadStatus scan_word(std::string_view f, Word& target) {
+  std::size_t i = 0;
+  ReadStatus st = start_value(f, i);
+  if (st != ReadStatus::value) return st;
+
+  Word w;
+  std::size_t n = 0;
+  char quote = f[i];
+  if (quote == '\'' || quote == '"') {
+    ++i;
+    while (i < f.size()) {
+      if (f[i] == quote) {
+        if (i + 1 < f.size() && f[i + 1] == quote) {
+          if (n < 8) w.c[n] = quote;
+          ++n;
+          i += 2;
+          continue;
+        }
+        ++i;  // closing quote
+        if (!at_end(f, i)) return ReadStatus::bad_string;
+        break;
+      }
+      if (n < 8) w.c[n] = f[i];
+      ++n;
+      ++i;
+    }
+  } else {
+    while (i < f.size() && !is_separator(f[i])) {
+      if (n < 8) w.c[n] = f[i];
+      ++n;
+      ++i;
+    }
+  }
+  target = w;
+  return ReadStatus::value;
+}
+
+}  // namespace text

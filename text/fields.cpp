@@ -1,0 +1,95 @@
+#include "text/fields.hpp"
+
+namespace text {
+
+std::string_view FieldList::trimmed(int k) const {
+  std::string_view f = field(k);
+  std::size_t n = f.size();
+  while (n > 0 && f[n - 1] == ' ') --n;
+  return f.substr(0, n);
+}
+
+int nblankl(Text t) {
+  for (std::size_t i = 0; i < t.content; ++i) {
+    if (t.data[i] != ' ') return static_cast<int>(i + 1);
+  }
+  return static_cast<int>(t.length);
+}
+
+int nblankr(Text t) {
+  for (std::size_t i = t.content; i > 0; --i) {
+    if (t.data[i - 1] != ' ') return static_cast<int>(i);
+  }
+  return 1;
+}
+
+namespace {
+
+// Place (from 1, counted from p) of the first occurrence of ch in positions
+// p..length, or 0. Positions after the stored characters are blanks.
+std::size_t find_from(Text t, std::size_t p, char ch) {
+  if (p <= t.content) {
+    const void* hit = std::memchr(t.data + (p - 1), ch, t.content - (p - 1));
+    if (hit) return static_cast<std::size_t>(static_cast<const char*>(hit) - (t.data + (p - 1))) + 1;
+  }
+  if (ch == ' ' && t.content < t.length) {
+    std::size_t first_blank = t.content + 1 > p ? t.content + 1 : p;
+    if (first_blank <= t.length) return first_blank - p + 1;
+  }
+  return 0;
+}
+
+// Stores positions from..to (inclusive, 1-based; empty when to < from) as field k.
+void store_span(Text t, FieldList& fields, int k, std::size_t from, std::size_t to) {
+  if (k > kMaxFields) return;
+  std::size_t n = to >= from ? to - from + 1 : 0;
+  // Only stored characters are copied; the rest of the field is blank anyway.
+  std::size_t stored = 0;
+  if (from <= t.content) {
+    stored = t.content - (from - 1);
+    if (stored > n) stored = n;
+  }
+  fields.store(k, stored ? t.data + (from - 1) : t.data, stored);
+}
+
+}  // namespace
+
+void parse(Text t, std::string_view delimiters, int& count, DelimiterNumbers& numbers, FieldList& fields) {
+  const std::size_t L = t.length;
+  count = 0;
+  if (L == 0) return;
+  std::size_t p = static_cast<std::size_t>(nblankl(t));
+
+  while (true) {
+    // The nearest delimiter in positions p..L; the lower number wins a tie.
+    std::size_t c = 0;
+    int which = 0;
+    for (std::size_t i = 0; i < delimiters.size(); ++i) {
+      std::size_t j = find_from(t, p, delimiters[i]);
+      if (j != 0 && (c == 0 || j < c)) {
+        c = j;
+        which = static_cast<int>(i + 1);
+      }
+    }
+    if (c == 0) break;
+
+    ++count;
+    store_span(t, fields, count, p, p + c - 2);
+    if (count < kMaxFields) numbers.number[count] = which;
+
+    p += c;
+    if (p > L) break;  // the delimiter stood at the last position: the rest is empty
+    // Skip blanks; an all-blank rest leaves p on the last position.
+    const bool inside = p <= t.content;
+    Text rest(inside ? t.data + (p - 1) : t.data, inside ? t.content - (p - 1) : 0, L - p + 1);
+    p += static_cast<std::size_t>(nblankl(rest)) - 1;
+  }
+
+  // The final field, unless the text holds at most one non-blank character.
+  if (nblankr(t) > nblankl(t)) {
+    ++count;
+    store_span(t, fields, count, p, L);
+  }
+}
+
+}  // namespace text

@@ -1,0 +1,23 @@
+// Fixed-width renderings of the tool's output.
+//
+// - iw and iw.m (render_integer): the decimal digits of the magnitude, at
+//   least m of them (zero-padded), a "-" for a negative value, right-aligned in
+//   w characters; w asterisks when they do not fit.
+// - e12.3 (render_e12_3): a float as 0.ddd times a power of ten, "E", the
+//   exponent's sign and two digits, right-aligned in 12 characters. The digits
+//   are the exact binary value rounded to three significant digits, ties to
+//   even; the sign of zero is kept; infinities and NaN are spelled out.
+//
+// Each writes exactly its width at `out` and returns the position after it.
+#pragma once
+
+#include <cstdint>
+
+namespace text {
+
+inline constexpr int kE12Width = 12;
+
+char* render_integer(char* out, int width, std::int32_t value, int min_digits = 1);
+char* render_e12_3(char* out, float value);
+
+}  // namespace text

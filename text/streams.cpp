@@ -1,0 +1,255 @@
+#include "text/streams.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "text/run_end.hpp"
+
+namespace text {
+
+namespace {
+
+constexpr std::size_t kFileBuffer = 8192;      // regular files
+constexpr std::size_t kHandOverBuffer = 1 << 16;  // pipes and terminals: one write operation
+
+struct Stream {
+  int fd = -1;
+  std::string name;
+  bool is_file = false;  // opened by the tool (closed by close_stream)
+  dev_t dev = 0;
+  ino_t ino = 0;
+  std::unique_ptr<LineReader> reader;
+  std::unique_ptr<OutputStream> writer;
+  bool input_ended = false;
+};
+
+std::unique_ptr<Stream> g_streams[kMaxUnit + 1];
+
+// Where the program was when an operation failed, kept for failures found
+// deep inside a write.
+std::source_location g_last_place = std::source_location::current();
+
+bool is_regular(int fd) {
+  struct stat st;
+  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+Stream* find(int unit) {
+  if (unit < 0 || unit > kMaxUnit) return nullptr;
+  Stream* s = g_streams[unit].get();
+  if (!s && (unit == kStdin || unit == kStdout)) {
+    auto fresh = std::make_unique<Stream>();
+    fresh->fd = unit == kStdin ? 0 : 1;
+    fresh->name = unit == kStdin ? "stdin" : "stdout";
+    s = fresh.get();
+    g_streams[unit] = std::move(fresh);
+  }
+  return s;
+}
+
+std::string_view trim_right(std::string_view s) {
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return s;
+}
+
+[[noreturn]] void cannot_open(int unit, std::string_view name, std::string_view why,
+                              const std::source_location& where) {
+  std::string msg = "Cannot open file '";
+  msg.append(name);
+  msg.append("': ");
+  msg.append(why);
+  runtime_error(msg, where, unit);
+}
+
+bool permission_refused(int e) { return e == EACCES || e == EPERM || e == EROFS; }
+
+}  // namespace
+
+// ---------------------------------------------------------------- output
+
+OutputStream::OutputStream(int unit, int fd, bool buffered, bool cut)
+    : unit_(unit), fd_(fd), buffered_(buffered), cut_(cut),
+      cap_(buffered ? kFileBuffer : kHandOverBuffer) {
+  buf_ = new char[cap_];
+}
+
+OutputStream::~OutputStream() { delete[] buf_; }
+
+void OutputStream::hand_over() {
+  std::size_t done = 0;
+  while (done < len_) {
+    ssize_t n = ::write(fd_, buf_ + done, len_ - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int e = errno;
+      len_ = 0;  // what could not be written is dropped; the run ends now
+      if (run_is_ending()) return;
+      runtime_error(std::strerror(e), g_last_place, unit_);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  written_ += len_;
+  len_ = 0;
+}
+
+void OutputStream::make_room(std::size_t n) {
+  // Buffered streams hand over a full buffer; the others a long operation in pieces.
+  hand_over();
+  (void)n;
+}
+
+void OutputStream::put(std::string_view s) {
+  while (!s.empty()) {
+    std::size_t room = cap_ - len_;
+    if (room == 0) {
+      hand_over();
+      room = cap_;
+    }
+    std::size_t n = s.size() < room ? s.size() : room;
+    std::memcpy(buf_ + len_, s.data(), n);
+    len_ += n;
+    s.remove_prefix(n);
+  }
+}
+
+void OutputStream::cut() {
+  cut_ = false;
+  const off_t at = static_cast<off_t>(written_ + len_);
+  while (::ftruncate(fd_, at) != 0) {
+    if (errno == EINTR) continue;
+    if (run_is_ending()) return;
+    runtime_error(std::strerror(errno), g_last_place, unit_);
+  }
+}
+
+OutputStream& output(int unit) {
+  Stream* s = find(unit);
+  if (!s->writer) s->writer = std::make_unique<OutputStream>(unit, s->fd, is_regular(s->fd), false);
+  return *s->writer;
+}
+
+void flush_stdout() { output(kStdout).flush(); }
+
+std::string_view stream_name(int unit) {
+  if (unit < 0 || unit > kMaxUnit || !g_streams[unit]) {
+    if (unit == kStdin) return "stdin";
+    if (unit == kStdout) return "stdout";
+    return {};
+  }
+  return g_streams[unit]->name;
+}
+
+// ---------------------------------------------------------------- input
+
+bool read_line(int unit, Text& line, const std::source_location& where) {
+  Stream* s = find(unit);
+  if (s->input_ended) return false;
+  if (!s->reader) s->reader = std::make_unique<LineReader>(s->fd);
+  switch (s->reader->next(line)) {
+    case LineReader::Result::line: return true;
+    case LineReader::Result::end: s->input_ended = true; return false;
+    case LineReader::Result::error: break;
+  }
+  runtime_error(std::strerror(s->reader->error_number()), where, unit);
+}
+
+Text read_line_required(int unit, const std::source_location& where) {
+  Text line;
+  if (!read_line(unit, line, where)) runtime_error("End of file", where, unit);
+  return line;
+}
+
+// ---------------------------------------------------------------- open and close
+
+void open_stream(int unit, std::string_view raw_name, const std::source_location& where) {
+  g_last_place = where;
+  const std::string_view name = trim_right(raw_name);
+  // Files are named relative to the working directory; a name that would
+  // reach elsewhere, or that the system would read shorter, is refused.
+  if (name.find('/') != std::string_view::npos || name.find('\0') != std::string_view::npos) {
+    cannot_open(unit, name, "File name holds a '/' or a NUL byte", where);
+  }
+  const std::string path(name);
+
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) {
+    for (int u = 0; u <= kMaxUnit; ++u) {
+      const Stream* other = g_streams[u].get();
+      if (other && other->is_file && other->dev == st.st_dev && other->ino == st.st_ino) {
+        runtime_error("File already opened in another unit", where, unit);
+      }
+    }
+  }
+
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0 && permission_refused(errno)) {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 && (permission_refused(errno) || errno == ENOENT)) {
+      fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    }
+  }
+  if (fd < 0) cannot_open(unit, name, std::strerror(errno), where);
+
+  if (unit < 0 || unit > kMaxUnit || (g_streams[unit] && g_streams[unit]->fd >= 0)) {
+    ::close(fd);
+    runtime_error("File already opened in another unit", where, unit);
+  }
+  auto s = std::make_unique<Stream>();
+  s->fd = fd;
+  s->name = path;
+  s->is_file = true;
+  bool regular = false, holds_data = false;
+  if (::fstat(fd, &st) == 0) {
+    s->dev = st.st_dev;
+    s->ino = st.st_ino;
+    regular = S_ISREG(st.st_mode);
+    holds_data = regular && st.st_size > 0;
+  }
+  s->writer = std::make_unique<OutputStream>(unit, fd, regular, holds_data);
+  g_streams[unit] = std::move(s);
+}
+
+namespace {
+
+// Ends a stream: the open record of a file gets its line end, buffered
+// output is written, a file is closed.
+void finish(int unit, bool report) {
+  Stream* s = g_streams[unit].get();
+  if (!s) return;
+  if (s->writer) {
+    if (s->is_file && s->writer->open_record()) {
+      s->writer->put("\r\n");
+    }
+    s->writer->hand_over();
+  }
+  if (s->is_file) {
+    const int fd = s->fd;
+    s->fd = -1;
+    if (::close(fd) != 0 && errno != EINTR && report && !run_is_ending()) {
+      runtime_error(std::strerror(errno), g_last_place, unit);
+    }
+    g_streams[unit].reset();
+  }
+}
+
+}  // namespace
+
+void close_stream(int unit, const std::source_location& where) {
+  g_last_place = where;
+  finish(unit, true);
+}
+
+void close_all_streams(bool report) {
+  (void)report;
+  for (int u = 0; u <= kMaxUnit; ++u) {
+    if (u != kStdout) finish(u, report);
+  }
+  finish(kStdout, report);
+}
+
+}  // namespace text

@@ -1,0 +1,113 @@
+// The numbered streams through which every input and output of the tool
+// passes: 5 standard input, 6 standard output, and the files the tool opens by
+// number (10 for the monthly file being read, 20 + k for series files).
+//
+// Output to a regular file is collected in a buffer of 8192 bytes and handed
+// to the system when the buffer is full, at a flush and at close; output to a
+// pipe, a terminal or any other kind of file is handed on at the end of every
+// write operation. Lines end with CR LF, written as they are.
+//
+// Files are opened for reading and writing and created when missing (with
+// read-only and write-only fallbacks when permission is refused); a file that
+// already held data is cut at the position reached by the first write. Any
+// failure ends the run with a run-time error naming the stream.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <source_location>
+#include <string>
+#include <string_view>
+
+#include "text/fields.hpp"
+#include "text/line_input.hpp"
+
+namespace text {
+
+inline constexpr int kStdin = 5;
+inline constexpr int kStdout = 6;
+inline constexpr int kMaxUnit = 127;
+
+// One written stream. A write operation appends renderings with put/reserve
+// and ends with end_write.
+class OutputStream {
+ public:
+  OutputStream(int unit, int fd, bool buffered, bool cut);
+  ~OutputStream();
+  OutputStream(const OutputStream&) = delete;
+  OutputStream& operator=(const OutputStream&) = delete;
+
+  // Space for n more bytes (n <= 4096) at the end of the current record.
+  char* reserve(std::size_t n) {
+    if (cap_ - len_ < n) make_room(n);
+    return buf_ + len_;
+  }
+  void commit(std::size_t n) { len_ += n; }
+  void commit_to(const char* end) { len_ = static_cast<std::size_t>(end - buf_); }
+  void put(std::string_view s);
+  void put(char c) { *reserve(1) = c; ++len_; }
+
+  // Ends one write operation, with or without a line end.
+  void end_write(bool line_end) {
+    if (line_end) {
+      char* p = reserve(2);
+      p[0] = '\r';
+      p[1] = '\n';
+      len_ += 2;
+    }
+    open_record_ = !line_end;
+    if (!buffered_) hand_over();
+    if (cut_) cut();
+  }
+
+  void flush() { hand_over(); }
+  bool open_record() const { return open_record_; }
+  bool buffered() const { return buffered_; }
+
+  // Hands every buffered byte to the system; failures end the run unless
+  // the run is already ending.
+  void hand_over();
+
+ private:
+  void make_room(std::size_t n);
+  void cut();
+
+  int unit_;
+  int fd_;
+  bool buffered_;
+  bool cut_;
+  bool open_record_ = false;
+  char* buf_;
+  std::size_t cap_;
+  std::size_t len_ = 0;
+  std::uint64_t written_ = 0;  // bytes handed to the system so far
+};
+
+// Opens `name` (trailing blanks removed) as stream `unit`.
+void open_stream(int unit, std::string_view name,
+                 const std::source_location& where = std::source_location::current());
+// Closes a file stream: an open record is ended, buffered output written.
+void close_stream(int unit, const std::source_location& where = std::source_location::current());
+
+// The written side of a stream (standard output or an open file).
+OutputStream& output(int unit);
+
+// Line input from a stream. read_line reports the end of input by returning
+// false; read_line_required ends the run with "End of file" there.
+bool read_line(int unit, Text& line, const std::source_location& where = std::source_location::current());
+Text read_line_required(int unit, const std::source_location& where = std::source_location::current());
+
+// Hands standard output's buffered bytes to the system.
+void flush_stdout();
+
+// The file name of an open stream ("stdin", "stdout" for the standard ones);
+// empty when the unit is not open.
+std::string_view stream_name(int unit);
+
+// Closes every open stream as at the end of the run: open records of files
+// are ended, an open record on standard output is written as it is. Write
+// failures are reported (and end the run) only when `report` is set.
+void close_all_streams(bool report);
+
+}  // namespace text
