@@ -25,7 +25,7 @@ std::string_view line_text(text::Text line) { return trim_right({line.data, line
 }
 
 // The header of each file fixes its column count; the store keeps the first.
-void check_header(MonthlyGridStore& store) {
+void check_header(MonthlyGridStore& store, bool progress) {
   if (!store.exists()) {
     if (store.nfield < 3) {
       text::diagnostic_line({"need more than two fields in data file"});
@@ -38,8 +38,10 @@ void check_header(MonthlyGridStore& store) {
     text::stop("tresel marker0");
   }
   if (!store.exists()) {
-    text::diagnostic_line({"nfield3:", store.nfield});
-    text::flush_stdout();
+    if (progress) {
+      text::diagnostic_line({"nfield3:", store.nfield});
+      text::flush_stdout();
+    }
     store.create(store.nfield - 2);
   } else if (store.nfield - 2 != store.nvalues()) {
     text::diagnostic_line({"number of fields in data file differs from the first file"});
@@ -51,15 +53,17 @@ void check_header(MonthlyGridStore& store) {
 
 // ix and iy keep their values from line to line: a slash leaves the previous one.
 void load_file(MonthlyGridStore& store, int year, int month, int domain, text::FieldList& fields,
-               std::int32_t& ix, std::int32_t& iy) {
+               std::int32_t& ix, std::int32_t& iy, bool progress) {
   const std::string name = monthly_file_name(year, month, domain);
-  text::diagnostic_line({"reading file:", name});
-  text::flush_stdout();
+  if (progress) {
+    text::diagnostic_line({"reading file:", name});
+    text::flush_stdout();
+  }
 
   text::open_stream(kMonthlyUnit, name);
   text::DelimiterNumbers delimiters;
   text::parse(text::read_line_required(kMonthlyUnit), ",", store.nfield, delimiters, store.hdr);
-  check_header(store);
+  check_header(store, progress);
 
   const int nvalues = store.nvalues();
   text::Text line;
@@ -96,13 +100,13 @@ std::string monthly_file_name(int year, int month, int domain) {
   return std::string(trim_right({name, sizeof name}));
 }
 
-void load_monthly_files(MonthlyGridStore& store) {
+void load_monthly_files(MonthlyGridStore& store, const LoadOptions& options) {
   static text::FieldList fields;
   std::int32_t ix = 0, iy = 0;
   for (int year = iyear_first; year <= iyear_last; ++year) {
     for (int month = 1; month <= kMonths; ++month) {
       for (int domain = 1; domain <= kDomains; ++domain) {
-        load_file(store, year, month, domain, fields, ix, iy);
+        load_file(store, year, month, domain, fields, ix, iy, options.progress);
       }
     }
   }

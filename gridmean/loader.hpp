@@ -18,6 +18,10 @@ namespace gridmean {
 // The name of the monthly file of a year, month and domain (1..3).
 std::string monthly_file_name(int year, int month, int domain);
 
-void load_monthly_files(MonthlyGridStore& store);
+struct LoadOptions {
+  bool progress = true;  // write the "reading file:" and "nfield3:" lines
+};
+
+void load_monthly_files(MonthlyGridStore& store, const LoadOptions& options = {});
 
 }  // namespace gridmean
