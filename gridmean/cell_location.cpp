@@ -83,6 +83,7 @@ LocateResult locate_record(const text::FieldList& fields, int count, const Recor
   if (!read_into(text::scan_integer, fields, cols.icol_month_in, w.imonth_in, r)) return r;
   if (!read_into(text::scan_integer, fields, cols.icol_month_out, w.imonth_out, r)) return r;
   if (!read_into(text::scan_integer, fields, cols.icol_id, w.idnumber, r)) return r;
+  r.window_read = true;
 
   if (!dates_valid(w)) {
     r.outcome = Outcome::bad_dates;

@@ -62,6 +62,9 @@ struct LocateResult {
   text::ReadStatus read_status = text::ReadStatus::value;  // for unreadable_field
   std::source_location where;                              // the failed read
   bool projected = false;                                  // x_km, y_km were computed
+  // The window and identifier fields were read on this line; where false,
+  // the window and idnumber targets still hold an earlier record's values.
+  bool window_read = false;
   double x_km = 0.0;
   double y_km = 0.0;
 };
