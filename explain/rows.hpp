@@ -1,0 +1,19 @@
+// The explanation table on standard output: a header line, then one line
+// per record line with its line number, identifier, verdict, cell,
+// projected position (km, three decimals) and months. Lines end with CR LF,
+// as every line the tool writes to standard output; a column without a
+// value is empty.
+#pragma once
+
+#include <cstdint>
+
+#include "explain/verdict.hpp"
+
+namespace explain {
+
+void write_table_header();
+
+// `line` counts the lines of standard input, the record header being line 1.
+void write_row(std::int64_t line, const Explanation& e);
+
+}  // namespace explain

@@ -1,0 +1,75 @@
+#include "explain/verdict.hpp"
+
+#include "gridmean/window_mean.hpp"
+
+namespace explain {
+
+namespace {
+
+Verdict from_outcome(gridmean::Outcome o) {
+  using gridmean::Outcome;
+  switch (o) {
+    case Outcome::located: return Verdict::located;
+    case Outcome::outside_domains: return Verdict::outside_domains;
+    case Outcome::outside_cells: return Verdict::outside_cells;
+    case Outcome::no_data_cell: return Verdict::no_data_cell;
+    case Outcome::corrupt_line: return Verdict::corrupt_line;
+    case Outcome::bad_dates: return Verdict::bad_dates;
+    case Outcome::bad_domain: return Verdict::bad_domain;
+    case Outcome::unreadable_field: return Verdict::unreadable_field;
+  }
+  return Verdict::unreadable_field;
+}
+
+bool reversed(const gridmean::RecordWindow& w) {
+  return w.iyear_out * 12 + w.imonth_out < w.iyear_in * 12 + w.imonth_in;
+}
+
+}  // namespace
+
+std::string_view verdict_name(Verdict v) {
+  switch (v) {
+    case Verdict::located: return "located";
+    case Verdict::outside_domains: return "outside_domains";
+    case Verdict::outside_cells: return "outside_cells";
+    case Verdict::no_data_cell: return "no_data_cell";
+    case Verdict::window_outside_period: return "window_outside_period";
+    case Verdict::window_reversed: return "window_reversed";
+    case Verdict::corrupt_line: return "corrupt_line";
+    case Verdict::bad_dates: return "bad_dates";
+    case Verdict::bad_domain: return "bad_domain";
+    case Verdict::unreadable_field: return "unreadable_field";
+  }
+  return "";
+}
+
+bool stops_gridmean(Verdict v) {
+  return v == Verdict::corrupt_line || v == Verdict::bad_dates || v == Verdict::bad_domain ||
+         v == Verdict::unreadable_field;
+}
+
+Explanation explain_record(const gridmean::LocateResult& r, const gridmean::RecordTargets& t) {
+  Explanation e;
+  e.verdict = from_outcome(r.outcome);
+  e.has_idnumber = r.window_read;
+  e.idnumber = t.window.idnumber;
+  e.projected = r.projected;
+  e.x_km = r.x_km;
+  e.y_km = r.y_km;
+  // Past the date check the window can be clipped; the window verdicts
+  // apply only to a record that passed every other check.
+  e.has_months = r.window_read && r.outcome != gridmean::Outcome::bad_dates;
+  if (e.has_months) e.months = gridmean::clip_window(t.window).months;
+  if (r.outcome == gridmean::Outcome::located || r.outcome == gridmean::Outcome::no_data_cell) {
+    e.has_cell = true;
+    e.domain = t.cell.domain;
+    e.ix = t.cell.ix;
+    e.iy = t.cell.iy;
+  }
+  if (e.verdict == Verdict::located && e.months == 0) {
+    e.verdict = reversed(t.window) ? Verdict::window_reversed : Verdict::window_outside_period;
+  }
+  return e;
+}
+
+}  // namespace explain
