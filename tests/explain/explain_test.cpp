@@ -1,0 +1,387 @@
+// End-to-end runs of gridmean-explain beside gridmean on the same inputs:
+// its located rows agree with gridmean's summary and series rows, every
+// skip and stop has its verdict, it goes on past bad lines, and failures of
+// the record header and the monthly files end it exactly as they end gridmean.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "coord/coord.hpp"
+#include "e2e/harness.hpp"
+#include "gridmean/config.hpp"
+
+namespace {
+
+using e2e::RunResult;
+using e2e::StdoutTo;
+using e2e::Workdir;
+
+constexpr const char* kGridHeader = "idnumber,GridX,GridY,which.bb,year.in,month.in,year.out,month.out";
+constexpr const char* kPointHeader = "idnumber,latitude,longitude,year.in,month.in,year.out,month.out";
+constexpr const char* kTableHeader = "line,idnumber,outcome,domain,ix,iy,x_km,y_km,months";
+constexpr const char* kMonthlyHeader = "GridX,GridY,pm25,no2";
+
+struct Cell {
+  int domain;
+  int ix;
+  int iy;
+};
+
+// The cells that the monthly files hold, in every month. Every other cell,
+// SFBA (99,5) among them, appeared in no file.
+const Cell kHeld[] = {{1, 25, 61}, {1, 1, 1}, {1, 100, 108}, {2, 30, 20}, {2, 80, 64}, {3, 136, 88}, {3, 1, 1}};
+
+std::string held_cells(int, int month, int domain) {
+  std::string body;
+  for (const Cell& c : kHeld) {
+    if (c.domain != domain) continue;
+    body += std::to_string(c.ix) + "," + std::to_string(c.iy) + "," + std::to_string(month) + ".5,2\n";
+  }
+  return body;
+}
+
+// One folder of monthly files, shared by the runs that do not change it.
+const Workdir& grids() {
+  static const Workdir w;
+  static const bool written = (e2e::write_monthly_files(w, kMonthlyHeader, held_cells), true);
+  (void)written;
+  return w;
+}
+
+RunResult explain(const Workdir& w, const std::string& input) {
+  return e2e::run(w, input, StdoutTo::file, GRIDMEAN_EXPLAIN_BINARY);
+}
+
+std::vector<std::string> split(const std::string& s, const std::string& sep) {
+  std::vector<std::string> parts;
+  std::size_t from = 0;
+  while (true) {
+    const std::size_t at = s.find(sep, from);
+    if (at == std::string::npos) {
+      parts.push_back(s.substr(from));
+      return parts;
+    }
+    parts.push_back(s.substr(from, at - from));
+    from = at + sep.size();
+  }
+}
+
+// The lines of an output that ends every line with CR LF.
+std::vector<std::string> lines_of(const std::string& out) {
+  std::vector<std::string> lines = split(out, "\r\n");
+  EXPECT_EQ(lines.back(), "") << "output does not end with CR LF";
+  lines.pop_back();
+  return lines;
+}
+
+// Latitude and longitude of the centre of a cell, exact to the float.
+std::string point(const Cell& c) {
+  const gridmean::Domain& d = gridmean::kDomainTable[c.domain];
+  float lat = 0.0f, lon = 0.0f;
+  coord::lam2ll(gridmean::kPar1, gridmean::kPar2, gridmean::kLat0, gridmean::kLon0,
+                (static_cast<double>(d.x0) + c.ix - 0.5) * 1000.0, (static_cast<double>(d.y0) + c.iy - 0.5) * 1000.0,
+                lat, lon);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.9g,%.9g", lat, lon);
+  return buf;
+}
+
+std::string table(const char* header, const std::vector<std::string>& records) {
+  std::string s = std::string(header) + "\n";
+  for (const std::string& r : records) s += r + "\n";
+  return s;
+}
+
+// ---------------------------------------------------------------- agreement
+
+struct Record {
+  std::string fields;
+  const char* verdict;
+  Cell cell;  // the cell the record names or lies in; domain 0: none
+};
+
+struct Located {
+  long idnumber, ix, iy, months;
+  bool operator==(const Located&) const = default;
+};
+
+void PrintTo(const Located& l, std::ostream* os) {
+  *os << "{id " << l.idnumber << ", " << l.ix << "," << l.iy << ", " << l.months << " months}";
+}
+
+// Runs both tools on the records; the verdicts must be the expected ones,
+// and the located rows must be gridmean's rows, in order.
+void expect_agreement(const char* header, const std::vector<Record>& records) {
+  const bool by_point = std::string_view(header) == kPointHeader;
+  std::vector<std::string> input;
+  for (const Record& r : records) input.push_back(r.fields);
+  const Workdir& w = grids();
+  const RunResult g = e2e::run(w, table(header, input));
+  ASSERT_EQ(g.status, 0) << g.err;
+  ASSERT_EQ(g.err, "");
+  const RunResult x = explain(w, table(header, input));
+  EXPECT_EQ(x.status, 0);
+
+  std::vector<Located> from_gridmean;
+  const std::vector<std::string> summary = lines_of(g.out);
+  const std::vector<std::string> series = lines_of(w.read("pm25.csv"));
+  std::size_t s = 1;  // after the series header
+  bool rows = false;
+  for (const std::string& line : summary) {
+    if (rows) {
+      const std::vector<std::string> f = split(line, ",");
+      while (s < series.size() && series[s] == " ") ++s;
+      ASSERT_LT(s, series.size());
+      const long months = static_cast<long>(split(series[s++], ",").size()) - 5;
+      from_gridmean.push_back({std::stol(f[0]), std::stol(f[1]), std::stol(f[2]), months});
+    }
+    rows = rows || line == "idnumber,GridX,GridY,pm25,no2 ";
+  }
+
+  std::vector<Located> from_explain;
+  const std::vector<std::string> out = lines_of(x.out);
+  ASSERT_EQ(out.size(), records.size() + 1);
+  EXPECT_EQ(out[0], kTableHeader);
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    SCOPED_TRACE(records[i].fields);
+    const std::vector<std::string> f = split(out[i + 1], ",");
+    ASSERT_EQ(f.size(), 9u) << out[i + 1];
+    EXPECT_EQ(f[0], std::to_string(i + 2));
+    EXPECT_EQ(f[2], records[i].verdict);
+    const Cell& c = records[i].cell;
+    if (f[2] == "located" || f[2] == "no_data_cell" || f[2].starts_with("window_")) {
+      EXPECT_EQ(f[3], gridmean::kDomainTable[c.domain].name);
+      EXPECT_EQ(f[4], std::to_string(c.ix));
+      EXPECT_EQ(f[5], std::to_string(c.iy));
+    }
+    if (by_point && c.domain != 0) {
+      // The position shown lies in the cell found.
+      const gridmean::Domain& d = gridmean::kDomainTable[c.domain];
+      EXPECT_NEAR(std::stod(f[6]), d.x0 + c.ix - 0.5, 0.01);
+      EXPECT_NEAR(std::stod(f[7]), d.y0 + c.iy - 0.5, 0.01);
+    }
+    if (f[2] == "located") from_explain.push_back({std::stol(f[1]), std::stol(f[4]), std::stol(f[5]), std::stol(f[8])});
+  }
+  EXPECT_EQ(from_explain, from_gridmean);
+}
+
+TEST(ExplainAgreement, PointsLocatedAsGridmeanLocatesThem) {
+  const Cell sf{1, 25, 61}, sac{2, 30, 20}, la{3, 136, 88}, la_corner{3, 1, 1}, missing{1, 99, 5};
+  expect_agreement(kPointHeader,
+                   {
+                       {"101," + point(sf) + ",2000,1,2002,12", "located", sf},
+                       {"102," + point(sac) + ",1995,3,2000,2", "located", sac},
+                       {"103," + point(la) + ",2001,5,2010,1", "located", la},
+                       {"104," + point(la_corner) + ",1999,12,2000,1", "located", la_corner},
+                       {"105," + point(missing) + ",2000,1,2002,12", "no_data_cell", missing},
+                       {"106,45.0,-100.0,2000,1,2002,12", "outside_domains", {}},
+                       {"107," + point(sf) + ",1990,1,1999,12", "window_outside_period", sf},
+                       {"108," + point(sf) + ",2003,1,2010,1", "window_outside_period", sf},
+                       {"109," + point(sf) + ",2001,6,2001,3", "window_reversed", sf},
+                       {"110," + point(sac) + ",2002,12,2002,12", "located", sac},
+                   });
+}
+
+TEST(ExplainAgreement, GridCellsLocatedAsGridmeanLocatesThem) {
+  const Cell la{3, 136, 88}, sac{2, 80, 64}, sf{1, 25, 61}, corner{1, 100, 108}, missing{1, 99, 5};
+  expect_agreement(kGridHeader,
+                   {
+                       {"201,136,88,LA,2000,1,2002,12", "located", la},
+                       {"202,137,88,LA,2000,1,2002,12", "outside_cells", {}},
+                       {"203,0,5,SFBA,2000,1,2002,12", "outside_cells", {}},
+                       {"204,80,64,SAC,1999,12,2000,1", "located", sac},
+                       {"205,99,5,SFBA,2000,1,2002,12", "no_data_cell", missing},
+                       {"206,100,108,SFBA,2001,5,2016,1", "located", corner},
+                       // No identifier given: gridmean keeps the last one read.
+                       {"/,25,61,SFBA,2000,6,2000,8", "located", sf},
+                       {"208,25,61,SFBA,2002,1,2001,12", "window_reversed", sf},
+                       {"209,25,61,SFBA,1916,1,1999,12", "window_outside_period", sf},
+                       {"210,25,61,SFBA,1995,7,1995,7", "window_outside_period", sf},
+                   });
+}
+
+// ---------------------------------------------------------------- outcomes
+
+enum class GridmeanEnd { normal, stop, read_failure };
+
+struct OutcomeCase {
+  const char* name;
+  const char* header;
+  std::string record;
+  std::string row;  // expected; "#" stands for a position in km
+  GridmeanEnd end;
+  const char* stop_code = "";
+};
+
+class ExplainOutcome : public testing::TestWithParam<OutcomeCase> {};
+
+bool row_matches(const std::string& row, const std::string& expected) {
+  const std::vector<std::string> got = split(row, ","), want = split(expected, ",");
+  if (got.size() != want.size()) return false;
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    if (want[i] != "#") {
+      if (got[i] != want[i]) return false;
+      continue;
+    }
+    const std::size_t point = got[i].find('.');
+    if (point == std::string::npos || got[i].size() - point != 4) return false;
+    char* end = nullptr;
+    std::strtod(got[i].c_str(), &end);
+    if (*end != '\0') return false;
+  }
+  return true;
+}
+
+TEST_P(ExplainOutcome, VerdictAndGridmeansEnd) {
+  const OutcomeCase& c = GetParam();
+  const std::string input = table(c.header, {c.record});
+  const RunResult x = explain(grids(), input);
+  const std::vector<std::string> out = lines_of(x.out);
+  ASSERT_EQ(out.size(), 2u) << x.out;
+  EXPECT_EQ(out[0], kTableHeader);
+  EXPECT_TRUE(row_matches(out[1], c.row)) << out[1] << "\nexpected " << c.row;
+  const std::string verdict = split(c.row, ",")[2];
+  EXPECT_NE(x.err.find(verdict + ": 1\n"), std::string::npos) << x.err;
+
+  const RunResult g = e2e::run(grids(), input);
+  switch (c.end) {
+    case GridmeanEnd::normal:
+      EXPECT_EQ(x.status, 0);
+      EXPECT_EQ(g.status, 0);
+      EXPECT_EQ(g.err, "");
+      // gridmean writes a row for a located record only.
+      EXPECT_EQ(g.out.ends_with("idnumber,GridX,GridY,pm25,no2 \r\n"), verdict != "located");
+      break;
+    case GridmeanEnd::stop:
+      EXPECT_EQ(x.status, 1);
+      EXPECT_EQ(g.status, 0);
+      EXPECT_TRUE(g.err.ends_with(std::string("STOP ") + c.stop_code + "\n")) << g.err;
+      break;
+    case GridmeanEnd::read_failure:
+      EXPECT_EQ(x.status, 1);
+      EXPECT_EQ(g.status, 2);
+      EXPECT_NE(g.err.find("Runtime error"), std::string::npos) << g.err;
+      break;
+  }
+}
+
+const std::string kSf = point({1, 25, 61});
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExplainOutcome,
+    testing::Values(
+        OutcomeCase{"located_point", kPointHeader, "7," + kSf + ",2000,1,2002,12", "2,7,located,SFBA,25,61,#,#,36",
+                    GridmeanEnd::normal},
+        OutcomeCase{"outside_domains_dates_unread", kPointHeader, "7,45,-100,x,x,x,x", "2,,outside_domains,,,,#,#,",
+                    GridmeanEnd::normal},
+        OutcomeCase{"outside_cells", kGridHeader, "7,137,88,LA,2000,1,2002,12", "2,7,outside_cells,,,,,,36",
+                    GridmeanEnd::normal},
+        OutcomeCase{"no_data_cell", kGridHeader, "7,99,5,SFBA,2000,1,2002,12", "2,7,no_data_cell,SFBA,99,5,,,36",
+                    GridmeanEnd::normal},
+        OutcomeCase{"window_outside_period", kGridHeader, "7,25,61,SFBA,1990,1,1999,12",
+                    "2,7,window_outside_period,SFBA,25,61,,,0", GridmeanEnd::normal},
+        OutcomeCase{"window_reversed", kPointHeader, "7," + kSf + ",2001,6,2001,3",
+                    "2,7,window_reversed,SFBA,25,61,#,#,0", GridmeanEnd::normal},
+        OutcomeCase{"one_field_too_many", kGridHeader, "7,25,61,SFBA,2000,1,2002,12,9", "2,,corrupt_line,,,,,,",
+                    GridmeanEnd::stop, "drovik_marker3"},
+        OutcomeCase{"blank_line", kGridHeader, "", "2,,corrupt_line,,,,,,", GridmeanEnd::stop, "drovik_marker3"},
+        OutcomeCase{"year_1915", kGridHeader, "7,25,61,SFBA,1915,1,2002,12", "2,7,bad_dates,,,,,,",
+                    GridmeanEnd::stop, "drovik_marker4"},
+        OutcomeCase{"month_13_before_bad_name", kGridHeader, "7,25,61,sfba,2000,13,2002,12", "2,7,bad_dates,,,,,,",
+                    GridmeanEnd::stop, "drovik_marker4"},
+        OutcomeCase{"lower_case_name", kGridHeader, "7,25,61,sfba,2000,1,2002,12", "2,7,bad_domain,,,,,,36",
+                    GridmeanEnd::stop, "drovik_marker5"},
+        OutcomeCase{"blank_idnumber", kGridHeader, " ,25,61,SFBA,2000,1,2002,12", "2,,unreadable_field,,,,,,",
+                    GridmeanEnd::read_failure},
+        OutcomeCase{"bad_gridx", kGridHeader, "7,2x,61,SFBA,2000,1,2002,12", "2,,unreadable_field,,,,,,",
+                    GridmeanEnd::read_failure},
+        OutcomeCase{"bad_latitude", kPointHeader, "7,north,-122,2000,1,2002,12", "2,,unreadable_field,,,,,,",
+                    GridmeanEnd::read_failure},
+        OutcomeCase{"bad_month_after_projection", kPointHeader, "7," + kSf + ",2000,1,2002,dec",
+                    "2,,unreadable_field,,,,#,#,", GridmeanEnd::read_failure}),
+    [](const testing::TestParamInfo<OutcomeCase>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------- a table with several bad lines
+
+TEST(ExplainRun, ReportsEveryBadLineAndGoesOn) {
+  const RunResult x = explain(grids(), table(kGridHeader, {
+                                                              "11,25,61,SFBA,2000,1,2002,12",
+                                                              "12,25,61",
+                                                              "13,25,61,SFBA,1800,1,2002,12",
+                                                              "",
+                                                              "15,25,61,XX,2000,1,2002,12",
+                                                              "16,25,61,SFBA,2000,1,2002,q",
+                                                              "17,136,88,LA,2002,12,2002,12",
+                                                              "18,137,88,LA,2002,12,2002,12",
+                                                          }));
+  EXPECT_EQ(x.status, 1);
+  // The identifier read on an earlier line is not shown for a line that did not read one.
+  EXPECT_EQ(x.out, e2e::crlf({kTableHeader, "2,11,located,SFBA,25,61,,,36", "3,,corrupt_line,,,,,,",
+                              "4,13,bad_dates,,,,,,", "5,,corrupt_line,,,,,,", "6,15,bad_domain,,,,,,36",
+                              "7,,unreadable_field,,,,,,", "8,17,located,LA,136,88,,,1",
+                              "9,18,outside_cells,,,,,,1"}));
+  EXPECT_EQ(x.err,
+            "located: 2\noutside_domains: 0\noutside_cells: 1\nno_data_cell: 0\nwindow_outside_period: 0\n"
+            "window_reversed: 0\ncorrupt_line: 2\nbad_dates: 1\nbad_domain: 1\nunreadable_field: 1\n");
+}
+
+TEST(ExplainRun, NoRecordsIsACleanRun) {
+  const RunResult x = explain(grids(), table(kPointHeader, {}));
+  EXPECT_EQ(x.status, 0);
+  EXPECT_EQ(x.out, e2e::crlf({kTableHeader}));
+  EXPECT_NE(x.err.find("located: 0\n"), std::string::npos);
+}
+
+// ---------------------------------------------------------------- failures before the records
+
+// gridmean's standard output without what only it writes before the
+// records: the load's progress lines and the summary header.
+std::string without_gridmean_preamble(const std::string& out) {
+  std::string kept;
+  for (const std::string& line : lines_of(out)) {
+    if (line.starts_with(" reading file:") || line.starts_with(" nfield3:") || line.starts_with("idnumber,")) continue;
+    kept += line + "\r\n";
+  }
+  return kept;
+}
+
+struct EarlyFailure {
+  const char* name;
+  std::string input;
+  const char* broken_file;  // a monthly file replaced by `broken_content`, or null
+  const char* broken_content;
+};
+
+class ExplainEarlyFailure : public testing::TestWithParam<EarlyFailure> {};
+
+TEST_P(ExplainEarlyFailure, EndsAsGridmeanEnds) {
+  const EarlyFailure& c = GetParam();
+  Workdir w;
+  e2e::write_monthly_files(w, kMonthlyHeader, held_cells);
+  if (c.broken_file) w.write(c.broken_file, c.broken_content);
+  const RunResult g = e2e::run(w, c.input);
+  const RunResult x = explain(w, c.input);
+  EXPECT_EQ(x.status, g.status);
+  EXPECT_EQ(x.err, g.err);
+  EXPECT_EQ(x.out, without_gridmean_preamble(g.out));
+  EXPECT_EQ(x.out.find(kTableHeader), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExplainEarlyFailure,
+    testing::Values(EarlyFailure{"header_without_idnumber", "latitude,longitude,year.in,month.in,year.out,month.out\n",
+                                 nullptr, nullptr},
+                    EarlyFailure{"header_without_location", "idnumber,year.in,month.in,year.out,month.out\n", nullptr,
+                                 nullptr},
+                    EarlyFailure{"no_header", "", nullptr, nullptr},
+                    EarlyFailure{"monthly_line_short", std::string(kGridHeader) + "\n", "PM_Jorv_SAC1KM.200105.csv",
+                                 "GridX,GridY,pm25,no2\n3,4,1.0\n"},
+                    EarlyFailure{"monthly_value_unreadable", std::string(kGridHeader) + "\n",
+                                 "PM_Jorv_LA1KM.200212.csv", "GridX,GridY,pm25,no2\n3,4,1.0,abc\n"}),
+    [](const testing::TestParamInfo<EarlyFailure>& info) { return std::string(info.param.name); });
+
+}  // namespace
