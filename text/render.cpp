@@ -28,6 +28,64 @@ char* render_integer(char* out, int width, std::int32_t value, int min_digits) {
   return p;
 }
 
+namespace {
+
+// Three significant digits of a finite non-zero magnitude and the exponent e
+// of 0.ddd times ten to the e.
+struct Digits {
+  int d;  // 100..999
+  int exponent;
+};
+
+// The exact rounding, by the standard library's correctly rounded shortest
+// form with two decimals after the first digit (ties to even).
+Digits digits_exact(float magnitude) {
+  char buf[32];
+  auto res = std::to_chars(buf, buf + sizeof buf, magnitude, std::chars_format::scientific, 2);
+  int e = 0;
+  std::from_chars(buf + 6, res.ptr, e);
+  return {(buf[0] - '0') * 100 + (buf[2] - '0') * 10 + (buf[3] - '0'), (buf[5] == '-' ? -e : e) + 1};
+}
+
+// Powers of ten 10^0 .. 10^47 as doubles (each correctly rounded).
+constexpr double kPow10[] = {
+    1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+    1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22, 1e23, 1e24, 1e25, 1e26, 1e27, 1e28, 1e29, 1e30, 1e31,
+    1e32, 1e33, 1e34, 1e35, 1e36, 1e37, 1e38, 1e39, 1e40, 1e41, 1e42, 1e43, 1e44, 1e45, 1e46, 1e47};
+
+// magnitude times ten to the p, for p in -38..47, within one unit in the
+// last place of a double.
+double scaled(double magnitude, int p) { return p >= 0 ? magnitude * kPow10[p] : magnitude / kPow10[-p]; }
+
+// The fast rounding: the magnitude scaled into [100, 1000) in double
+// precision is off by less than 3e-13, so the nearest integer is certain
+// unless the fraction lies within 1e-9 of one half; such values (exact ties
+// among them) take the exact path.
+Digits digits_of(float magnitude) {
+  const double a = magnitude;
+  const int e2 = static_cast<int>((std::bit_cast<std::uint64_t>(a) >> 52) & 0x7FF) - 1022;  // a < 2^e2
+  int k = static_cast<int>(std::floor((e2 - 1) * 0.30102999566398120));  // log10(a) rounded down, or one less
+  double y = scaled(a, 2 - k);
+  if (y >= 1000.0) {
+    ++k;
+    y = scaled(a, 2 - k);
+  }
+  int r = static_cast<int>(y);
+  const double fraction = y - r;
+  if (fraction > 0.5 + 1e-9) {
+    ++r;
+  } else if (fraction >= 0.5 - 1e-9) {
+    return digits_exact(magnitude);
+  }
+  if (r >= 1000) {
+    r /= 10;
+    ++k;
+  }
+  return {r, k + 1};
+}
+
+}  // namespace
+
 char* render_e12_3(char* out, float value) {
   const bool negative = std::signbit(value);
   if (std::isnan(value)) {
@@ -38,34 +96,38 @@ char* render_e12_3(char* out, float value) {
     std::memcpy(out, negative ? "   -Infinity" : "    Infinity", 12);
     return out + 12;
   }
-  char d[3] = {'0', '0', '0'};
-  int exponent = 0;
-  if (value != 0.0f) {
-    // d.dde+XX: the exact value rounded to three significant digits.
-    char buf[32];
-    auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::scientific, 2);
-    d[0] = buf[0];
-    d[1] = buf[2];
-    d[2] = buf[3];
-    int e = 0;
-    std::from_chars(buf + 6, res.ptr, e);
-    exponent = (buf[5] == '-' ? -e : e) + 1;
-  }
+  Digits g{0, 0};
+  if (value != 0.0f) g = digits_of(std::fabs(value));
   char* p = out;
-  *p++ = ' ';
-  *p++ = ' ';
-  *p++ = negative ? '-' : ' ';
-  *p++ = '0';
-  *p++ = '.';
-  *p++ = d[0];
-  *p++ = d[1];
-  *p++ = d[2];
-  *p++ = 'E';
-  *p++ = exponent < 0 ? '-' : '+';
-  const int mag = exponent < 0 ? -exponent : exponent;
-  *p++ = static_cast<char>('0' + mag / 10);
-  *p++ = static_cast<char>('0' + mag % 10);
-  return p;
+  p[0] = ' ';
+  p[1] = ' ';
+  p[2] = negative ? '-' : ' ';
+  p[3] = '0';
+  p[4] = '.';
+  p[5] = static_cast<char>('0' + g.d / 100);
+  p[6] = static_cast<char>('0' + g.d / 10 % 10);
+  p[7] = static_cast<char>('0' + g.d % 10);
+  p[8] = 'E';
+  p[9] = g.exponent < 0 ? '-' : '+';
+  const int mag = g.exponent < 0 ? -g.exponent : g.exponent;
+  p[10] = static_cast<char>('0' + mag / 10);
+  p[11] = static_cast<char>('0' + mag % 10);
+  return p + 12;
+}
+
+char* render_e12_3_exact(char* out, float value) {
+  if (std::isnan(value) || std::isinf(value) || value == 0.0f) return render_e12_3(out, value);
+  const Digits g = digits_exact(std::fabs(value));
+  // Same layout as the fast rendering.
+  char* end = render_e12_3(out, std::signbit(value) ? -1.0f : 1.0f);
+  out[5] = static_cast<char>('0' + g.d / 100);
+  out[6] = static_cast<char>('0' + g.d / 10 % 10);
+  out[7] = static_cast<char>('0' + g.d % 10);
+  const int mag = g.exponent < 0 ? -g.exponent : g.exponent;
+  out[9] = g.exponent < 0 ? '-' : '+';
+  out[10] = static_cast<char>('0' + mag / 10);
+  out[11] = static_cast<char>('0' + mag % 10);
+  return end;
 }
 
 }  // namespace text

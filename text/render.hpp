@@ -20,4 +20,8 @@ inline constexpr int kE12Width = 12;
 char* render_integer(char* out, int width, std::int32_t value, int min_digits = 1);
 char* render_e12_3(char* out, float value);
 
+// e12.3 computed only by the standard library's correctly rounded
+// conversion: the reference that render_e12_3 agrees with for every float.
+char* render_e12_3_exact(char* out, float value);
+
 }  // namespace text

@@ -34,9 +34,13 @@ std::unique_ptr<Stream> g_streams[kMaxUnit + 1];
 // deep inside a write.
 std::source_location g_last_place = std::source_location::current();
 
-bool is_regular(int fd) {
+// Output to a pipe, a socket or a terminal is handed on at the end of every
+// write operation, so a reader sees each line as it is made; everything else
+// (regular files, /dev/null) is collected in the buffer.
+bool hands_over_at_once(int fd) {
   struct stat st;
-  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (::fstat(fd, &st) != 0) return true;
+  return S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || ::isatty(fd);
 }
 
 Stream* find(int unit) {
@@ -129,7 +133,7 @@ void OutputStream::cut() {
 
 OutputStream& output(int unit) {
   Stream* s = find(unit);
-  if (!s->writer) s->writer = std::make_unique<OutputStream>(unit, s->fd, is_regular(s->fd), false);
+  if (!s->writer) s->writer = std::make_unique<OutputStream>(unit, s->fd, !hands_over_at_once(s->fd), false);
   return *s->writer;
 }
 
@@ -203,14 +207,13 @@ void open_stream(int unit, std::string_view raw_name, const std::source_location
   s->fd = fd;
   s->name = path;
   s->is_file = true;
-  bool regular = false, holds_data = false;
+  bool holds_data = false;
   if (::fstat(fd, &st) == 0) {
     s->dev = st.st_dev;
     s->ino = st.st_ino;
-    regular = S_ISREG(st.st_mode);
-    holds_data = regular && st.st_size > 0;
+    holds_data = S_ISREG(st.st_mode) && st.st_size > 0;
   }
-  s->writer = std::make_unique<OutputStream>(unit, fd, regular, holds_data);
+  s->writer = std::make_unique<OutputStream>(unit, fd, !hands_over_at_once(fd), holds_data);
   g_streams[unit] = std::move(s);
 }
 

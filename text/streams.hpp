@@ -2,10 +2,11 @@
 // passes: 5 standard input, 6 standard output, and the files the tool opens by
 // number (10 for the monthly file being read, 20 + k for series files).
 //
-// Output to a regular file is collected in a buffer of 8192 bytes and handed
-// to the system when the buffer is full, at a flush and at close; output to a
-// pipe, a terminal or any other kind of file is handed on at the end of every
-// write operation. Lines end with CR LF, written as they are.
+// Output to a regular file (or a device such as /dev/null) is collected in a
+// buffer of 8192 bytes and handed to the system when the buffer is full, at a
+// flush and at close; output to a pipe, a socket or a terminal is handed on
+// at the end of every write operation. Lines end with CR LF, written as they
+// are.
 //
 // Files are opened for reading and writing and created when missing (with
 // read-only and write-only fallbacks when permission is refused); a file that
