@@ -15,7 +15,9 @@
 //
 // Longitudes are never reduced to +-180: the angle at the cone's apex is the
 // cone constant times the plain longitude difference.
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "coord/coord.hpp"
 
@@ -44,7 +46,7 @@ double ecc_factor(double phi) {
 // t(phi) = tan(pi/4 - phi/2) / [(1 - e sin phi) / (1 + e sin phi)]^(e/2)
 double cone_t(double phi) { return std::tan(kPi / 4.0 - phi / 2.0) / ecc_factor(phi); }
 
-// Constants of the cone, computed afresh on every call.
+// Constants of the cone, a function of the four parameters alone.
 struct Cone {
   double lon0;  // central meridian, radians
   double n;     // cone constant
@@ -71,10 +73,33 @@ Cone make_cone(float par1, float par2, float lat0, float lon0) {
   return c;
 }
 
+// The cone of the parameters; the last set is remembered, so a run of calls
+// with the same parameters (the tool makes one such call per record) works it
+// out once. The constants are the very bits a fresh computation gives.
+const Cone& cone_of(float par1, float par2, float lat0, float lon0) {
+  struct Memo {
+    bool valid = false;
+    float key[4] = {};
+    Cone cone{};
+  };
+  thread_local Memo memo;
+  const float key[4] = {par1, par2, lat0, lon0};
+  bool same = memo.valid;
+  for (int i = 0; i < 4 && same; ++i) {
+    same = std::bit_cast<std::uint32_t>(key[i]) == std::bit_cast<std::uint32_t>(memo.key[i]);
+  }
+  if (!same) {
+    memo.cone = make_cone(par1, par2, lat0, lon0);
+    for (int i = 0; i < 4; ++i) memo.key[i] = key[i];
+    memo.valid = true;
+  }
+  return memo.cone;
+}
+
 }  // namespace
 
 void ll2lam(float par1, float par2, float lat0, float lon0, float lat, float lon, double& x, double& y) {
-  const Cone c = make_cone(par1, par2, lat0, lon0);
+  const Cone& c = cone_of(par1, par2, lat0, lon0);
   const double phi = to_radians(lat);
   const double lam = to_radians(lon);
   // Formed like rho0, so the latitude of origin gives rho == rho0 exactly.
@@ -85,7 +110,7 @@ void ll2lam(float par1, float par2, float lat0, float lon0, float lat, float lon
 }
 
 void lam2ll(float par1, float par2, float lat0, float lon0, double x, double y, float& lat, float& lon) {
-  const Cone c = make_cone(par1, par2, lat0, lon0);
+  const Cone& c = cone_of(par1, par2, lat0, lon0);
   const double dy = c.rho0 - y;
   // The radius takes the sign of the cone constant; so does s, which turns the
   // apex angle the right way round for a cone opening to the south.
