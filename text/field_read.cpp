@@ -138,13 +138,26 @@ ReadStatus scan_real(std::string_view f, float& target) {
     negative = f[i] == '-';
     ++i;
   }
-  // Mantissa: digits with at most one decimal point.
+  // Mantissa: digits with at most one decimal point. Its significant digits
+  // are gathered as an integer for the fast conversion below.
   const std::size_t mant_begin = i;
   std::size_t digits = 0, point = std::string_view::npos;
+  std::uint64_t significand = 0;
+  int significant = 0, after_point = 0;
   while (i < f.size()) {
-    if (is_digit(f[i])) {
+    const char c = f[i];
+    if (is_digit(c)) {
       ++digits;
-    } else if (f[i] == '.') {
+      if (significant < 19 && (significant > 0 || c != '0')) {
+        significand = significand * 10 + static_cast<std::uint64_t>(c - '0');
+        ++significant;
+        if (point != std::string_view::npos) ++after_point;
+      } else if (significant > 0) {
+        ++significant;  // beyond 19 digits: the slow path converts
+      } else if (point != std::string_view::npos) {
+        ++after_point;  // a leading zero after the point
+      }
+    } else if (c == '.') {
       if (point != std::string_view::npos) return ReadStatus::bad_real;
       point = i;
     } else {
@@ -177,6 +190,21 @@ ReadStatus scan_real(std::string_view f, float& target) {
       ++i;
     }
     if (i == exp_first || !at_end(f, i)) return ReadStatus::bad_real;
+  }
+
+  // Fast path: an integer significand of at most 24 bits times a power of
+  // ten of at most 10 is one correctly rounded float operation on two exact
+  // floats.
+  if (significant <= 19) {
+    const std::int64_t e10 = (exp_negative ? -exponent : exponent) - after_point;
+    if (significand <= (1u << 24) && e10 >= -10 && e10 <= 10) {
+      static constexpr float kPow10f[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f,
+                                          1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+      const float m = static_cast<float>(significand);
+      const float value = e10 < 0 ? m / kPow10f[-e10] : m * kPow10f[e10];
+      target = negative ? -value : value;
+      return ReadStatus::value;
+    }
   }
 
   // The decimal number, rewritten in the form the standard conversion reads.

@@ -66,14 +66,15 @@ LineReader::Result LineReader::next(Text& line) {
     const std::size_t avail = end_ - pos_;
     const std::size_t limit = avail < kLineLength ? avail : kLineLength;
     const char* start = buf_.get() + pos_;
-    for (std::size_t i = 0; i < limit; ++i) {
-      const char c = start[i];
-      if (c == '\n' || c == '\r') {
-        line = Text(start, i, kLineLength);
-        pos_ += i + 1;
-        pending_cr_ = c == '\r';
-        return Result::line;
-      }
+    // The first LF, then the first CR before it: whichever comes first ends the line.
+    std::size_t end = limit;
+    if (const void* lf = std::memchr(start, '\n', limit)) end = static_cast<std::size_t>(static_cast<const char*>(lf) - start);
+    if (const void* cr = std::memchr(start, '\r', end)) end = static_cast<std::size_t>(static_cast<const char*>(cr) - start);
+    if (end < limit) {
+      line = Text(start, end, kLineLength);
+      pos_ += end + 1;
+      pending_cr_ = start[end] == '\r';
+      return Result::line;
     }
     if (avail >= kLineLength) {
       line = Text(start, kLineLength, kLineLength);

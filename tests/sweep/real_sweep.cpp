@@ -1,0 +1,83 @@
+// Checks the real read against std::from_chars on the shortest decimal form
+// of 4-byte reals, in scientific and in fixed notation where it is short.
+//   real_sweep --all              every finite float (minutes)
+//   real_sweep --sample N [SEED]  N random bit patterns
+// Exit status 0 when all agree; the first disagreements are printed.
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "text/field_read.hpp"
+
+namespace {
+
+long g_bad = 0;
+
+void compare(const char* text, std::size_t n, float expected) {
+  char field[32];
+  std::memset(field, ' ', sizeof field);
+  if (n > sizeof field) return;
+  std::memcpy(field, text, n);
+  float got = 0.0f;
+  const text::ReadStatus s = text::scan_real(std::string_view(field, sizeof field), got);
+  if ((s != text::ReadStatus::value ||
+       std::bit_cast<std::uint32_t>(got) != std::bit_cast<std::uint32_t>(expected)) &&
+      ++g_bad <= 20) {
+    std::printf("'%.*s': read %08x, from_chars %08x\n", static_cast<int>(n), text,
+                std::bit_cast<std::uint32_t>(got), std::bit_cast<std::uint32_t>(expected));
+  }
+}
+
+void check(std::uint32_t bits) {
+  const float v = std::bit_cast<float>(bits);
+  if (!std::isfinite(v)) return;
+  char buf[64];
+  for (auto format : {std::chars_format::scientific, std::chars_format::general}) {
+    auto r = std::to_chars(buf, buf + sizeof buf, v, format);
+    float expected = 0.0f;
+    std::from_chars(buf, r.ptr, expected);
+    compare(buf, static_cast<std::size_t>(r.ptr - buf), expected);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 2 && std::strcmp(argv[1], "--all") == 0) {
+    for (std::uint64_t b = 0; b <= 0xFFFFFFFFu; ++b) {
+      check(static_cast<std::uint32_t>(b));
+      if ((b & 0x0FFFFFFF) == 0x0FFFFFFF) {
+        std::fprintf(stderr, "%3.0f%%\n", 100.0 * static_cast<double>(b + 1) / 4294967296.0);
+      }
+    }
+  } else if (argc >= 3 && std::strcmp(argv[1], "--sample") == 0) {
+    const long n = std::stol(argv[2]);
+    std::uint64_t x = argc >= 4 ? std::stoull(argv[3]) : 0x9E3779B97F4A7C15ull;
+    for (long i = 0; i < n; ++i) {
+      x += 0x9E3779B97F4A7C15ull;  // splitmix64
+      std::uint64_t z = x;
+      z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+      z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+      check(static_cast<std::uint32_t>(z ^ (z >> 31)));
+    }
+    // Decimals of up to 8 digits with up to 10 places: the fast path's ground.
+    for (std::uint64_t m = 0; m < 3000000; m += 7) {
+      for (int places = 0; places <= 10; ++places) {
+        char buf[64];
+        int n = std::snprintf(buf, sizeof buf, "%llue-%d", static_cast<unsigned long long>(m * 7919 % 100000000), places);
+        float expected = 0.0f;
+        std::from_chars(buf, buf + n, expected);
+        compare(buf, static_cast<std::size_t>(n), expected);
+      }
+    }
+  } else {
+    std::fprintf(stderr, "usage: real_sweep --all | --sample N [SEED]\n");
+    return 2;
+  }
+  std::printf("%ld disagreements\n", g_bad);
+  return g_bad == 0 ? 0 : 1;
+}
