@@ -64,7 +64,8 @@ double scaled(double magnitude, int p) { return p >= 0 ? magnitude * kPow10[p] :
 Digits digits_of(float magnitude) {
   const double a = magnitude;
   const int e2 = static_cast<int>((std::bit_cast<std::uint64_t>(a) >> 52) & 0x7FF) - 1022;  // a < 2^e2
-  int k = static_cast<int>(std::floor((e2 - 1) * 0.30102999566398120));  // log10(a) rounded down, or one less
+  // floor((e2 - 1) * log10(2)): log10(a) rounded down, or one less.
+  int k = ((e2 - 1) * 78913) >> 18;
   double y = scaled(a, 2 - k);
   if (y >= 1000.0) {
     ++k;
