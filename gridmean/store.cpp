@@ -1,5 +1,8 @@
 #include "gridmean/store.hpp"
 
+#include <sys/mman.h>
+
+#include <cstdint>
 #include <cstdlib>
 #include <limits>
 
@@ -20,7 +23,17 @@ void MonthlyGridStore::create(int nvalues) {
     text::runtime_error_unplaced("Integer overflow when calculating the amount of memory to allocate");
   }
   // calloc hands out zeroed pages: the store starts at 0.0 everywhere.
+  const std::size_t bytes = static_cast<std::size_t>(elements) * sizeof(float);
   field_ = static_cast<float*>(std::calloc(static_cast<std::size_t>(elements), sizeof(float)));
+  if (field_) {
+    // The loader and the record loop jump across the store a cell at a time;
+    // large pages spare most of the address translation misses. Only advice:
+    // where the system has no large pages nothing changes.
+    constexpr std::uintptr_t kLarge = 2u << 20;
+    const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(field_) + kLarge - 1) & ~(kLarge - 1);
+    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(field_) + bytes) & ~(kLarge - 1);
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  }
   cavg_ = static_cast<float*>(std::calloc(static_cast<std::size_t>(nvalues), sizeof(float)));
   if (!field_ || !cavg_) text::os_error("Allocation would exceed memory limit");
   nvalues_ = nvalues;

@@ -79,6 +79,66 @@ ReadStatus scan_real_word(std::string_view f, std::size_t i, bool negative, floa
   return ReadStatus::bad_real;
 }
 
+constexpr float kPow10f[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+
+// A significand of at most 24 bits times a power of ten of at most 10 is one
+// correctly rounded float operation on two exact floats.
+bool convert_short(std::uint64_t significand, std::int64_t e10, bool negative, float& target) {
+  if (significand > (1u << 24) || e10 < -10 || e10 > 10) return false;
+  const float m = static_cast<float>(significand);
+  const float value = e10 < 0 ? m / kPow10f[-e10] : m * kPow10f[e10];
+  target = negative ? -value : value;
+  return true;
+}
+
+// The forms that monthly files hold by the million, [-]digits[.digits] with
+// an optional E exponent, at most 8 significant digits: read in one pass.
+// False (target untouched) for anything else, which the full reader takes.
+bool scan_plain_real(std::string_view f, float& target) {
+  const char* p = f.data();
+  const char* const end = p + f.size();
+  while (p < end && *p == ' ') ++p;
+  if (p == end) return false;
+  const bool negative = *p == '-';
+  if (negative) ++p;
+  std::uint64_t significand = 0;
+  int significant = 0, fraction = 0;
+  const char* const first = p;
+  while (p < end && is_digit(*p)) {
+    if (significand != 0 || *p != '0') {
+      if (++significant > 8) return false;
+      significand = significand * 10 + static_cast<std::uint64_t>(*p - '0');
+    }
+    ++p;
+  }
+  bool any_digit = p != first;
+  if (p < end && *p == '.') {
+    ++p;
+    while (p < end && is_digit(*p)) {
+      if (significand != 0 || *p != '0') {
+        if (++significant > 8) return false;
+        significand = significand * 10 + static_cast<std::uint64_t>(*p - '0');
+      }
+      ++fraction;
+      ++p;
+      any_digit = true;
+    }
+  }
+  if (!any_digit) return false;
+  int exponent = 0;
+  if (p < end && (*p == 'e' || *p == 'E')) {
+    ++p;
+    bool exp_negative = false;
+    if (p < end && (*p == '-' || *p == '+')) exp_negative = *p++ == '-';
+    const char* const exp_first = p;
+    while (p < end && is_digit(*p) && p - exp_first < 3) exponent = exponent * 10 + (*p++ - '0');
+    if (p == exp_first) return false;
+    if (exp_negative) exponent = -exponent;
+  }
+  if (p < end && !is_separator(*p)) return false;  // a repeat count, a D exponent, ...
+  return convert_short(significand, exponent - fraction, negative, target);
+}
+
 }  // namespace
 
 std::string_view read_message(ReadStatus s) {
@@ -129,6 +189,7 @@ ReadStatus scan_integer(std::string_view f, std::int32_t& target) {
 }
 
 ReadStatus scan_real(std::string_view f, float& target) {
+  if (scan_plain_real(f, target)) return ReadStatus::value;
   std::size_t i = 0;
   ReadStatus st = start_value(f, i);
   if (st != ReadStatus::value) return st;
@@ -192,19 +253,9 @@ ReadStatus scan_real(std::string_view f, float& target) {
     if (i == exp_first || !at_end(f, i)) return ReadStatus::bad_real;
   }
 
-  // Fast path: an integer significand of at most 24 bits times a power of
-  // ten of at most 10 is one correctly rounded float operation on two exact
-  // floats.
-  if (significant <= 19) {
-    const std::int64_t e10 = (exp_negative ? -exponent : exponent) - after_point;
-    if (significand <= (1u << 24) && e10 >= -10 && e10 <= 10) {
-      static constexpr float kPow10f[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f,
-                                          1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
-      const float m = static_cast<float>(significand);
-      const float value = e10 < 0 ? m / kPow10f[-e10] : m * kPow10f[e10];
-      target = negative ? -value : value;
-      return ReadStatus::value;
-    }
+  if (significant <= 19 &&
+      convert_short(significand, (exp_negative ? -exponent : exponent) - after_point, negative, target)) {
+    return ReadStatus::value;
   }
 
   // The decimal number, rewritten in the form the standard conversion reads.
