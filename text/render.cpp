@@ -39,6 +39,20 @@ struct Digits {
 
 // The exact rounding, by the standard library's correctly rounded shortest
 // form with two decimals after the first digit (ties to even).
+// "000" .. "999".
+constexpr auto kThreeDigits = [] {
+  struct Table {
+    char d[1000][3];
+    constexpr const char* operator[](int i) const { return d[i]; }
+  } t{};
+  for (int i = 0; i < 1000; ++i) {
+    t.d[i][0] = static_cast<char>('0' + i / 100);
+    t.d[i][1] = static_cast<char>('0' + i / 10 % 10);
+    t.d[i][2] = static_cast<char>('0' + i % 10);
+  }
+  return t;
+}();
+
 Digits digits_exact(float magnitude) {
   char buf[32];
   auto res = std::to_chars(buf, buf + sizeof buf, magnitude, std::chars_format::scientific, 2);
@@ -47,41 +61,38 @@ Digits digits_exact(float magnitude) {
   return {(buf[0] - '0') * 100 + (buf[2] - '0') * 10 + (buf[3] - '0'), (buf[5] == '-' ? -e : e) + 1};
 }
 
-// Powers of ten 10^0 .. 10^47 as doubles (each correctly rounded).
+// Powers of ten 10^-38 .. 10^47 as doubles, each correctly rounded.
 constexpr double kPow10[] = {
-    1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-    1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22, 1e23, 1e24, 1e25, 1e26, 1e27, 1e28, 1e29, 1e30, 1e31,
-    1e32, 1e33, 1e34, 1e35, 1e36, 1e37, 1e38, 1e39, 1e40, 1e41, 1e42, 1e43, 1e44, 1e45, 1e46, 1e47};
+    1e-38, 1e-37, 1e-36, 1e-35, 1e-34, 1e-33, 1e-32, 1e-31, 1e-30, 1e-29, 1e-28, 1e-27, 1e-26, 1e-25, 1e-24,
+    1e-23, 1e-22, 1e-21, 1e-20, 1e-19, 1e-18, 1e-17, 1e-16, 1e-15, 1e-14, 1e-13, 1e-12, 1e-11, 1e-10, 1e-9,
+    1e-8,  1e-7,  1e-6,  1e-5,  1e-4,  1e-3,  1e-2,  1e-1,  1e0,   1e1,   1e2,   1e3,   1e4,   1e5,   1e6,
+    1e7,   1e8,   1e9,   1e10,  1e11,  1e12,  1e13,  1e14,  1e15,  1e16,  1e17,  1e18,  1e19,  1e20,  1e21,
+    1e22,  1e23,  1e24,  1e25,  1e26,  1e27,  1e28,  1e29,  1e30,  1e31,  1e32,  1e33,  1e34,  1e35,  1e36,
+    1e37,  1e38,  1e39,  1e40,  1e41,  1e42,  1e43,  1e44,  1e45,  1e46,  1e47};
+constexpr int kPow10Zero = 38;  // index of 10^0
 
-// magnitude times ten to the p, for p in -38..47, within one unit in the
-// last place of a double.
-double scaled(double magnitude, int p) { return p >= 0 ? magnitude * kPow10[p] : magnitude / kPow10[-p]; }
-
-// The fast rounding: the magnitude scaled into [100, 1000) in double
-// precision is off by less than 3e-13, so the nearest integer is certain
-// unless the fraction lies within 1e-9 of one half; such values (exact ties
-// among them) take the exact path.
+// The fast rounding. The magnitude is scaled into [100, 1000) in double
+// precision, off by less than 1e-12 after at most three roundings, so the
+// nearest integer is certain unless the scaled value lies within 1e-9 of a
+// half; those values (the exact ties among them) take the exact path. Written
+// without data-dependent branches on the common path: the digits of real
+// data leave them unpredictable.
 Digits digits_of(float magnitude) {
   const double a = magnitude;
   const int e2 = static_cast<int>((std::bit_cast<std::uint64_t>(a) >> 52) & 0x7FF) - 1022;  // a < 2^e2
   // floor((e2 - 1) * log10(2)): log10(a) rounded down, or one less.
   int k = ((e2 - 1) * 78913) >> 18;
-  double y = scaled(a, 2 - k);
-  if (y >= 1000.0) {
-    ++k;
-    y = scaled(a, 2 - k);
-  }
-  int r = static_cast<int>(y);
-  const double fraction = y - r;
-  if (fraction > 0.5 + 1e-9) {
-    ++r;
-  } else if (fraction >= 0.5 - 1e-9) {
-    return digits_exact(magnitude);
-  }
-  if (r >= 1000) {
-    r /= 10;
-    ++k;
-  }
+  double y = a * kPow10[kPow10Zero + 2 - k];
+  const bool over = y >= 1000.0;
+  k += over;
+  y *= over ? 0.1 : 1.0;
+  const double shifted = y + 0.5;
+  int r = static_cast<int>(shifted);
+  const double fraction = shifted - r;
+  if (fraction < 1e-9 || fraction > 1.0 - 1e-9) return digits_exact(magnitude);
+  const bool carry = r >= 1000;  // 999.5 and above: 0.100 times ten to the next power
+  r = carry ? 100 : r;
+  k += carry;
   return {r, k + 1};
 }
 
@@ -105,9 +116,7 @@ char* render_e12_3(char* out, float value) {
   p[2] = negative ? '-' : ' ';
   p[3] = '0';
   p[4] = '.';
-  p[5] = static_cast<char>('0' + g.d / 100);
-  p[6] = static_cast<char>('0' + g.d / 10 % 10);
-  p[7] = static_cast<char>('0' + g.d % 10);
+  std::memcpy(p + 5, kThreeDigits[g.d], 3);
   p[8] = 'E';
   p[9] = g.exponent < 0 ? '-' : '+';
   const int mag = g.exponent < 0 ? -g.exponent : g.exponent;
