@@ -80,6 +80,10 @@ void load_file(MonthlyGridStore& store, int year, int month, int domain, text::F
       text::stop("drovik_marker0b");
     }
     float* values = store.cell_month(month, year, ix, iy, domain);
+    // Files list cells row by row: the next line most likely names the next
+    // cell in x, whose values lie one cell's stride further. Fetching that
+    // line of memory now hides its latency behind the next line's reading.
+    __builtin_prefetch(values + static_cast<std::ptrdiff_t>(nvalues) * kMonths * kYears, 1);
     for (int k = 1; k <= nvalues; ++k) {
       text::read_real(fields.field(k + 2), values[k - 1]);
       if (!(values[k - 1] > kValueFloor)) values[k - 1] = kValueFloor;
