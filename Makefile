@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build test clean
+.PHONY: all build test demo bench clean
 
 all: build
 
@@ -12,6 +12,14 @@ build:
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# A first run: builds, generates a small data set into demo/ and runs gridmean there.
+demo: build
+	bash scripts/demo.sh $(BUILD)
+
+# Times gridmean against its floors on full-size data (see README).
+bench:
+	python3 bench/run.py
 
 clean:
 	rm -rf $(BUILD)
