@@ -65,6 +65,10 @@ LocateResult locate_record(const text::FieldList& fields, int count, const Recor
         found = d;
         cell.ix = cx;
         cell.iy = cy;
+        // A hint to fetch the cell's mask entry and first values, which this
+        // record reads soon: the reads and checks below hide the latency.
+        __builtin_prefetch(store.mask_address(cx, cy, d));
+        __builtin_prefetch(store.cell_month(1, iyear_first, cx, cy, d));
         text::build_text(cell.bounding_box.c, 8, {dom.name});
       }
     }

@@ -47,6 +47,10 @@ class MonthlyGridStore {
 
   float* cavg() { return cavg_; }
 
+  const std::int32_t* mask_address(int ix, int iy, int domain) const {
+    return &mask_[(ix - 1) + kGridX * ((iy - 1) + kGridY * (domain - 1))];
+  }
+
   // The column names and count of the monthly header read last.
   text::FieldList hdr;
   int nfield = 0;
