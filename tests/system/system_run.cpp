@@ -1,0 +1,142 @@
+#include "system/system_run.hpp"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace sys {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+constexpr gid_t kNogroup = 65534;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+std::string drain(int fd) {
+  std::string s;
+  char buf[65536];
+  while (true) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    s.append(buf, static_cast<std::size_t>(n));
+  }
+  return s;
+}
+
+// Reads up to and including the first LF, then stops reading.
+std::string first_line(int fd) {
+  std::string s;
+  char c;
+  while (::read(fd, &c, 1) == 1) {
+    s += c;
+    if (c == '\n') break;
+  }
+  return s;
+}
+
+// Gives group and others what the owner has on the working folder and its
+// entries, so that nobody meets the same permissions as the owner would.
+void open_up(const fs::path& dir) {
+  auto mirror = [](const fs::path& p) {
+    const fs::perms owner = fs::status(p).permissions() & fs::perms::owner_all;
+    const unsigned bits = static_cast<unsigned>(owner) >> 6;
+    fs::permissions(p, static_cast<fs::perms>(bits << 3 | bits), fs::perm_options::add);
+  };
+  mirror(dir);
+  for (const auto& e : fs::directory_iterator(dir)) mirror(e.path());
+}
+
+}  // namespace
+
+bool running_as_root() { return ::geteuid() == 0; }
+
+bool whole_lines(const std::string& s) {
+  if (s.empty()) return true;
+  if (s.size() < 2 || s.compare(s.size() - 2, 2, "\r\n") != 0) return false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\n' && (i == 0 || s[i - 1] != '\r')) return false;
+    if (s[i] == '\r' && (i + 1 == s.size() || s[i + 1] != '\n')) return false;
+  }
+  return true;
+}
+
+Result run(const e2e::Workdir& w, const std::string& stdin_bytes, const Options& options) {
+  e2e::Workdir io;
+  if (options.stdin_file.empty()) io.write("stdin", stdin_bytes);
+  const fs::path in = options.stdin_file.empty() ? io.path() / "stdin" : fs::path(options.stdin_file);
+  const fs::path out = io.path() / "stdout", err = io.path() / "stderr";
+  const bool drop = options.unprivileged && running_as_root();
+  if (drop) open_up(w.path());
+
+  // Everything the child needs is opened here, before it gives up privileges.
+  const int fin = ::open(in.c_str(), O_RDONLY | O_CLOEXEC);
+  const int ferr = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fout = -1, reader = -1;
+  switch (options.out) {
+    case Out::file: fout = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644); break;
+    case Out::dev_full: fout = ::open("/dev/full", O_WRONLY | O_CLOEXEC); break;
+    case Out::pipe:
+    case Out::pipe_closed: {
+      int p[2];
+      if (::pipe2(p, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+      reader = p[0];
+      fout = p[1];
+      break;
+    }
+  }
+  if (fin < 0 || ferr < 0 || fout < 0) throw std::runtime_error("cannot open the run's standard streams");
+
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::chdir(w.path().c_str()) != 0) ::_exit(126);
+    ::dup2(fin, 0);
+    ::dup2(fout, 1);
+    ::dup2(ferr, 2);
+    if (options.file_size_limit >= 0) {
+      // Writes past the limit then fail with EFBIG instead of killing the run.
+      std::signal(SIGXFSZ, SIG_IGN);
+      const rlimit lim{static_cast<rlim_t>(options.file_size_limit), static_cast<rlim_t>(options.file_size_limit)};
+      if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) ::_exit(126);
+    }
+    if (drop && (::setgroups(0, nullptr) != 0 || ::setgid(kNogroup) != 0 || ::setuid(kNobody) != 0)) ::_exit(126);
+    ::execl(GRIDMEAN_BINARY, GRIDMEAN_BINARY, static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(fin);
+  ::close(ferr);
+  ::close(fout);
+
+  Result r;
+  if (options.out == Out::pipe) r.out = drain(reader);
+  if (options.out == Out::pipe_closed) r.out = first_line(reader);
+  if (reader >= 0) ::close(reader);
+
+  int status = 0;
+  rusage usage{};
+  while (::wait4(pid, &status, 0, &usage) < 0) {
+    if (errno != EINTR) throw std::runtime_error("wait4 failed");
+  }
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  r.peak_rss_kb = usage.ru_maxrss;
+  if (options.out == Out::file) r.out = slurp(out);
+  r.err = slurp(err);
+  return r;
+}
+
+}  // namespace sys

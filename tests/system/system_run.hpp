@@ -1,0 +1,50 @@
+// Runs of the gridmean binary under faults of the system: standard output
+// that refuses writes or whose reader goes away, a limit on file sizes, a
+// user without the privileges of root. Standard input and the captured
+// standard output and error live in a folder of their own, outside the
+// working folder.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+
+#include "e2e/harness.hpp"
+
+namespace sys {
+
+enum class Out {
+  file,         // a regular file (buffered by the tool)
+  pipe,         // a pipe read to its end (handed over on every write)
+  dev_full,     // /dev/full: every write fails
+  pipe_closed,  // a pipe whose reader goes away after the first line
+};
+
+struct Options {
+  Out out = Out::file;
+  off_t file_size_limit = -1;  // RLIMIT_FSIZE of the run (SIGXFSZ ignored)
+  bool unprivileged = false;   // run as nobody when the tests run as root
+  std::string stdin_file = {};  // standard input from this file instead of the bytes given
+};
+
+struct Result {
+  int status = -1;  // exit status; 128 + signal when killed
+  std::string out;
+  std::string err;
+  // The run's peak resident memory. The count starts in the forked child
+  // before the tool is executed, so it is at least what the calling process
+  // had resident: keep large inputs in files, not in memory, when measuring.
+  long peak_rss_kb = 0;
+};
+
+// Runs gridmean in the working folder with `stdin_bytes` on standard input.
+Result run(const e2e::Workdir& w, const std::string& stdin_bytes, const Options& options = {});
+
+// Whether this process runs as root (permission tests then drop to nobody).
+bool running_as_root();
+
+// Every line of `s` ends with CR LF, and the text ends with a line end.
+bool whole_lines(const std::string& s);
+
+}  // namespace sys
