@@ -1,0 +1,122 @@
+#!/usr/bin/env bash
+# gridmean-split.sh against a single run of gridmean: the same summary,
+# series files, standard error and exit status, byte for byte, for clean
+# tables, tables that stop or fail part way, and the step-by-step use of a
+# job array.
+#
+#   split_run_test.sh GRIDMEAN GRIDMEAN_SAMPLE SCRIPTS_DIR
+set -uo pipefail
+
+gridmean=$1
+sample=$2
+split=$3/gridmean-split.sh
+
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/split-run-test.XXXXXX")
+trap 'rm -rf "$tmp"' EXIT
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+# Small monthly files: a tenth of the cells, two value columns.
+"$sample" --out "$tmp/data" --columns 2 --cells 0.1 --missing 0.1 --records 300 \
+  --grid-records 120 --outside 0.2 --seed 11 > /dev/null || { echo "gridmean-sample failed"; exit 1; }
+data=$tmp/data
+
+# A single run of gridmean in a folder that links the monthly files.
+single_run() {  # TABLE DIR
+  mkdir -p "$2"
+  ln -s "$data"/PM_Jorv_* "$2/"
+  (cd "$2" && "$gridmean" < "$1" > ../single.out 2> ../single.err; echo $? > ../single.status)
+}
+
+# Compares the split run's outputs in CASE_DIR/split* with the single run's.
+compare() {  # CASE_DIR LABEL
+  local c=$1 label=$2 f name found=0
+  cmp -s "$c/single.out" "$c/split.out" || fail "$label: summary differs"
+  cmp -s "$c/single.err" "$c/split.err" || fail "$label: standard error differs: $(cat "$c/split.err")"
+  cmp -s "$c/single.status" "$c/split.status" ||
+    fail "$label: exit status $(cat "$c/split.status"), single run $(cat "$c/single.status")"
+  for f in "$c"/single/*; do
+    [ -L "$f" ] && continue
+    name=${f##*/}
+    found=$((found + 1))
+    cmp -s "$f" "$c/split/$name" || fail "$label: series file $name differs"
+  done
+  [ "$found" -gt 0 ] || fail "$label: the single run wrote no series file"
+  [ "$(ls "$c/split" | wc -l)" -eq "$found" ] || fail "$label: other files in the output folder: $(ls "$c/split")"
+}
+
+# One case: the table, then the script's options.
+check() {  # LABEL TABLE OPTION...
+  local label=$1 table=$2 c
+  shift 2
+  c=$tmp/case-$((++cases))
+  mkdir -p "$c"
+  single_run "$table" "$c/single"
+  (cd "$c" && bash "$split" -d "$data" -o split -g "$gridmean" "$@" "$table" > split.out 2> split.err
+   echo $? > split.status)
+  compare "$c" "$label"
+  case $label in
+    *normal*) [ "$(cat "$c/single.status")" = 0 ] && [ ! -s "$c/single.err" ] ||
+                fail "$label: the single run did not end normally: $(cat "$c/single.err")" ;;
+  esac
+}
+cases=0
+
+records=$data/records.csv
+grid=$data/records_grid.csv
+
+# Clean tables: several chunk counts and runners, both location paths.
+check "normal, 5 chunks, xargs" "$records" -n 5 -j 2 -r xargs
+check "normal, 3 chunks, loop" "$records" -n 3 -r loop
+check "normal, grid path, 4 chunks" "$grid" -n 4 -j 2
+if parallel --version 2>/dev/null | grep -q 'GNU parallel'; then
+  check "normal, GNU parallel" "$records" -n 4 -j 2 -r parallel
+fi
+
+# CR LF line ends and a last line without one, from standard input.
+sed 's/$/\r/' "$records" | head -c -2 > "$tmp/crlf.csv"
+check "normal, CR LF, no last line end" "$tmp/crlf.csv" -n 4 -j 2
+
+# More chunks than records; a header alone; nothing at all.
+head -n 4 "$records" > "$tmp/three.csv"
+check "normal, more chunks than records" "$tmp/three.csv" -n 50 -j 2
+head -n 1 "$records" > "$tmp/header.csv"
+check "normal, header only" "$tmp/header.csv" -n 4
+: > "$tmp/empty.csv"
+check "empty table" "$tmp/empty.csv" -n 4
+
+# A stop part way: a line with one field too many in the third quarter, and a
+# blank line; the chunks after it are left out.
+awk 'NR == 230 { print $0 ",extra" } { print }' "$records" > "$tmp/corrupt.csv"
+check "stop at a corrupt line" "$tmp/corrupt.csv" -n 4 -j 2
+awk 'NR == 120 { print "" } { print }' "$records" > "$tmp/blank.csv"
+check "stop at a blank line" "$tmp/blank.csv" -n 6 -j 2
+# A run-time error part way: a latitude that is no number.
+awk -F, 'BEGIN { OFS = "," } NR == 150 { $2 = "north" } { print }' "$records" > "$tmp/unreadable.csv"
+check "read failure" "$tmp/unreadable.csv" -n 4 -j 2
+# A bad record header: every chunk stops in the same way.
+sed '1s/latitude/lat/' "$records" > "$tmp/noloc.csv"
+check "bad header" "$tmp/noloc.csv" -n 3
+
+# The job-array steps one by one, chunks run in reverse order.
+c=$tmp/case-array
+mkdir -p "$c"
+single_run "$records" "$c/single"
+(
+  cd "$c" || exit 1
+  n=$(bash "$split" --split-only -n 5 -w work -d "$data" "$records") || exit 1
+  [ "$n" = 5 ] || echo "split-only printed '$n'" >&2
+  for ((k = n; k >= 1; k--)); do bash "$split" --run-chunk "$k" -w work -g "$gridmean" || exit 1; done
+  bash "$split" --merge-only -w work -o split > split.out 2> split.err
+  echo $? > split.status
+)
+compare "$c" "job-array steps"
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures failure(s)"
+  exit 1
+fi
+echo "all $((cases + 1)) cases agree with the single run"
