@@ -41,7 +41,7 @@ struct Domain {
 // Indexed 1..3 (entry 0 unused); the order in which points are tried.
 struct DomainTable {
   Domain d[kDomains + 1];
-  const Domain& operator[](int index) const { return d[index]; }
+  constexpr const Domain& operator[](int index) const { return d[index]; }
 };
 
 inline constexpr DomainTable kDomainTable = {{

@@ -5,6 +5,8 @@
 #include <array>
 #include <string_view>
 
+#include "gridmean/config.hpp"
+
 namespace sample {
 
 struct Domain {
@@ -18,18 +20,19 @@ struct Domain {
 };
 
 // In the order gridmean tries them; cell ix covers x0 + ix - 1 <= x < x0 + ix km.
-inline constexpr std::array<Domain, 3> kDomains{{
-    {"SFBA", -189.0, 25.0, 100, 108},
-    {"SAC", -113.0, 145.0, 80, 64},
-    {"LA", 167.0, -371.0, 136, 88},
-}};
+// Taken from gridmean's own table, so the two can never disagree.
+constexpr Domain from_table(int index) {
+    const gridmean::Domain& d = gridmean::kDomainTable[index];
+    return {d.name, d.x0, d.y0, d.nx, d.ny};
+}
+inline constexpr std::array<Domain, 3> kDomains{{from_table(1), from_table(2), from_table(3)}};
 
-inline constexpr int kFirstYear = 2000;
-inline constexpr int kLastYear = 2002;
+inline constexpr int kFirstYear = gridmean::iyear_first;
+inline constexpr int kLastYear = gridmean::iyear_last;
 
 // The largest cell indices gridmean's store holds, whatever the domain.
-inline constexpr int kStoreNx = 140;
-inline constexpr int kStoreNy = 110;
+inline constexpr int kStoreNx = gridmean::kGridX;
+inline constexpr int kStoreNy = gridmean::kGridY;
 
 // Record dates gridmean accepts.
 inline constexpr int kMinRecordYear = 1916;
@@ -37,10 +40,10 @@ inline constexpr int kMaxRecordYear = 2016;
 
 // Lambert conformal conic plane: standard parallels, latitude of origin and
 // central meridian in degrees, earth radius in metres.
-inline constexpr double kPar1 = 30.0;
-inline constexpr double kPar2 = 60.0;
-inline constexpr double kLat0 = 37.0;
-inline constexpr double kLon0 = -120.5;
+inline constexpr double kPar1 = gridmean::kPar1;
+inline constexpr double kPar2 = gridmean::kPar2;
+inline constexpr double kLat0 = gridmean::kLat0;
+inline constexpr double kLon0 = gridmean::kLon0;
 inline constexpr double kEarthRadius = 6370000.0;
 
 }  // namespace sample
