@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "sweep/sweep.hpp"
 #include "text/render.hpp"
 
 namespace {
@@ -30,23 +31,7 @@ void check(std::uint32_t bits) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc >= 2 && std::strcmp(argv[1], "--all") == 0) {
-    for (std::uint64_t b = 0; b <= 0xFFFFFFFFu; ++b) {
-      check(static_cast<std::uint32_t>(b));
-      if ((b & 0x0FFFFFFF) == 0x0FFFFFFF) {
-        std::fprintf(stderr, "%3.0f%%\n", 100.0 * static_cast<double>(b + 1) / 4294967296.0);
-      }
-    }
-  } else if (argc >= 3 && std::strcmp(argv[1], "--sample") == 0) {
-    const long n = std::stol(argv[2]);
-    std::uint64_t x = argc >= 4 ? std::stoull(argv[3]) : 0x9E3779B97F4A7C15ull;
-    for (long i = 0; i < n; ++i) {
-      x += 0x9E3779B97F4A7C15ull;  // splitmix64
-      std::uint64_t z = x;
-      z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-      z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-      check(static_cast<std::uint32_t>(z ^ (z >> 31)));
-    }
+  const int status = sweep::run(argc, argv, "e12_sweep", check, [] {
     // Around the powers of ten and the values whose three digits are a
     // half-way point (ties and their neighbours).
     for (int e = -45; e <= 38; ++e) {
@@ -59,10 +44,8 @@ int main(int argc, char** argv) {
         }
       }
     }
-  } else {
-    std::fprintf(stderr, "usage: e12_sweep --all | --sample N [SEED]\n");
-    return 2;
-  }
+  });
+  if (status >= 0) return status;
   std::printf("%ld disagreements\n", g_bad);
   return g_bad == 0 ? 0 : 1;
 }
