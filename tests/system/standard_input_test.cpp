@@ -85,18 +85,23 @@ TEST(LongInput, MillionRecordLinesKeepMemoryFlat) {
     sys::write_store(w);
     const std::string table = (input.path() / "table").string();
     {
+      // Written without a heap allocation per line: the run's peak memory
+      // counts from the memory of this process when it starts the run.
       std::ofstream f(table, std::ios::binary);
       f << sys::kGridHeader;
-      for (long i = 0; i < lines; ++i) f << sys::grid_record(i);
+      char buf[96];
+      for (long i = 0; i < lines; ++i) f.write(buf, sys::format_grid_record(buf, sizeof buf, i));
     }
     const auto t0 = std::chrono::steady_clock::now();
-    const sys::Result r = sys::run(w, "", {.stdin_file = table});
+    const sys::Result r = sys::run(w, "", {.stdin_file = table, .watch = true});
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_EQ(r.status, 0) << r.err.substr(0, 2000);
     EXPECT_EQ(r.err, "");
     out_bytes = r.out.size();
-    std::cout << "[ figures  ] " << lines << " record lines: peak RSS " << r.peak_rss_kb << " KiB, "
-              << seconds << " s, " << r.out.size() << " bytes on standard output\n";
+    std::cout << "[ figures  ] " << lines << " record lines: tool's peak RSS " << r.tool_hwm_kb
+              << " KiB (child's, from the fork: " << r.peak_rss_kb << " KiB), " << seconds << " s, "
+              << r.out.size() << " bytes on standard output\n";
+    EXPECT_GT(r.tool_hwm_kb, 0);
     return r.peak_rss_kb;
   };
   std::size_t small_out = 0, large_out = 0;

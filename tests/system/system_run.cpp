@@ -62,6 +62,34 @@ void open_up(const fs::path& dir) {
   for (const auto& e : fs::directory_iterator(dir)) mirror(e.path());
 }
 
+// Reads VmHWM of the process every few milliseconds, once it runs the tool
+// (before that it is a copy of this process), until it has exited.
+long watch_until_exit(pid_t pid) {
+  const fs::path proc = fs::path("/proc") / std::to_string(pid);
+  const fs::path tool = fs::canonical(GRIDMEAN_BINARY);
+  long hwm = 0;
+  siginfo_t info{};
+  while (true) {
+    std::error_code ec;
+    if (fs::read_symlink(proc / "exe", ec) == tool) {
+      std::ifstream status(proc / "status");
+      std::string key;
+      long kb = 0;
+      while (status >> key) {
+        if (key == "VmHWM:" && status >> kb) {
+          if (kb > hwm) hwm = kb;
+          break;
+        }
+      }
+    }
+    // Wait without reaping, so that the run's resource usage stays to be read.
+    info.si_pid = 0;
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) break;
+    ::usleep(2000);
+  }
+  return hwm;
+}
+
 }  // namespace
 
 bool running_as_root() { return ::geteuid() == 0; }
@@ -129,6 +157,7 @@ Result run(const e2e::Workdir& w, const std::string& stdin_bytes, const Options&
 
   int status = 0;
   rusage usage{};
+  if (options.watch) r.tool_hwm_kb = watch_until_exit(pid);
   while (::wait4(pid, &status, 0, &usage) < 0) {
     if (errno != EINTR) throw std::runtime_error("wait4 failed");
   }

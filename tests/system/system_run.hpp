@@ -26,16 +26,21 @@ struct Options {
   off_t file_size_limit = -1;  // RLIMIT_FSIZE of the run (SIGXFSZ ignored)
   bool unprivileged = false;   // run as nobody when the tests run as root
   std::string stdin_file = {};  // standard input from this file instead of the bytes given
+  bool watch = false;            // read the tool's memory high-water mark while it runs
 };
 
 struct Result {
   int status = -1;  // exit status; 128 + signal when killed
   std::string out;
   std::string err;
-  // The run's peak resident memory. The count starts in the forked child
-  // before the tool is executed, so it is at least what the calling process
-  // had resident: keep large inputs in files, not in memory, when measuring.
+  // The run's peak resident memory as the system counts it for the child
+  // process. The count starts in the forked child before the tool is
+  // executed, so it is at least what the calling process had resident: keep
+  // large inputs in files, not in memory, when measuring.
   long peak_rss_kb = 0;
+  // The tool's own high-water mark, watched while it runs (Options::watch):
+  // the last reading before it exits.
+  long tool_hwm_kb = 0;
 };
 
 // Runs gridmean in the working folder with `stdin_bytes` on standard input.

@@ -39,15 +39,19 @@ inline void write_store(const e2e::Workdir& w, const std::string& header = "Grid
 // Record line i of a grid table: mostly located records with windows of
 // one to 36 months, and now and then one that is skipped (a cell outside
 // its domain, a cell without data, a window outside the loaded period).
-inline std::string grid_record(long i) {
+inline int format_grid_record(char* buf, std::size_t size, long i) {
   static const char* const cells[] = {"36,58,SFBA", "40,30,SAC", "136,88,LA", "137,88,LA", "5,5,SFBA", "1,1,SFBA"};
   const int year_in = 1999 + static_cast<int>(i % 4);
   const int month_in = 1 + static_cast<int>(i % 12);
   const int year_out = i % 17 == 0 ? 1998 : 2000 + static_cast<int>(i % 3);
   const int month_out = 1 + static_cast<int>((i * 7) % 12);
+  return std::snprintf(buf, size, "%ld,%s,%d,%d,%d,%d\n", i, cells[i % 6], year_in, month_in, year_out, month_out);
+}
+
+inline std::string grid_record(long i) {
   char buf[96];
-  std::snprintf(buf, sizeof buf, "%ld,%s,%d,%d,%d,%d\n", i, cells[i % 6], year_in, month_in, year_out, month_out);
-  return buf;
+  const int n = format_grid_record(buf, sizeof buf, i);
+  return std::string(buf, static_cast<std::size_t>(n));
 }
 
 inline std::string grid_records(long from, long to) {
