@@ -103,26 +103,24 @@ bool scan_plain_real(std::string_view f, float& target) {
   if (negative) ++p;
   std::uint64_t significand = 0;
   int significant = 0, fraction = 0;
-  const char* const first = p;
-  while (p < end && is_digit(*p)) {
-    if (significand != 0 || *p != '0') {
-      if (++significant > 8) return false;
-      significand = significand * 10 + static_cast<std::uint64_t>(*p - '0');
-    }
-    ++p;
-  }
-  bool any_digit = p != first;
-  if (p < end && *p == '.') {
-    ++p;
-    while (p < end && is_digit(*p)) {
+  // Takes a run of digits into the significand; false past 8 significant ones.
+  auto take_digits = [&](bool after_point) {
+    for (; p < end && is_digit(*p); ++p) {
       if (significand != 0 || *p != '0') {
         if (++significant > 8) return false;
         significand = significand * 10 + static_cast<std::uint64_t>(*p - '0');
       }
-      ++fraction;
-      ++p;
-      any_digit = true;
+      fraction += after_point;
     }
+    return true;
+  };
+  const char* const first = p;
+  if (!take_digits(false)) return false;
+  bool any_digit = p != first;
+  if (p < end && *p == '.') {
+    const char* const first_after = ++p;
+    if (!take_digits(true)) return false;
+    any_digit = any_digit || p != first_after;
   }
   if (!any_digit) return false;
   int exponent = 0;
