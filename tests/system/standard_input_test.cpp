@@ -77,6 +77,18 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"Empty", "", "", 2, "", "(unit = 5, file = 'stdin')\n"}),
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.label); });
 
+// Standard input that the system refuses to read (a folder) ends the run
+// with a run-time error naming it, after the whole summary header.
+TEST(InputFaults, RefusedReadEndsWithRunTimeError) {
+  e2e::Workdir w, folder;
+  sys::write_store(w);
+  const sys::Result r = sys::run(w, "", {.stdin_file = folder.path().string()});
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_NE(r.err.find("(unit = 5, file = 'stdin')\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Is a directory"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, kLoaded);
+}
+
 // A million record lines go through with the memory of a thousand: nothing
 // is kept per record. The figures are printed, not judged, apart from that.
 TEST(LongInput, MillionRecordLinesKeepMemoryFlat) {
