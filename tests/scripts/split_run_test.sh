@@ -48,15 +48,22 @@ compare() {  # CASE_DIR LABEL
   [ "$(ls "$c/split" | wc -l)" -eq "$found" ] || fail "$label: other files in the output folder: $(ls "$c/split")"
 }
 
-# One case: the table, then the script's options.
+# One case: the table (stdin:TABLE to give it on standard input), then the
+# script's options.
 check() {  # LABEL TABLE OPTION...
-  local label=$1 table=$2 c
+  local label=$1 table=${2#stdin:} from_stdin=0 c
+  [ "$table" = "$2" ] || from_stdin=1
   shift 2
   c=$tmp/case-$((++cases))
   mkdir -p "$c"
   single_run "$table" "$c/single"
-  (cd "$c" && bash "$split" -d "$data" -o split -g "$gridmean" "$@" "$table" > split.out 2> split.err
-   echo $? > split.status)
+  if [ "$from_stdin" -eq 1 ]; then
+    (cd "$c" && bash "$split" -d "$data" -o split -g "$gridmean" "$@" < "$table" > split.out 2> split.err
+     echo $? > split.status)
+  else
+    (cd "$c" && bash "$split" -d "$data" -o split -g "$gridmean" "$@" "$table" > split.out 2> split.err
+     echo $? > split.status)
+  fi
   compare "$c" "$label"
   case $label in
     *normal*) [ "$(cat "$c/single.status")" = 0 ] && [ ! -s "$c/single.err" ] ||
@@ -78,7 +85,7 @@ fi
 
 # CR LF line ends and a last line without one, from standard input.
 sed 's/$/\r/' "$records" | head -c -2 > "$tmp/crlf.csv"
-check "normal, CR LF, no last line end" "$tmp/crlf.csv" -n 4 -j 2
+check "normal, CR LF, no last line end, standard input" "stdin:$tmp/crlf.csv" -n 4 -j 2
 
 # More chunks than records; a header alone; nothing at all.
 head -n 4 "$records" > "$tmp/three.csv"
