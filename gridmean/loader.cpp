@@ -83,7 +83,7 @@ void load_file(MonthlyGridStore& store, int year, int month, int domain, text::F
     // Files list cells row by row: the next line most likely names the next
     // cell in x, whose values lie one cell's stride further. Fetching that
     // line of memory now hides its latency behind the next line's reading.
-    __builtin_prefetch(values + static_cast<std::ptrdiff_t>(nvalues) * kMonths * kYears, 1);
+    if (ix < kGridX) __builtin_prefetch(store.cell_month(month, year, ix + 1, iy, domain), 1);
     for (int k = 1; k <= nvalues; ++k) {
       text::read_real(fields.field(k + 2), values[k - 1]);
       if (!(values[k - 1] > kValueFloor)) values[k - 1] = kValueFloor;

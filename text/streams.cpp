@@ -30,10 +30,6 @@ struct Stream {
 
 std::unique_ptr<Stream> g_streams[kMaxUnit + 1];
 
-// Where the program was when an operation failed, kept for failures found
-// deep inside a write.
-std::source_location g_last_place = std::source_location::current();
-
 // Output to a pipe, a socket or a terminal is handed on at the end of every
 // write operation, so a reader sees each line as it is made; everything else
 // (regular files, /dev/null) is collected in the buffer.
@@ -93,7 +89,7 @@ void OutputStream::hand_over() {
       const int e = errno;
       len_ = 0;  // what could not be written is dropped; the run ends now
       if (run_is_ending()) return;
-      runtime_error(std::strerror(e), g_last_place, unit_);
+      runtime_error(std::strerror(e), std::source_location::current(), unit_);
     }
     done += static_cast<std::size_t>(n);
   }
@@ -127,7 +123,7 @@ void OutputStream::cut() {
   while (::ftruncate(fd_, at) != 0) {
     if (errno == EINTR) continue;
     if (run_is_ending()) return;
-    runtime_error(std::strerror(errno), g_last_place, unit_);
+    runtime_error(std::strerror(errno), std::source_location::current(), unit_);
   }
 }
 
@@ -171,7 +167,6 @@ Text read_line_required(int unit, const std::source_location& where) {
 // ---------------------------------------------------------------- open and close
 
 void open_stream(int unit, std::string_view raw_name, const std::source_location& where) {
-  g_last_place = where;
   const std::string_view name = trim_right(raw_name);
   // Files are named relative to the working directory; a name that would
   // reach elsewhere, or that the system would read shorter, is refused.
@@ -221,7 +216,7 @@ namespace {
 
 // Ends a stream: the open record of a file gets its line end, buffered
 // output is written, a file is closed.
-void finish(int unit, bool report) {
+void finish(int unit, bool report, const std::source_location& where) {
   Stream* s = g_streams[unit].get();
   if (!s) return;
   if (s->writer) {
@@ -234,7 +229,7 @@ void finish(int unit, bool report) {
     const int fd = s->fd;
     s->fd = -1;
     if (::close(fd) != 0 && errno != EINTR && report && !run_is_ending()) {
-      runtime_error(std::strerror(errno), g_last_place, unit);
+      runtime_error(std::strerror(errno), where, unit);
     }
     g_streams[unit].reset();
   }
@@ -242,17 +237,14 @@ void finish(int unit, bool report) {
 
 }  // namespace
 
-void close_stream(int unit, const std::source_location& where) {
-  g_last_place = where;
-  finish(unit, true);
-}
+void close_stream(int unit, const std::source_location& where) { finish(unit, true, where); }
 
 void close_all_streams(bool report) {
   (void)report;
   for (int u = 0; u <= kMaxUnit; ++u) {
-    if (u != kStdout) finish(u, report);
+    if (u != kStdout) finish(u, report, std::source_location::current());
   }
-  finish(kStdout, report);
+  finish(kStdout, report, std::source_location::current());
 }
 
 }  // namespace text
