@@ -10,7 +10,7 @@ SAN_BUILD ?= build-san
 FUZZ_BUILD ?= build-fuzz
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 FUZZ_CXX ?= clang++
-FUZZ_SECONDS ?= 20
+FUZZ_SECONDS ?= 30
 
 # A sanitizer report aborts the run under test, so that no test can mistake
 # it for one of the tool's own exit statuses; memory that cannot be had is a
