@@ -10,8 +10,12 @@
 // - an integer read gives exactly what std::from_chars gives for a plain
 //   decimal integer, and any integer read gives a real read of the same value;
 // - a real read of a plain decimal number gives exactly what std::from_chars
-//   gives (out of range: an infinity or a zero of the number's sign);
-// - a word is the first 8 characters of the value, blank-padded;
+//   gives (out of range: an infinity or a zero of the number's sign); the
+//   other forms of a real (D and Q exponents, 2.5-1, .5, 5.) give what the
+//   same number written plainly gives; inf, infinity and nan(...) give their
+//   values; anything else is a failure;
+// - a word is the first 8 characters of the value, blank-padded, or of a
+//   quoted text with doubled quotes standing for one;
 // - i16, i4, i3, i2, i1 and i2.2 are exactly w characters and agree with
 //   printf; e12.3 is exactly 12 characters and its digits are the value
 //   rounded by printf to three significant digits.
@@ -48,6 +52,16 @@ std::string_view value_text(std::string_view f) {
   return f.substr(i, end - i);
 }
 
+// Where the value proper starts: after leading blanks, tabs and CRs and a
+// repeat count.
+std::size_t value_start(std::string_view f) {
+  std::size_t i = f.find_first_not_of(" \t\r");
+  std::size_t j = i;
+  while (j < f.size() && is_digit(f[j])) ++j;
+  if (j > i && j < f.size() && f[j] == '*') i = j + 1;
+  return i;
+}
+
 // A plain decimal number: [+-] digits [. digits] [e [+-] digits], or with the
 // point first; nothing else.
 bool plain_decimal(std::string_view v, bool integer_only) {
@@ -68,6 +82,62 @@ bool plain_decimal(std::string_view v, bool integer_only) {
     if (exp_digits == 0) return false;
   }
   return i == v.size();
+}
+
+// The real forms beyond plain decimals: exponent letters D and Q, an
+// exponent given by a bare sign (2.5-1), a point with digits on one side
+// only. Returns the same number as a plain decimal, or false when the value
+// is no number of these forms.
+bool as_plain_decimal(std::string_view v, std::string& plain) {
+  plain.clear();
+  std::size_t i = 0;
+  if (i < v.size() && (v[i] == '+' || v[i] == '-')) plain += v[i++];
+  std::size_t digits = 0;
+  bool point = false;
+  while (i < v.size() && (is_digit(v[i]) || (v[i] == '.' && !point))) {
+    if (v[i] == '.') {
+      point = true;
+    } else {
+      ++digits;
+    }
+    plain += v[i++];
+  }
+  if (digits == 0) return false;
+  if (i == v.size()) return true;
+  const char c = v[i];
+  if (c == 'e' || c == 'E' || c == 'd' || c == 'D' || c == 'q' || c == 'Q') ++i;
+  else if (c != '+' && c != '-') return false;
+  plain += 'e';
+  if (i < v.size() && (v[i] == '+' || v[i] == '-')) plain += v[i++];
+  std::size_t exp_digits = 0;
+  while (i < v.size() && is_digit(v[i])) plain += v[i++], ++exp_digits;
+  return exp_digits > 0 && i == v.size();
+}
+
+std::string lower(std::string_view s) {
+  std::string r(s);
+  for (char& c : r) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  return r;
+}
+
+// The word of a quoted value: up to the matching quote, a doubled quote
+// standing for one; false when the closing quote is followed by more.
+bool quoted_word(std::string_view f, std::size_t start, std::string& word) {
+  const char q = f[start];
+  word.clear();
+  std::size_t i = start + 1;
+  while (i < f.size()) {
+    if (f[i] == q) {
+      if (i + 1 < f.size() && f[i + 1] == q) {
+        word += q;
+        i += 2;
+        continue;
+      }
+      return i + 1 == f.size() || is_separator(f[i + 1]);
+    }
+    word += f[i++];
+  }
+  return true;  // no closing quote: the word runs to the end of the field
 }
 
 std::uint32_t bits(float f) { return std::bit_cast<std::uint32_t>(f); }
@@ -210,27 +280,50 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   // Reals.
-  if (plain_decimal(v, false)) {
-    const bool negative = v[0] == '-';
-    std::string_view body = (v[0] == '+' || v[0] == '-') ? v.substr(1) : v;
+  std::string plain;
+  const std::string word = lower(v[0] == '+' || v[0] == '-' ? v.substr(1) : v);
+  if (as_plain_decimal(v, plain)) {
+    FUZZ_CHECK(plain_decimal(plain, false), "rewritten form " + plain);
+    const bool negative = plain[0] == '-';
+    std::string_view body = (plain[0] == '+' || plain[0] == '-') ? std::string_view(plain).substr(1) : plain;
     float want = 0.0f;
     auto [p, ec] = std::from_chars(body.data(), body.data() + body.size(), want, std::chars_format::general);
     FUZZ_CHECK(p == body.data() + body.size() || ec != std::errc(), "from_chars stopped early" + where);
     if (ec == std::errc::result_out_of_range) {
       // Beyond the float range: strtod tells overflow (at least 1, or
       // infinite) from underflow (below 1, or zero).
-      const std::string copy(body);
-      want = std::strtod(copy.c_str(), nullptr) >= 1.0 ? INFINITY : 0.0f;
+      want = std::strtod(std::string(body).c_str(), nullptr) >= 1.0 ? INFINITY : 0.0f;
     }
     if (negative) want = -want;
     FUZZ_CHECK(sr == text::ReadStatus::value && bits(r) == bits(want),
-               "real " + hex(r) + ", from_chars " + hex(want) + where);
+               "real " + hex(r) + ", from_chars " + hex(want) + " of " + plain + where);
+  } else if (word == "inf" || word == "infinity") {
+    FUZZ_CHECK(sr == text::ReadStatus::value && std::isinf(r) && std::signbit(r) == (v[0] == '-'), "infinity" + where);
+  } else if (word.starts_with("nan") && (word.size() == 3 || (word[3] == '(' && word.back() == ')' &&
+                                                               word.find(')') == word.size() - 1))) {
+    FUZZ_CHECK(sr == text::ReadStatus::value && bits(r) == (v[0] == '-' ? 0xFFC00000u : 0x7FC00000u),
+               "NaN " + hex(r) + where);
+  } else {
+    FUZZ_CHECK(text::is_failure(sr), "a real read of something that is no real gave " + hex(r) + where);
+    // A mantissa that is a lone point has its own message.
+    const std::string_view body = (v[0] == '+' || v[0] == '-') ? v.substr(1) : v;
+    if (!body.empty() && body[0] == '.' && (body.size() == 1 || (!is_digit(body[1]) && body[1] != '.'))) {
+      FUZZ_CHECK(sr == text::ReadStatus::bad_real_point, "a point without digits" + where);
+    }
   }
   if (sr == text::ReadStatus::value) check_e12_3(r);
 
   // Words.
-  if (sw == text::ReadStatus::value && v.size() > 0 && v[0] != '\'' && v[0] != '"') {
-    FUZZ_CHECK(w == text::make_word(v), "word " + fuzz::show(w.view()) + where);
+  const std::size_t start = value_start(f);
+  if (f[start] == '\'' || f[start] == '"') {
+    std::string qw;
+    if (quoted_word(f, start, qw)) {
+      FUZZ_CHECK(sw == text::ReadStatus::value && w == text::make_word(qw), "quoted word " + fuzz::show(w.view()) + where);
+    } else {
+      FUZZ_CHECK(sw == text::ReadStatus::bad_string, "quote followed by more" + where);
+    }
+  } else {
+    FUZZ_CHECK(sw == text::ReadStatus::value && w == text::make_word(v), "word " + fuzz::show(w.view()) + where);
   }
   return 0;
 }

@@ -371,14 +371,35 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           FUZZ_CHECK(c.domain >= 1 && c.domain <= 3 && c.ix >= 1 && c.ix <= dom.nx && c.iy >= 1 && c.iy <= dom.ny,
                      "located outside the domain's cells");
           FUZZ_CHECK(g_store.mask(c.ix, c.iy, c.domain) == 1, "located on a cell no file held");
+          if (r.projected) {
+            // The projected point lies in the cell found (edges within rounding).
+            const double dx = r.x_km - (dom.x0 + c.ix - 1), dy = r.y_km - (dom.y0 + c.iy - 1);
+            FUZZ_CHECK(dx > -1e-9 && dx < 1 + 1e-9 && dy > -1e-9 && dy < 1 + 1e-9, "point outside its cell");
+          }
           ExpectedRow row;
           if (expected_row(c, targets.window, row)) rows.push_back(row);
           gridmean::process_window(g_store, targets.cell, targets.window, series);
           break;
         }
         case Outcome::outside_domains:
-        case Outcome::outside_cells:
+          // No domain holds the point, unless it lies within rounding of an edge.
+          FUZZ_CHECK(r.projected, "skipped outside the domains without a projection");
+          for (int d = 1; d <= 3; ++d) {
+            const auto& dom = gridmean::kDomainTable[d];
+            const double fx = r.x_km - dom.x0, fy = r.y_km - dom.y0;
+            FUZZ_CHECK(!(fx > 1e-6 && fx < dom.nx - 1e-6 && fy > 1e-6 && fy < dom.ny - 1e-6),
+                       "a point inside domain " + std::to_string(d) + " was skipped");
+          }
+          break;
+        case Outcome::outside_cells: {
+          const gridmean::CellLocation& c = targets.cell;
+          const auto& dom = gridmean::kDomainTable[c.domain];
+          FUZZ_CHECK(c.ix < 1 || c.ix > dom.nx || c.iy < 1 || c.iy > dom.ny, "a cell inside its domain was skipped");
+          break;
+        }
         case Outcome::no_data_cell:
+          FUZZ_CHECK(g_store.mask(targets.cell.ix, targets.cell.iy, targets.cell.domain) == 0,
+                     "a cell with data was skipped");
           break;
         case Outcome::corrupt_line:
           check_stop([&] { gridmean::stop_for_record(r, line, targets); }, 0, "STOP drovik_marker3\n",
