@@ -86,6 +86,11 @@ INSTANTIATE_TEST_SUITE_P(
             Case{"IntegerOverflow", false, "9,36,58,SFBA,2000,1,2000,99999999999", 2, "",
                  "Integer overflow while reading item 1\n"},
             Case{"BlankField", false, "9,36,58,SFBA,2000,  ,2000,1", 2, "", "End of file\n"},
+            Case{"TextAfterQuote", false, "9,36,58,'SFBA'x,2000,1,2000,1", 2, "", "Invalid string input in item 1\n"},
+            Case{"ZeroRepeat", false, "9,0*36,58,SFBA,2000,1,2000,1", 2, "",
+                 "Zero repeat count in item 1 of list input\n"},
+            Case{"RepeatOverflow", false, "9,36,58,SFBA,2000,1,200000001*2000,1", 2, "",
+                 "Repeat count overflow in item 1 of list input\n"},
             Case{"BadReal", true, "9,37.7x,-122.3,2000,1,2000,1", 2, "",
                  "Bad real number in item 1 of list input\n"},
             Case{"PointWithoutDigits", true, "9,37.7,-.,2000,1,2000,1", 2, "", "Error during floating point read\n"},
@@ -105,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct EarlyCase {
   const char* label;
   const char* file;      // the monthly file given other content, or empty
-  const char* content;   // its content
+  const char* content;   // its content; null: the file is missing
   const char* table;     // standard input
   int status;
   std::string diagnostics;
@@ -126,7 +131,8 @@ TEST_P(KeptOutputEarly, FailureKeepsEveryEarlierLine) {
   const EarlyCase& c = GetParam();
   e2e::Workdir w;
   sys::write_store(w);
-  if (*c.file) w.write(c.file, c.content);
+  if (*c.file && c.content) w.write(c.file, c.content);
+  if (*c.file && !c.content) std::filesystem::remove(w.path() / c.file);
   for (sys::Out out : {sys::Out::file, sys::Out::pipe}) {
     const sys::Result r = sys::run(w, c.table, {.out = out});
     EXPECT_EQ(r.status, c.status) << r.err;
@@ -134,7 +140,9 @@ TEST_P(KeptOutputEarly, FailureKeepsEveryEarlierLine) {
         *c.file ? progress_through(c.file) : e2e::load_lines(3) + "idnumber,GridX,GridY,pm25 \r\n";
     EXPECT_EQ(r.out, before + c.diagnostics);
     EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
-    if (!*c.file) {
+    if (*c.file) {
+      EXPECT_TRUE(w.exists(c.file));
+    } else {
       const std::string series = w.read("pm25.csv");
       EXPECT_TRUE(series.ends_with(",t144 \r\n") && series.find('\n') == series.size() - 1) << "header line only";
     }
@@ -151,7 +159,10 @@ INSTANTIATE_TEST_SUITE_P(
         EarlyCase{"BadValue", "PM_Jorv_SAC1KM.200111.csv", "GridX,GridY,pm25\n40,30,1.5.5\n", "", 2, "",
                   "Bad real number in item 1 of list input\n"},
         EarlyCase{"EmptyFile", "PM_Jorv_SFBA1KM.200212.csv", "", "", 2, "",
-                  "(unit = 10, file = 'PM_Jorv_SFBA1KM.200212.csv')\n"},
+                  "(unit = 10, file = 'PM_Jorv_SFBA1KM.200212.csv')\nRuntime error: End of file\n"},
+        // A missing file is created empty by the open: the same end.
+        EarlyCase{"MissingFile", "PM_Jorv_LA1KM.200001.csv", nullptr, "", 2, "",
+                  "(unit = 10, file = 'PM_Jorv_LA1KM.200001.csv')\nRuntime error: End of file\n"},
         EarlyCase{"NoLocationColumns", "", "", "idnumber,year.in,month.in,year.out,month.out\n", 0,
                   " could not find latitude or longitude column\r\n checked for GridX and GridY instead\r\n"
                   " could not identify GridX or GridY or bb header\r\n icol_x: " + sys::i11(0) +
