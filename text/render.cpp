@@ -61,36 +61,45 @@ Digits digits_exact(float magnitude) {
   return {(buf[0] - '0') * 100 + (buf[2] - '0') * 10 + (buf[3] - '0'), (buf[5] == '-' ? -e : e) + 1};
 }
 
-// Powers of ten 10^-38 .. 10^47 as doubles, each correctly rounded.
+// Powers of ten 10^-45 .. 10^47 as doubles, each correctly rounded: every
+// decimal exponent a float's magnitude can have, and the scale factors.
 constexpr double kPow10[] = {
-    1e-38, 1e-37, 1e-36, 1e-35, 1e-34, 1e-33, 1e-32, 1e-31, 1e-30, 1e-29, 1e-28, 1e-27, 1e-26, 1e-25, 1e-24,
-    1e-23, 1e-22, 1e-21, 1e-20, 1e-19, 1e-18, 1e-17, 1e-16, 1e-15, 1e-14, 1e-13, 1e-12, 1e-11, 1e-10, 1e-9,
-    1e-8,  1e-7,  1e-6,  1e-5,  1e-4,  1e-3,  1e-2,  1e-1,  1e0,   1e1,   1e2,   1e3,   1e4,   1e5,   1e6,
-    1e7,   1e8,   1e9,   1e10,  1e11,  1e12,  1e13,  1e14,  1e15,  1e16,  1e17,  1e18,  1e19,  1e20,  1e21,
-    1e22,  1e23,  1e24,  1e25,  1e26,  1e27,  1e28,  1e29,  1e30,  1e31,  1e32,  1e33,  1e34,  1e35,  1e36,
-    1e37,  1e38,  1e39,  1e40,  1e41,  1e42,  1e43,  1e44,  1e45,  1e46,  1e47};
-constexpr int kPow10Zero = 38;  // index of 10^0
+    1e-45, 1e-44, 1e-43, 1e-42, 1e-41, 1e-40, 1e-39, 1e-38, 1e-37, 1e-36, 1e-35, 1e-34,
+    1e-33, 1e-32, 1e-31, 1e-30, 1e-29, 1e-28, 1e-27, 1e-26, 1e-25, 1e-24, 1e-23, 1e-22,
+    1e-21, 1e-20, 1e-19, 1e-18, 1e-17, 1e-16, 1e-15, 1e-14, 1e-13, 1e-12, 1e-11, 1e-10,
+    1e-9, 1e-8, 1e-7, 1e-6, 1e-5, 1e-4, 1e-3, 1e-2, 1e-1, 1e0, 1e1, 1e2,
+    1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14,
+    1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22, 1e23, 1e24, 1e25, 1e26,
+    1e27, 1e28, 1e29, 1e30, 1e31, 1e32, 1e33, 1e34, 1e35, 1e36, 1e37, 1e38,
+    1e39, 1e40, 1e41, 1e42, 1e43, 1e44, 1e45, 1e46, 1e47};
+constexpr int kPow10Zero = 45;  // index of 10^0
 
-// The fast rounding. The magnitude is scaled into [100, 1000) in double
-// precision, off by less than 1e-12 after at most three roundings, so the
-// nearest integer is certain unless the scaled value lies within 1e-9 of a
-// half; those values (the exact ties among them) take the exact path. Written
-// without data-dependent branches on the common path: the digits of real
-// data leave them unpredictable.
+// The fast rounding. The decimal exponent k of the magnitude is found from
+// its binary exponent and one comparison with a power of ten, and the
+// magnitude scaled by ten to the 2 - k, which puts it into [100, 1000) off by
+// less than 1e-12 (two roundings). A power of ten off by its rounding can
+// misplace a magnitude lying within 1e-15 of it by one decade; the scaled
+// value is then 99.999... or 1000.000..., both of which round to the same
+// three digits and exponent as the exact value. The nearest integer is certain
+// unless the scaled value lies within 1e-9 of a half; such values (the exact
+// ties among them) take the exact path. The common path has no branch that
+// depends on the digits, which real data leaves unpredictable.
 Digits digits_of(float magnitude) {
   const double a = magnitude;
   const int e2 = static_cast<int>((std::bit_cast<std::uint64_t>(a) >> 52) & 0x7FF) - 1022;  // a < 2^e2
   // floor((e2 - 1) * log10(2)): log10(a) rounded down, or one less.
   int k = ((e2 - 1) * 78913) >> 18;
-  double y = a * kPow10[kPow10Zero + 2 - k];
-  const bool over = y >= 1000.0;
-  k += over;
-  y *= over ? 0.1 : 1.0;
-  const double shifted = y + 0.5;
-  int r = static_cast<int>(shifted);
-  const double fraction = shifted - r;
-  if (fraction < 1e-9 || fraction > 1.0 - 1e-9) return digits_exact(magnitude);
-  const bool carry = r >= 1000;  // 999.5 and above: 0.100 times ten to the next power
+  k += a >= kPow10[kPow10Zero + k + 1];
+  const double y = a * kPow10[kPow10Zero + 2 - k];
+  // Adding 1.5 * 2^52 rounds y to an integer, which then stands in the low
+  // bits of the sum: no conversion instruction on the critical path.
+  constexpr double kRound = 6755399441055744.0;
+  const double sum = y + kRound;
+  const double nearest = sum - kRound;
+  const double off = y - nearest;  // within [-0.5, 0.5]
+  if (off > 0.5 - 1e-9 || off < -0.5 + 1e-9) return digits_exact(magnitude);
+  int r = static_cast<int>(static_cast<std::uint32_t>(std::bit_cast<std::uint64_t>(sum)));
+  const bool carry = r >= 1000;  // 0.100 times ten to the next power
   r = carry ? 100 : r;
   k += carry;
   return {r, k + 1};
