@@ -7,8 +7,12 @@
 
 namespace text {
 
+// The buffer holds at least one whole line and its line end, so a line that
+// fills the buffer is always cut, never waited on.
 LineReader::LineReader(int fd, std::size_t buffer_size)
-    : fd_(fd), buf_(new char[buffer_size]), size_(buffer_size) {}
+    : fd_(fd),
+      buf_(new char[buffer_size > kLineLength ? buffer_size : kLineLength + 1]),
+      size_(buffer_size > kLineLength ? buffer_size : kLineLength + 1) {}
 
 void LineReader::compact() {
   if (pos_ > 0) {

@@ -64,6 +64,11 @@ TEST(LineInput, LongLinesAreCutAndTheirRestSkipped) {
   EXPECT_EQ(lines_of("a\n" + longer), (V{"a", longer.substr(0, 2056)}));
 }
 
+TEST(LineInput, ABufferSmallerThanALineIsEnlarged) {
+  const std::string longer(3000, 'z');
+  EXPECT_EQ(lines_of(longer + "\nnext\n", 100), (V{longer.substr(0, 2056), "next"}));
+}
+
 TEST(LineInput, LinesAcrossBufferRefills) {
   // A small buffer makes lines, CR LF pairs and skipped tails straddle refills.
   std::string bytes;
