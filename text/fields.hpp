@@ -46,8 +46,22 @@ class FieldList {
   // Stores the characters as field k, cut or blank-padded to the width.
   void store(int k, const char* chars, std::size_t n) {
     if (n > static_cast<std::size_t>(kFieldWidth)) n = kFieldWidth;
-    std::memcpy(text_[k - 1], chars, n);
-    std::memset(text_[k - 1] + n, ' ', kFieldWidth - n);
+    char* field = text_[k - 1];
+    std::memset(field, ' ', kFieldWidth);
+    // Two overlapping copies of a fixed size cover any length from that
+    // size to twice it: fields are short, and this spares a library call.
+    if (n >= 16) {
+      std::memcpy(field, chars, 16);
+      std::memcpy(field + n - 16, chars + n - 16, 16);
+    } else if (n >= 8) {
+      std::memcpy(field, chars, 8);
+      std::memcpy(field + n - 8, chars + n - 8, 8);
+    } else if (n >= 4) {
+      std::memcpy(field, chars, 4);
+      std::memcpy(field + n - 4, chars + n - 4, 4);
+    } else {
+      for (std::size_t i = 0; i < n; ++i) field[i] = chars[i];
+    }
   }
 
  private:
