@@ -42,6 +42,16 @@ ReadStatus start_value(std::string_view f, std::size_t& pos) {
   return ReadStatus::value;
 }
 
+// The common start followed by an optional sign, for numbers.
+ReadStatus start_signed_value(std::string_view f, std::size_t& pos, bool& negative) {
+  const ReadStatus st = start_value(f, pos);
+  if (st == ReadStatus::value && (f[pos] == '+' || f[pos] == '-')) {
+    negative = f[pos] == '-';
+    ++pos;
+  }
+  return st;
+}
+
 bool at_end(std::string_view f, std::size_t i) { return i == f.size() || is_separator(f[i]); }
 
 bool equal_nocase(std::string_view s, std::string_view lower) {
@@ -163,14 +173,9 @@ Word make_word(std::string_view s) {
 
 ReadStatus scan_integer(std::string_view f, std::int32_t& target) {
   std::size_t i = 0;
-  ReadStatus st = start_value(f, i);
-  if (st != ReadStatus::value) return st;
-
   bool negative = false;
-  if (f[i] == '+' || f[i] == '-') {
-    negative = f[i] == '-';
-    ++i;
-  }
+  ReadStatus st = start_signed_value(f, i, negative);
+  if (st != ReadStatus::value) return st;
   std::size_t first = i;
   std::uint64_t magnitude = 0;
   bool too_large = false;
@@ -189,14 +194,9 @@ ReadStatus scan_integer(std::string_view f, std::int32_t& target) {
 ReadStatus scan_real(std::string_view f, float& target) {
   if (scan_plain_real(f, target)) return ReadStatus::value;
   std::size_t i = 0;
-  ReadStatus st = start_value(f, i);
-  if (st != ReadStatus::value) return st;
-
   bool negative = false;
-  if (f[i] == '+' || f[i] == '-') {
-    negative = f[i] == '-';
-    ++i;
-  }
+  ReadStatus st = start_signed_value(f, i, negative);
+  if (st != ReadStatus::value) return st;
   // Mantissa: digits with at most one decimal point. Its significant digits
   // are gathered as an integer for the fast conversion below.
   const std::size_t mant_begin = i;
