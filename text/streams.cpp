@@ -97,12 +97,6 @@ void OutputStream::hand_over() {
   len_ = 0;
 }
 
-void OutputStream::make_room(std::size_t n) {
-  // Buffered streams hand over a full buffer; the others a long operation in pieces.
-  hand_over();
-  (void)n;
-}
-
 void OutputStream::put(std::string_view s) {
   while (!s.empty()) {
     std::size_t room = cap_ - len_;
@@ -240,7 +234,6 @@ void finish(int unit, bool report, const std::source_location& where) {
 void close_stream(int unit, const std::source_location& where) { finish(unit, true, where); }
 
 void close_all_streams(bool report) {
-  (void)report;
   for (int u = 0; u <= kMaxUnit; ++u) {
     if (u != kStdout) finish(u, report, std::source_location::current());
   }

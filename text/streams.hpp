@@ -41,7 +41,8 @@ class OutputStream {
 
   // Space for n more bytes (n <= 4096) at the end of the current record.
   char* reserve(std::size_t n) {
-    if (cap_ - len_ < n) make_room(n);
+    // A full buffer is handed over (a long operation on a pipe goes in pieces).
+    if (cap_ - len_ < n) hand_over();
     return buf_ + len_;
   }
   void commit(std::size_t n) { len_ += n; }
@@ -71,7 +72,6 @@ class OutputStream {
   void hand_over();
 
  private:
-  void make_room(std::size_t n);
   void cut();
 
   int unit_;

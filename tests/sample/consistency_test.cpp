@@ -44,14 +44,6 @@ RunResult run_gridmean(const fs::path& dir, const fs::path& input) {
     return r;
 }
 
-struct Domain {
-    const char* name;
-    double x0, y0;  // km
-    int nx, ny;
-};
-constexpr Domain kDomains[] = {
-    {"SFBA", -189.0, 25.0, 100, 108}, {"SAC", -113.0, 145.0, 80, 64}, {"LA", 167.0, -371.0, 136, 88}};
-
 // Spherical Lambert conformal conic as gridmean places records: standard
 // parallels 30 and 60, origin 37 N 120.5 W, radius 6370 km, pi to ten
 // decimals; the coordinates are read as 4-byte reals. x and y in km.

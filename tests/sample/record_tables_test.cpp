@@ -10,14 +10,6 @@
 namespace sample_test {
 namespace {
 
-struct Domain {
-    const char* name;
-    double x0, y0;  // km
-    int nx, ny;
-};
-constexpr Domain kDomains[] = {
-    {"SFBA", -189.0, 25.0, 100, 108}, {"SAC", -113.0, 145.0, 80, 64}, {"LA", 167.0, -371.0, 136, 88}};
-
 // Spherical Lambert conformal conic, standard parallels 30 and 60, origin
 // 37 N 120.5 W, radius 6370 km; x and y in km.
 void project(double lat, double lon, double& x, double& y) {

@@ -38,6 +38,16 @@ private:
     fs::path path_;
 };
 
+// The three domains as the tests know them, written out independently of
+// the tool's own table: name, grid origin in km, cell ranges.
+struct Domain {
+    const char* name;
+    double x0, y0;  // km
+    int nx, ny;
+};
+constexpr Domain kDomains[] = {
+    {"SFBA", -189.0, 25.0, 100, 108}, {"SAC", -113.0, 145.0, 80, 64}, {"LA", 167.0, -371.0, 136, 88}};
+
 inline std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream s;
