@@ -34,7 +34,17 @@ bool dates_valid(const RecordWindow& w) {
 bool candidate_index(double metres, float origin, std::int32_t& index) {
   const long double c = static_cast<long double>(metres) / 1000.0L - static_cast<long double>(origin) + 1.0L;
   if (!(c > -2147483649.0L && c < 2147483648.0L)) return false;  // also false for NaN
-  index = static_cast<std::int32_t>(c);
+  // Truncation toward zero. Converting the extended value directly switches
+  // the x87 rounding mode twice per call, which stalls the pipeline; the
+  // nearest double is truncated instead (a plain SSE conversion) and put back
+  // by one where its rounding reached the next integer.
+  std::int64_t t = static_cast<std::int64_t>(static_cast<double>(c));
+  if (c >= 0.0L) {
+    if (static_cast<long double>(t) > c) --t;
+  } else if (static_cast<long double>(t) < c) {
+    ++t;
+  }
+  index = static_cast<std::int32_t>(t);
   return true;
 }
 

@@ -89,6 +89,34 @@ TEST(CandidateIndex, EdgesAndValuesThatAreNoIndex) {
   EXPECT_EQ(i, -7);
 }
 
+// The extended value is truncated exactly, also where the nearest double is
+// already the next integer: 1 - 2^-55 and -1 + 2^-56 (about) must give 0.
+TEST(CandidateIndex, ValuesWithinHalfADoubleStepOfAnInteger) {
+  const float f = 0.1f;
+  const double below = std::nextafter(1000.0 * static_cast<double>(f), 0.0);
+  const float g = 2.1f;
+  const double above = std::nextafter(1000.0 * (static_cast<double>(g) - 2.0), 1e9);
+  struct Case {
+    double metres;
+    float origin;
+  } cases[] = {{below, f}, {above, g}, {-below, -f}, {1000.0 * f, f}, {-189000.0000001, -189.0f}};
+  for (const Case& c : cases) {
+    const long double exact = static_cast<long double>(c.metres) / 1000.0L - c.origin + 1.0L;
+    std::int32_t i = -7;
+    ASSERT_TRUE(gridmean::candidate_index(c.metres, c.origin, i));
+    EXPECT_EQ(i, static_cast<std::int32_t>(exact)) << c.metres << " " << c.origin;
+  }
+  std::int32_t i = -7;
+  ASSERT_TRUE(gridmean::candidate_index(below, f, i));
+  EXPECT_EQ(i, 0);
+  ASSERT_TRUE(gridmean::candidate_index(above, g, i));
+  EXPECT_EQ(i, 0);
+  ASSERT_TRUE(gridmean::candidate_index(2147483646999.9998, 0.0f, i));
+  EXPECT_EQ(i, 2147483647);
+  ASSERT_TRUE(gridmean::candidate_index(-2147483649999.9998, 0.0f, i));
+  EXPECT_EQ(i, -2147483647 - 1);
+}
+
 TEST(ClipWindow, Table) {
   struct Case {
     int yin, min, yout, mout;
