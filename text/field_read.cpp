@@ -102,8 +102,9 @@ bool convert_short(std::uint64_t significand, std::int64_t e10, bool negative, f
 }
 
 // The forms that monthly files hold by the million, [-]digits[.digits] with
-// an optional E exponent, at most 8 significant digits: read in one pass.
-// False (target untouched) for anything else, which the full reader takes.
+// an optional E exponent, at most 19 digits in all (leading zeros included,
+// so the significand cannot overflow): read in one pass. False (target
+// untouched) for anything else, which the full reader takes.
 bool scan_plain_real(std::string_view f, float& target) {
   const char* p = f.data();
   const char* const end = p + f.size();
@@ -112,17 +113,15 @@ bool scan_plain_real(std::string_view f, float& target) {
   const bool negative = *p == '-';
   if (negative) ++p;
   std::uint64_t significand = 0;
-  int significant = 0, fraction = 0;
-  // Takes a run of digits into the significand; false past 8 significant ones.
+  int digits = 0, fraction = 0;
+  // Takes a run of digits into the significand; false past 19 digits.
   auto take_digits = [&](bool after_point) {
-    for (; p < end && is_digit(*p); ++p) {
-      if (significand != 0 || *p != '0') {
-        if (++significant > 8) return false;
-        significand = significand * 10 + static_cast<std::uint64_t>(*p - '0');
-      }
-      fraction += after_point;
-    }
-    return true;
+    const char* const first = p;
+    for (; p < end && is_digit(*p); ++p) significand = significand * 10 + static_cast<std::uint64_t>(*p - '0');
+    const int n = static_cast<int>(p - first);
+    digits += n;
+    fraction += after_point ? n : 0;
+    return digits <= 19;
   };
   const char* const first = p;
   if (!take_digits(false)) return false;

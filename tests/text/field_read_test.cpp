@@ -103,6 +103,10 @@ TEST(ReadReal, Table) {
       {"3.4028235e38", ReadStatus::value, 0x7F7FFFFFu},
       {"3.4028235677e38", ReadStatus::value, 0x7F7FFFFFu},  // just below the halfway point
       {"3.4028235678e38", ReadStatus::value, bits(inf)},    // just above it
+      {"0.0000000000000000000123", ReadStatus::value, bits(1.23e-20f)},  // many leading zeros
+      {"0.000000000000000001e20", ReadStatus::value, bits(100.0f)},
+      {"12345678.9", ReadStatus::value, bits(12345678.9f)},
+      {"-0000000000000000000000000000.5", ReadStatus::value, bits(-0.5f)},
       {"16777217", ReadStatus::value, bits(16777216.0f)},  // a tie, to even
       {"16777219", ReadStatus::value, bits(16777220.0f)},  // a tie, to even
       {"Inf", ReadStatus::value, bits(inf)},
