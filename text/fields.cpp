@@ -1,5 +1,8 @@
 #include "text/fields.hpp"
 
+#include <bit>
+#include <cstdint>
+
 namespace text {
 
 std::string_view FieldList::trimmed(int k) const {
@@ -25,12 +28,35 @@ int nblankr(Text t) {
 
 namespace {
 
+// Offset of the first ch in s[0..n), or n. Fields are short, so the search
+// looks at eight characters at a time in a register before it hands a long
+// stretch to the library.
+std::size_t find_char(const char* s, std::size_t n, char ch) {
+  std::size_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
+    const std::uint64_t pattern = kOnes * static_cast<unsigned char>(ch);
+    for (; i + 8 <= n && i < 32; i += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, s + i, 8);
+      w ^= pattern;  // a zero byte where ch stands
+      // The lowest flagged byte is the first zero byte: a false flag can only
+      // stand above a true one.
+      const std::uint64_t zero = (w - kOnes) & ~w & kHighs;
+      if (zero != 0) return i + static_cast<std::size_t>(std::countr_zero(zero) >> 3);
+    }
+  }
+  const void* hit = std::memchr(s + i, ch, n - i);
+  return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - s) : n;
+}
+
 // Place (from 1, counted from p) of the first occurrence of ch in positions
 // p..length, or 0. Positions after the stored characters are blanks.
 std::size_t find_from(Text t, std::size_t p, char ch) {
   if (p <= t.content) {
-    const void* hit = std::memchr(t.data + (p - 1), ch, t.content - (p - 1));
-    if (hit) return static_cast<std::size_t>(static_cast<const char*>(hit) - (t.data + (p - 1))) + 1;
+    const std::size_t n = t.content - (p - 1);
+    const std::size_t at = find_char(t.data + (p - 1), n, ch);
+    if (at < n) return at + 1;
   }
   if (ch == ' ' && t.content < t.length) {
     std::size_t first_blank = t.content + 1 > p ? t.content + 1 : p;
@@ -79,6 +105,7 @@ void parse(Text t, std::string_view delimiters, int& count, DelimiterNumbers& nu
 
     p += c;
     if (p > L) break;  // the delimiter stood at the last position: the rest is empty
+    if (p <= t.content && t.data[p - 1] != ' ') continue;  // no blanks to skip
     // Skip blanks; an all-blank rest leaves p on the last position.
     const bool inside = p <= t.content;
     Text rest(inside ? t.data + (p - 1) : t.data, inside ? t.content - (p - 1) : 0, L - p + 1);

@@ -78,6 +78,22 @@ TEST(Parse, FieldWidthCutsAtThirtyTwo) {
   EXPECT_EQ(f.field(2), std::string(32, 'b'));
 }
 
+// The delimiter search at every distance, with neighbours of the comma's
+// code (and the comma's code with its top bit set) in the way.
+TEST(Parse, DelimiterFoundAtEveryDistance) {
+  const std::string filler = "-+\xac.x";
+  for (std::size_t n = 0; n <= 70; ++n) {
+    std::string first;
+    for (std::size_t i = 0; i < n; ++i) first += filler[i % filler.size()];
+    for (std::size_t length : {first.size() + 2, std::size_t{2056}}) {
+      Split s = split(first + ",y", length);
+      ASSERT_EQ(s.count, 2) << n;
+      EXPECT_EQ(s.fields[0], first.substr(0, 32)) << n;
+      EXPECT_EQ(s.fields[1], "y") << n;
+    }
+  }
+}
+
 TEST(Parse, BlanksBeforeADelimiterStayInTheField) {
   FieldList f;
   split("ab  ,c", 2056, &f);
