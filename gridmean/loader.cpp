@@ -85,8 +85,9 @@ void load_file(MonthlyGridStore& store, int year, int month, int domain, text::F
     // line of memory now hides its latency behind the next line's reading.
     if (ix < kGridX) __builtin_prefetch(store.cell_month(month, year, ix + 1, iy, domain), 1);
     for (int k = 1; k <= nvalues; ++k) {
-      text::read_real(fields.field(k + 2), values[k - 1]);
-      if (!(values[k - 1] > kValueFloor)) values[k - 1] = kValueFloor;
+      float v;
+      if (!text::read_real(fields.field(k + 2), v)) v = values[k - 1];  // a slash keeps the element
+      values[k - 1] = v > kValueFloor ? v : kValueFloor;
     }
     store.mask(ix, iy, domain) = 1;
   }

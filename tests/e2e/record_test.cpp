@@ -155,6 +155,22 @@ TEST(Records, SlashKeepsTheEarlierRecordsValue) {
                   "               2,  40,  65,   0.250E+01,   0.500E+00 "}));
 }
 
+// In a monthly file a slash keeps the element as the store has it (0.0 when
+// no line gave it yet), and every loaded value is raised to the floor.
+TEST(Records, DataLineSlashesAndTheValueFloor) {
+  Workdir w;
+  e2e::write_monthly_files(w, "GridX,GridY,pm25,no2", [](int y, int m, int d) -> std::string {
+    if (d != 1 || y != 2000 || m != 1) return "40,65,1,1\n";
+    return "40,65,2.5,3\n40,65,/,-4\n41,65,/,nan\n42,65,-1e-20,0\n";
+  });
+  auto r = run(w, kGrid + "1,40,65,SFBA,2000,1,2000,1\n2,41,65,SFBA,2000,1,2000,1\n3,42,65,SFBA,2000,1,2000,1\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.substr(r.out.find("idnumber")),
+            crlf({"idnumber,GridX,GridY,pm25,no2 ", "               1,  40,  65,   0.250E+01,   0.100E-29 ",
+                  "               2,  41,  65,   0.100E-29,   0.100E-29 ",
+                  "               3,  42,  65,   0.100E-29,   0.100E-29 "}));
+}
+
 TEST(Records, SlashBeforeAnyValueReadsAsZero) {
   Workdir w;
   write_fixture(w);
