@@ -53,7 +53,7 @@ constexpr auto kThreeDigits = [] {
   return t;
 }();
 
-Digits digits_exact(float magnitude) {
+[[gnu::noinline, gnu::cold]] Digits digits_exact(float magnitude) {
   char buf[32];
   auto res = std::to_chars(buf, buf + sizeof buf, magnitude, std::chars_format::scientific, 2);
   int e = 0;
@@ -74,30 +74,51 @@ constexpr double kPow10[] = {
     1e39, 1e40, 1e41, 1e42, 1e43, 1e44, 1e45, 1e46, 1e47};
 constexpr int kPow10Zero = 45;  // index of 10^0
 
-// The fast rounding. The decimal exponent k of the magnitude is found from
-// its binary exponent and one comparison with a power of ten, and the
-// magnitude scaled by ten to the 2 - k, which puts it into [100, 1000) off by
-// less than 1e-12 (two roundings). A power of ten off by its rounding can
-// misplace a magnitude lying within 1e-15 of it by one decade; the scaled
-// value is then 99.999... or 1000.000..., both of which round to the same
-// three digits and exponent as the exact value. The nearest integer is certain
-// unless the scaled value lies within 1e-9 of a half; such values (the exact
-// ties among them) take the exact path. The common path has no branch that
-// depends on the digits, which real data leaves unpredictable.
+// Per binary exponent e2 of a magnitude (2^(e2-1) <= a < 2^e2, over every
+// float): k, the decimal exponent of 2^(e2-1) (floor of its log10, by the
+// usual integer approximation), the power of ten 10^(k+1) that may lie inside
+// the binade, and the scale factors 10^(2-k) and 10^(1-k) that bring a into
+// [100, 1000) below and above that power.
+struct Decade {
+  double threshold;
+  double scale[2];
+  int k;
+};
+constexpr int kMinE2 = -148, kMaxE2 = 129;  // the smallest subnormal .. the largest float
+constexpr auto kDecades = [] {
+  struct Table {
+    Decade d[kMaxE2 - kMinE2 + 1];
+  } t{};
+  for (int e2 = kMinE2; e2 <= kMaxE2; ++e2) {
+    const int k = ((e2 - 1) * 78913) >> 18;
+    t.d[e2 - kMinE2] = {kPow10[kPow10Zero + k + 1], {kPow10[kPow10Zero + 2 - k], kPow10[kPow10Zero + 1 - k]}, k};
+  }
+  return t;
+}();
+
+// The fast rounding. The magnitude's binary exponent gives its decimal
+// exponent up to one comparison with a power of ten, and the magnitude is
+// scaled by ten to the 2 - k, which puts it into [100, 1000) off by less than
+// 1e-12 (two roundings). A power of ten off by its rounding can misplace a
+// magnitude lying within 1e-15 of it by one decade; the scaled value is then
+// 99.999... or 1000.000..., both of which round to the same three digits and
+// exponent as the exact value. The nearest integer is certain unless the
+// scaled value lies within 1e-9 of a half; such values (the exact ties among
+// them) take the exact path. The common path has no branch that depends on
+// the digits, which real data leaves unpredictable.
 Digits digits_of(float magnitude) {
   const double a = magnitude;
   const int e2 = static_cast<int>((std::bit_cast<std::uint64_t>(a) >> 52) & 0x7FF) - 1022;  // a < 2^e2
-  // floor((e2 - 1) * log10(2)): log10(a) rounded down, or one less.
-  int k = ((e2 - 1) * 78913) >> 18;
-  k += a >= kPow10[kPow10Zero + k + 1];
-  const double y = a * kPow10[kPow10Zero + 2 - k];
+  const Decade& decade = kDecades.d[e2 - kMinE2];
+  const bool above = a >= decade.threshold;
+  const double y = a * decade.scale[above];
+  int k = decade.k + above;
   // Adding 1.5 * 2^52 rounds y to an integer, which then stands in the low
   // bits of the sum: no conversion instruction on the critical path.
   constexpr double kRound = 6755399441055744.0;
   const double sum = y + kRound;
-  const double nearest = sum - kRound;
-  const double off = y - nearest;  // within [-0.5, 0.5]
-  if (off > 0.5 - 1e-9 || off < -0.5 + 1e-9) return digits_exact(magnitude);
+  const double off = y - (sum - kRound);  // within [-0.5, 0.5]
+  if (std::fabs(off) > 0.5 - 1e-9) return digits_exact(magnitude);
   int r = static_cast<int>(static_cast<std::uint32_t>(std::bit_cast<std::uint64_t>(sum)));
   const bool carry = r >= 1000;  // 0.100 times ten to the next power
   r = carry ? 100 : r;
@@ -105,33 +126,39 @@ Digits digits_of(float magnitude) {
   return {r, k + 1};
 }
 
+// "E-50" .. "E+50": the exponent part of an e12.3 rendering.
+constexpr int kExponentBias = 50;
+constexpr auto kExponentText = [] {
+  struct Table {
+    char e[2 * kExponentBias + 1][4];
+  } t{};
+  for (int e = -kExponentBias; e <= kExponentBias; ++e) {
+    const int mag = e < 0 ? -e : e;
+    char* c = t.e[e + kExponentBias];
+    c[0] = 'E';
+    c[1] = e < 0 ? '-' : '+';
+    c[2] = static_cast<char>('0' + mag / 10);
+    c[3] = static_cast<char>('0' + mag % 10);
+  }
+  return t;
+}();
+
 }  // namespace
 
 char* render_e12_3(char* out, float value) {
-  const bool negative = std::signbit(value);
-  if (std::isnan(value)) {
-    std::memcpy(out, "         NaN", 12);
-    return out + 12;
-  }
-  if (std::isinf(value)) {
-    std::memcpy(out, negative ? "   -Infinity" : "    Infinity", 12);
+  const std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
+  const bool negative = (bits >> 31) != 0;
+  const std::uint32_t magnitude = bits & 0x7FFFFFFFu;
+  if (magnitude >= 0x7F800000u) {
+    std::memcpy(out, magnitude > 0x7F800000u ? "         NaN" : negative ? "   -Infinity" : "    Infinity", 12);
     return out + 12;
   }
   Digits g{0, 0};
-  if (value != 0.0f) g = digits_of(std::fabs(value));
-  char* p = out;
-  p[0] = ' ';
-  p[1] = ' ';
-  p[2] = negative ? '-' : ' ';
-  p[3] = '0';
-  p[4] = '.';
-  std::memcpy(p + 5, kThreeDigits[g.d], 3);
-  p[8] = 'E';
-  p[9] = g.exponent < 0 ? '-' : '+';
-  const int mag = g.exponent < 0 ? -g.exponent : g.exponent;
-  p[10] = static_cast<char>('0' + mag / 10);
-  p[11] = static_cast<char>('0' + mag % 10);
-  return p + 12;
+  if (magnitude != 0) g = digits_of(std::bit_cast<float>(magnitude));
+  std::memcpy(out, negative ? "  -0." : "   0.", 5);
+  std::memcpy(out + 5, kThreeDigits[g.d], 3);
+  std::memcpy(out + 8, kExponentText.e[g.exponent + kExponentBias], 4);
+  return out + 12;
 }
 
 char* render_e12_3_exact(char* out, float value) {
