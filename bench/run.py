@@ -15,7 +15,8 @@ several rounds:
   narrow: gridmean with 1 000 000 records over 1 value column (and its load
       alone, to get the record phase's rate).
 
-It prints the medians, the per-round ratios to the floors, the peak memory of
+It prints the medians, the per-round ratios to the floors, the ratios of the
+fastest rounds (steadier on a shared machine), the peak memory of
 the full and narrow runs, and checks the SHA-256 of the full run's standard
 output and series files against bench/checksums-full.txt, so that a change
 that alters one output byte shows up.
@@ -147,11 +148,18 @@ def main():
     print("  narrow record phase %.2f M records/s (target >= 1.0)" % (
         1e6 / (med["narrow"] - med["narrow_load"]) / 1e6))
 
+    # The fastest round of each run: the least disturbed by other work on a
+    # shared machine, so a steadier comparison than the medians.
+    best = {k: min(v) for k, v in times.items()}
+    print("fastest rounds: load / c %.2f, full / (c + d) %.2f, narrow record phase %.2f M records/s" % (
+        best["load"] / best["c"], best["full"] / (best["c"] + best["d"]),
+        1e6 / max(best["narrow"] - best["narrow_load"], 1e-9) / 1e6))
+
     store_full = 10 * 12 * 3 * 140 * 110 * 3 * 4 + 140 * 110 * 3 * 4
     store_narrow = 1 * 12 * 3 * 140 * 110 * 3 * 4 + 140 * 110 * 3 * 4
     pf = peak_kib([gm], w_full, os.path.join(full, "records.csv"))
     pn = peak_kib([gm], w_narrow, os.path.join(narrow, "records.csv"))
-    print("peak memory: full %.1f MB (store %.1f MB, +%.1f MB); narrow %.1f MB (store %.1f MB, +%.1f MB)" % (
+    print("peak memory: full %.1f MB (store %.1f MB, %+.1f MB); narrow %.1f MB (store %.1f MB, %+.1f MB)" % (
         pf / 1024, store_full / 2**20, pf / 1024 - store_full / 2**20,
         pn / 1024, store_narrow / 2**20, pn / 1024 - store_narrow / 2**20))
 
