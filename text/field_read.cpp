@@ -146,6 +146,26 @@ bool scan_plain_real(std::string_view f, float& target) {
   return convert_short(significand, exponent - fraction, negative, target);
 }
 
+// [+|-]digits of at most 10 digits ending at a separator, within the 32-bit
+// range: the form of almost every integer field, read in one pass. False
+// (target untouched) for anything else, which the full reader takes.
+bool scan_plain_integer(std::string_view f, std::int32_t& target) {
+  const char* p = f.data();
+  const char* const end = p + f.size();
+  while (p < end && *p == ' ') ++p;
+  if (p == end) return false;
+  const bool negative = *p == '-';
+  if (negative || *p == '+') ++p;
+  const char* const first = p;
+  std::uint64_t magnitude = 0;
+  for (; p < end && is_digit(*p) && p - first < 10; ++p) magnitude = magnitude * 10 + static_cast<std::uint64_t>(*p - '0');
+  if (p == first || (p < end && !is_separator(*p))) return false;  // a repeat count, a letter, ...
+  if (magnitude > (negative ? 2147483648u : 2147483647u)) return false;
+  target = negative ? static_cast<std::int32_t>(-static_cast<std::int64_t>(magnitude))
+                    : static_cast<std::int32_t>(magnitude);
+  return true;
+}
+
 }  // namespace
 
 std::string_view read_message(ReadStatus s) {
@@ -171,6 +191,7 @@ Word make_word(std::string_view s) {
 }
 
 ReadStatus scan_integer(std::string_view f, std::int32_t& target) {
+  if (scan_plain_integer(f, target)) return ReadStatus::value;
   std::size_t i = 0;
   bool negative = false;
   ReadStatus st = start_signed_value(f, i, negative);
