@@ -158,7 +158,9 @@ bool scan_plain_integer(std::string_view f, std::int32_t& target) {
   if (negative || *p == '+') ++p;
   const char* const first = p;
   std::uint64_t magnitude = 0;
-  for (; p < end && is_digit(*p) && p - first < 10; ++p) magnitude = magnitude * 10 + static_cast<std::uint64_t>(*p - '0');
+  for (; p < end && is_digit(*p) && p - first < 10; ++p) {
+    magnitude = magnitude * 10 + static_cast<std::uint64_t>(*p - '0');
+  }
   if (p == first || (p < end && !is_separator(*p))) return false;  // a repeat count, a letter, ...
   if (magnitude > (negative ? 2147483648u : 2147483647u)) return false;
   target = negative ? static_cast<std::int32_t>(-static_cast<std::int64_t>(magnitude))
