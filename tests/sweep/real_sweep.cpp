@@ -49,14 +49,26 @@ void check(std::uint32_t bits) {
 
 int main(int argc, char** argv) {
   const int status = sweep::run(argc, argv, "real_sweep", check, [] {
-    // Decimals of up to 8 digits with up to 10 places: the fast path's ground.
+    // The fast path's ground and its edges: decimals of up to 8 digits with
+    // up to 10 places either way, significands about 2^24 (the largest it
+    // takes), and leading zeros, which count towards its 19 digits.
+    auto compare_text = [](const std::string& t) {
+      float expected = 0.0f;
+      std::from_chars(t.data(), t.data() + t.size(), expected);
+      compare(t.data(), t.size(), expected);
+    };
+    auto compare_e = [&](unsigned long long m, int k) {
+      compare_text(std::to_string(m) + "e" + std::to_string(k));
+    };
     for (std::uint64_t m = 0; m < 3000000; m += 7) {
-      for (int places = 0; places <= 10; ++places) {
-        char buf[64];
-        int n = std::snprintf(buf, sizeof buf, "%llue-%d", static_cast<unsigned long long>(m * 7919 % 100000000), places);
-        float expected = 0.0f;
-        std::from_chars(buf, buf + n, expected);
-        compare(buf, static_cast<std::size_t>(n), expected);
+      for (int places = 0; places <= 10; ++places) compare_e(m * 7919 % 100000000, -places);
+    }
+    for (unsigned long long m = (1u << 24) - 3000; m <= (1u << 24) + 3000; ++m) {
+      for (int k = -11; k <= 11; ++k) compare_e(m, k);
+    }
+    for (int zeros = 0; zeros <= 22; ++zeros) {
+      for (unsigned long long m = 1; m < 100000000; m = m * 3 + 1) {
+        compare_text("0." + std::string(static_cast<std::size_t>(zeros), '0') + std::to_string(m));
       }
     }
   });
