@@ -426,7 +426,6 @@ std::string Map::draw(const gridmean::MonthlyGridStore& store, int column, const
 
   const CellShades shades = shade_cells(store, column);
   draw_cells(s, shades);
-  draw_domains(s);
 
   // The frame: marks on its edge stand for points beyond it.
   s += "<rect id=\"frame\" x=\"";
@@ -443,7 +442,15 @@ std::string Map::draw(const gridmean::MonthlyGridStore& store, int column, const
   if (!density) {
     // One group per verdict, located first so that the others lie on top;
     // marks in input order.
-    s += "<g id=\"marks\" stroke=\"#1a1a1a\" stroke-width=\"0.3\">\n";
+    // Marks shrink as they grow many: 2 km across up to 1000 of them, 1 km
+    // from 4000 on.
+    const double radius = std::clamp(2.0 * std::sqrt(1000.0 / static_cast<double>(placed_)), 1.0, 2.0);
+    std::string small = "\" r=\"";
+    put_km(small, radius);
+    small += "\"/>\n";
+    s += "<g id=\"marks\" stroke=\"#1a1a1a\" stroke-width=\"";
+    put_km(s, radius * 0.15);
+    s += "\">\n";
     for (int k = 0; k < kVerdicts; ++k) {
       if (placed_by_[k] == 0) continue;
       const std::string_view name = verdict_name(static_cast<Verdict>(k));
@@ -459,7 +466,7 @@ std::string Map::draw(const gridmean::MonthlyGridStore& store, int column, const
         put_km(s, m.x);
         s += "\" cy=\"";
         put_km(s, -m.y);
-        s += m.on_edge ? "\" r=\"3.5\" stroke-width=\"0.8\"/>\n" : "\" r=\"2\"/>\n";
+        s += m.on_edge ? std::string_view("\" r=\"3.5\" stroke-width=\"0.8\"/>\n") : std::string_view(small);
       }
       s += "</g>\n";
     }
@@ -509,12 +516,16 @@ std::string Map::draw(const gridmean::MonthlyGridStore& store, int column, const
         s += "\" fill=\"";
         s += kVerdictColour[static_cast<std::size_t>(k)];
         s += "\" fill-opacity=\"";
-        put_km(s, 0.3 + 0.7 * shade / (kDensityLevels - 1));
+        put_km(s, 0.25 + 0.65 * shade / (kDensityLevels - 1));
         s += "\" d=\"" + p + "\"/>\n";
       }
     }
     s += "</g>\n";
   }
+
+  // The domains' outlines and names above the records, so that no crowd of
+  // marks hides them.
+  draw_domains(s);
 
   // The title: the run's numbers.
   std::uint64_t records = 0;
