@@ -74,7 +74,7 @@ void run(const Options& options) {
   // gridmean would create a missing monthly file; the explainer only reads.
   if (const auto unreadable = check_monthly_files(); !unreadable.empty()) refuse_monthly_files(unreadable);
 
-  gridmean::load_monthly_files(g_store, gridmean::LoadOptions{.progress = false});
+  gridmean::load_monthly_files(g_store, gridmean::LoadOptions{.progress = false, .read_only = true});
   const bool mapping = !options.map_path.empty();
   const int column = mapping ? map_column(options.column) : 0;
   const gridmean::RecordColumns cols = gridmean::identify_record_columns();
