@@ -41,7 +41,7 @@ for program in "$prefix"/bin/*; do
   # groff: -t for the pages with tables; every warning counts.
   warnings=$(groff -ww -t -man -Tutf8 "$page" 2>&1 >/dev/null)
   [ -z "$warnings" ] || fail "groff -ww $name.1: $warnings"
-  text=$(MANWIDTH=80 MAN_KEEP_FORMATTING= man --warnings -l "$page" 2>"$prefix/man.err" | col -bx)
+  text=$(MANWIDTH=80 MAN_KEEP_FORMATTING= man --warnings -l "$page" 2>"$prefix/man.err" | sed $'s/.\b//g' | expand)
   [ -s "$prefix/man.err" ] && fail "man -l $name.1: $(cat "$prefix/man.err")"
   # The page is about this program.
   grep -q "^NAME" <<<"$text" && grep -Eq "^ *$name +- " <<<"$text" ||
