@@ -32,6 +32,9 @@ cut_long() { show | cut -c "1-${1:-100}" | sed 's/$/ .../'; }
 rule() { printf '\n== %s\n' "$*"; }
 indent() { sed 's/^/    /'; }
 
+echo "The programs are in ${build#"$root"/}/: gridmean, gridmean-explain, gridmean-sample."
+echo "The commands below name them alone, as they are called once installed or on the PATH."
+
 rule "1. Sample data: gridmean-sample writes the 108 monthly grid files and two record tables"
 echo "\$ gridmean-sample --out demo --columns 3 --missing 0.02 --records 24 --grid-records 8 --seed 7"
 "$sample" --out demo --columns 3 --missing 0.02 --records 24 --grid-records 8 --seed 7
