@@ -1,16 +1,24 @@
 # Thin wrapper over CMake and CTest.
 #
+# make programs (and make demo) builds the three programs alone, without the
+# test suites and without GoogleTest. make build adds the tests.
+#
 # make test runs the whole suite three ways: the Release build; the same
 # suite built with AddressSanitizer and UndefinedBehaviorSanitizer
 # (SAN_BUILD); and a short run of every fuzz target (FUZZ_BUILD, with clang's
 # libFuzzer, FUZZ_SECONDS each; skipped with a note where clang++ cannot
-# build one).
+# build one). Every phase runs even when an earlier one failed; the last line
+# is one verdict for all of them, and the exit status is non-zero when any
+# test failed or any phase could not run its tests.
 BUILD ?= build
 SAN_BUILD ?= build-san
 FUZZ_BUILD ?= build-fuzz
+BENCH_BUILD = build-bench
+FUZZ_ARTIFACTS = build-fuzz-artifacts
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 FUZZ_CXX ?= clang++
 FUZZ_SECONDS ?= 30
+PROGRAMS = gridmean gridmean-explain gridmean-sample
 
 # A sanitizer report aborts the run under test, so that no test can mistake
 # it for one of the tool's own exit statuses; memory that cannot be had is a
@@ -18,18 +26,61 @@ FUZZ_SECONDS ?= 30
 SAN_ENV = ASAN_OPTIONS=abort_on_error=1:detect_leaks=1:allocator_may_return_null=1 \
           UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:abort_on_error=1
 
-.PHONY: all build test test-release sanitize test-sanitize fuzz test-fuzz demo bench clean
+# Each phase keeps CTest's output here, inside its build folder, for the verdict.
+PHASE_LOG = make-test.log
+
+.PHONY: all programs build test test-release sanitize test-sanitize fuzz test-fuzz demo bench clean
 
 all: build
 
+# A build folder made here first is configured without the tests; one that
+# already has them keeps them (make build turns them on).
+programs:
+	@if [ -f $(BUILD)/CMakeCache.txt ]; then \
+	  cmake -S . -B $(BUILD); \
+	else \
+	  cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DGRIDMEAN_TESTS=OFF; \
+	fi
+	cmake --build $(BUILD) -j $(JOBS) --target $(PROGRAMS)
+
 build:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DGRIDMEAN_TESTS=ON
 	cmake --build $(BUILD) -j $(JOBS)
 
-test: test-release test-sanitize test-fuzz
+test:
+	@rm -f $(BUILD)/$(PHASE_LOG) $(SAN_BUILD)/$(PHASE_LOG) $(FUZZ_BUILD)/$(PHASE_LOG); \
+	release=0; sanitize=0; fuzz=0; \
+	$(MAKE) --no-print-directory test-release || release=$$?; \
+	$(MAKE) --no-print-directory test-sanitize || sanitize=$$?; \
+	$(MAKE) --no-print-directory test-fuzz || fuzz=$$?; \
+	passed=0; failed=0; skipped=0; broken=0; \
+	echo; \
+	for phase in release:$(BUILD):$$release sanitize:$(SAN_BUILD):$$sanitize fuzz:$(FUZZ_BUILD):$$fuzz; do \
+	  name=$${phase%%:*}; rest=$${phase#*:}; dir=$${rest%:*}; status=$${rest##*:}; \
+	  log=$$dir/$(PHASE_LOG); \
+	  summary=$$(grep -E '[0-9]+ tests? failed out of [0-9]+' "$$log" 2>/dev/null | tail -n 1); \
+	  if [ -n "$$summary" ]; then \
+	    f=$$(echo "$$summary" | sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/'); \
+	    t=$$(echo "$$summary" | sed -E 's/.* failed out of ([0-9]+).*/\1/'); \
+	    s=$$(grep -c '(Skipped)$$' "$$log"); \
+	    p=$$((t - f - s)); \
+	    passed=$$((passed + p)); failed=$$((failed + f)); skipped=$$((skipped + s)); \
+	    printf '%-9s %d passed, %d failed, %d skipped\n' "$$name:" $$p $$f $$s; \
+	  elif [ "$$status" -eq 0 ]; then \
+	    printf '%-9s not run (see its note above)\n' "$$name:"; \
+	  else \
+	    broken=$$((broken + 1)); \
+	    printf '%-9s FAILED before its tests ran (build or configuration; see above)\n' "$$name:"; \
+	  fi; \
+	done; \
+	verdict="make test: $$passed passed, $$failed failed"; \
+	[ $$skipped -eq 0 ] || verdict="$$verdict, $$skipped skipped"; \
+	[ $$broken -eq 0 ] || verdict="$$verdict, $$broken phase(s) not built"; \
+	echo "$$verdict"; \
+	[ $$failed -eq 0 ] && [ $$broken -eq 0 ]
 
 test-release: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --output-log $(PHASE_LOG)
 
 # Optimised lightly, with line numbers in the reports.
 sanitize:
@@ -38,7 +89,7 @@ sanitize:
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 
 test-sanitize: sanitize
-	cd $(SAN_BUILD) && $(SAN_ENV) ctest --output-on-failure -j $(JOBS)
+	cd $(SAN_BUILD) && $(SAN_ENV) ctest --output-on-failure -j $(JOBS) --output-log $(PHASE_LOG)
 
 fuzz:
 	@if fuzz/have_libfuzzer.sh $(FUZZ_CXX); then \
@@ -50,18 +101,21 @@ fuzz:
 
 test-fuzz: fuzz
 	@if [ -f $(FUZZ_BUILD)/CTestTestfile.cmake ] && fuzz/have_libfuzzer.sh $(FUZZ_CXX); then \
-	  cd $(FUZZ_BUILD) && ctest --output-on-failure -j $(JOBS); \
+	  cd $(FUZZ_BUILD) && ctest --output-on-failure -j $(JOBS) --output-log $(PHASE_LOG); \
 	else \
 	  echo "fuzz smoke run skipped: no libFuzzer"; \
 	fi
 
-# A first run: builds, generates a small data set into demo/ and runs gridmean there.
-demo: build
+# A first run: builds the programs, generates a small data set into demo/ and
+# runs gridmean there.
+demo: programs
 	bash scripts/demo.sh $(BUILD)
 
-# Times gridmean against its floors on full-size data (see README).
+# Times gridmean against its floors on full-size data (see docs/DEVELOPING.md).
 bench:
 	python3 bench/run.py
 
+# Every build folder the targets above create; crash inputs of the fuzz runs
+# (build-fuzz-artifacts/) go too, so keep those under fuzz/regressions/ first.
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD) $(FUZZ_ARTIFACTS) demo
