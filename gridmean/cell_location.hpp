@@ -69,8 +69,8 @@ struct LocateResult {
   double y_km = 0.0;
 };
 
-// The candidate cell index of a projected coordinate (km) in a domain whose
-// origin is `origin`: computed in extended precision and truncated toward
+// The candidate cell index of a projected coordinate (metres) in a domain whose
+// origin is `origin` (km): computed in extended precision and truncated toward
 // zero. False when the value is not a number or lies outside 32 bits.
 bool candidate_index(double metres, float origin, std::int32_t& index);
 
