@@ -1,12 +1,14 @@
 // gridmean-explain: run like gridmean, in the folder of the monthly files
 // with the record table on standard input; tells for every record line what
-// gridmean does with it. It takes no options; arguments are ignored.
-#include <csignal>
-
+// gridmean does with it, and with --map draws where the records land.
+#include "explain/options.hpp"
 #include "explain/run.hpp"
+#include "text/process_start.hpp"
 
-int main() {
-  // A reader that went away is reported as a failed write, not a silent death.
-  std::signal(SIGPIPE, SIG_IGN);
-  explain::run();
+int main(int argc, char** argv) {
+  // Failed writes are reported, never a silent death; no file of the run
+  // can take the place of a closed standard stream.
+  text::start_process();
+  const explain::Options options = explain::parse_options(argc, argv);
+  explain::run(options);
 }

@@ -1,12 +1,21 @@
 #include "explain/run.hpp"
 
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
 
+#include "explain/map.hpp"
+#include "explain/map_file.hpp"
+#include "explain/monthly_check.hpp"
 #include "explain/rows.hpp"
 #include "explain/run_end.hpp"
 #include "explain/tally.hpp"
 #include "explain/verdict.hpp"
 #include "gridmean/cell_location.hpp"
+#include "gridmean/config.hpp"
 #include "gridmean/loader.hpp"
 #include "gridmean/record_columns.hpp"
 #include "gridmean/store.hpp"
@@ -23,11 +32,54 @@ gridmean::MonthlyGridStore g_store;
 text::FieldList g_fields;
 gridmean::RecordTargets g_targets;
 
+// The value column (1..nvalues) named `name`, the first when it is empty.
+// An unknown name ends the run with status 2, before any verdict.
+int map_column(const std::string& name) {
+  if (name.empty()) return 1;
+  std::string known;
+  for (int k = 1; k <= g_store.nvalues() && k + 2 <= g_store.nfield; ++k) {
+    const std::string_view h = g_store.hdr.trimmed(k + 2);
+    if (h == name) return k;
+    known += known.empty() ? "" : ", ";
+    known += h;
+  }
+  std::fprintf(stderr, "gridmean-explain: no value column '%s' in the monthly files; they hold: %s\n", name.c_str(),
+               known.c_str());
+  std::fflush(stderr);
+  std::exit(2);
+}
+
+// The record's place in the plane: its projected point, or for a record
+// given by cell the centre of the cell it names in its domain (also a cell
+// outside the domain's ranges, which may lie far away).
+bool record_point(const Explanation& e, const gridmean::LocateResult& r, const gridmean::RecordColumns& cols,
+                  double& x_km, double& y_km) {
+  if (e.projected) {
+    x_km = e.x_km;
+    y_km = e.y_km;
+    return true;
+  }
+  if (cols.by_latlon()) return false;
+  const bool named_cell = e.has_cell || r.outcome == gridmean::Outcome::outside_cells;
+  if (!named_cell) return false;
+  const gridmean::Domain& d = gridmean::kDomainTable[g_targets.cell.domain];
+  x_km = static_cast<double>(d.x0) + g_targets.cell.ix - 0.5;
+  y_km = static_cast<double>(d.y0) + g_targets.cell.iy - 0.5;
+  return true;
+}
+
 }  // namespace
 
-void run() {
-  gridmean::load_monthly_files(g_store, gridmean::LoadOptions{.progress = false});
+void run(const Options& options) {
+  // gridmean would create a missing monthly file; the explainer only reads.
+  if (const auto unreadable = check_monthly_files(); !unreadable.empty()) refuse_monthly_files(unreadable);
+
+  gridmean::load_monthly_files(g_store, gridmean::LoadOptions{.progress = false, .read_only = true});
+  const bool mapping = !options.map_path.empty();
+  const int column = mapping ? map_column(options.column) : 0;
   const gridmean::RecordColumns cols = gridmean::identify_record_columns();
+  const int map_fd = mapping ? open_map_file(options.map_path) : -1;
+  const std::unique_ptr<Map> map = mapping ? std::make_unique<Map>() : nullptr;
   write_table_header();
 
   Tally tally;
@@ -42,8 +94,26 @@ void run() {
     const Explanation e = explain_record(r, g_targets);
     write_row(number, e);
     tally.add(e.verdict);
+    if (map) {
+      double x = 0.0, y = 0.0;
+      const bool has_point = record_point(e, r, cols, x, y);
+      map->add(e.verdict, has_point, x, y);
+      if (e.projected && (std::isnan(x) || std::isnan(y)) && std::fabs(g_targets.latitude) > 90.0f) {
+        map->note_latitude_beyond_poles();
+      }
+    }
   }
-  end_run(tally.any_stop() ? 1 : 0, tally.summary());
+
+  int status = tally.any_stop() ? 1 : 0;
+  std::string note = tally.summary();
+  if (map) {
+    std::string reason;
+    if (!write_map_file(map_fd, map->draw(g_store, column, tally), reason)) {
+      note += "gridmean-explain: cannot write the map to " + options.map_path + ": " + reason + "\n";
+      status = 2;
+    }
+  }
+  end_run(status, note);
 }
 
 }  // namespace explain

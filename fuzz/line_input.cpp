@@ -5,7 +5,7 @@
 // the stream, read through a memory file. The lines delivered must be exactly
 // those of a byte-by-byte reading: a line ends at LF, CR LF or a lone CR; at
 // most 2056 bytes are kept and the rest of a longer line is skipped up to and
-// including the next LF; a last line without a line end is still a line; an
+// including its line end (LF, CR LF or a lone CR); a last line without a line end is still a line; an
 // empty stream or one that ends right after a line end gives no further line;
 // once the end is reported it is reported again.
 #include <sys/mman.h>
@@ -42,7 +42,13 @@ std::vector<std::string> reference_lines(std::string_view s) {
       line += c;
     }
     if (!ended && line.size() == text::kLineLength) {
-      while (i < s.size() && s[i++] != '\n') {
+      while (i < s.size()) {
+        const char c = s[i++];
+        if (c == '\n') break;
+        if (c == '\r') {
+          if (i < s.size() && s[i] == '\n') ++i;
+          break;
+        }
       }
     }
     lines.push_back(line);

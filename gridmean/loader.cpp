@@ -53,14 +53,15 @@ void check_header(MonthlyGridStore& store, bool progress) {
 
 // ix and iy keep their values from line to line: a slash leaves the previous one.
 void load_file(MonthlyGridStore& store, int year, int month, int domain, text::FieldList& fields,
-               std::int32_t& ix, std::int32_t& iy, bool progress) {
+               std::int32_t& ix, std::int32_t& iy, bool progress, bool read_only) {
   const std::string name = monthly_file_name(year, month, domain);
   if (progress) {
     text::diagnostic_line({"reading file:", name});
     text::flush_stdout();
   }
 
-  text::open_stream(kMonthlyUnit, name);
+  text::open_stream(kMonthlyUnit, name, read_only ? text::OpenMode::read_only : text::OpenMode::read);
+  text::keep_input(kMonthlyUnit, "one of the monthly input files");
   text::DelimiterNumbers delimiters;
   text::parse(text::read_line_required(kMonthlyUnit), ",", store.nfield, delimiters, store.hdr);
   check_header(store, progress);
@@ -111,7 +112,7 @@ void load_monthly_files(MonthlyGridStore& store, const LoadOptions& options) {
   for (int year = iyear_first; year <= iyear_last; ++year) {
     for (int month = 1; month <= kMonths; ++month) {
       for (int domain = 1; domain <= kDomains; ++domain) {
-        load_file(store, year, month, domain, fields, ix, iy, options.progress);
+        load_file(store, year, month, domain, fields, ix, iy, options.progress, options.read_only);
       }
     }
   }

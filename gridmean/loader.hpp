@@ -7,6 +7,9 @@
 // name the cell, its values are floored at 1.0e-30 and the cell's mask is
 // set. Bad content stops the run with diagnostic lines; unreadable content
 // ends it with a run-time error.
+//
+// A named pipe in place of a monthly file is read like the file (for reading
+// only, so that its end is seen when the writer has finished).
 #pragma once
 
 #include <string>
@@ -20,8 +23,15 @@ std::string monthly_file_name(int year, int month, int domain);
 
 struct LoadOptions {
   bool progress = true;  // write the "reading file:" and "nfield3:" lines
+  // Open each monthly file for reading only and never create one: a missing
+  // or unreadable file ends the run with "Cannot open file". Otherwise (as
+  // gridmean does) a missing file is created empty and its header read ends
+  // the run with "End of file".
+  bool read_only = false;
 };
 
+// Every monthly file read is remembered as an input of the run (device and
+// inode): a series file that is one of them is refused, not cut.
 void load_monthly_files(MonthlyGridStore& store, const LoadOptions& options = {});
 
 }  // namespace gridmean

@@ -1,11 +1,11 @@
 // gridmean: attaches monthly 1-km grid values to point records. It takes no
 // options; arguments are ignored.
-#include <csignal>
-
 #include "gridmean/run.hpp"
+#include "text/process_start.hpp"
 
 int main() {
-  // A reader that went away is reported as a failed write, not a silent death.
-  std::signal(SIGPIPE, SIG_IGN);
+  // Failed writes are reported, never a silent death; no file of the run
+  // can take the place of a closed standard stream.
+  text::start_process();
   gridmean::run();
 }

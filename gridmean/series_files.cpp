@@ -40,7 +40,7 @@ void SeriesFileSet::open(const MonthlyGridStore& store) {
     std::string name(store.hdr.trimmed(k));
     name += ".csv";
     const int unit = iunit_base + k;
-    text::open_stream(unit, name);
+    text::open_stream(unit, name, text::OpenMode::write);
     text::OutputStream& out = text::output(unit);
     out.put(header);
     out.end_write(true);

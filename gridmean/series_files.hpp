@@ -14,7 +14,9 @@ namespace gridmean {
 class SeriesFileSet {
  public:
   // Opens (creating or replacing) one file per value column of the header,
-  // in column order, and writes each file's header line.
+  // in column order, and writes each file's header line. A file that is
+  // the one behind standard input, output or error, or one of the monthly
+  // files read, is refused before anything in it is cut.
   void open(const MonthlyGridStore& store);
 
   void start_rows(const RecordWindow& w);

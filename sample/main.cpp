@@ -14,8 +14,12 @@
 #include "sample/grid_files.hpp"
 #include "sample/options.hpp"
 #include "sample/record_tables.hpp"
+#include "text/process_start.hpp"
 
 int main(int argc, char** argv) {
+    // A file size limit makes a write fail (reported), not kill the program;
+    // no output file can take the place of a closed standard stream.
+    text::start_process();
     using namespace sample;
     const std::vector<std::string_view> args(argv + 1, argv + argc);
     std::string error;

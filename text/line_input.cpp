@@ -56,10 +56,16 @@ LineReader::Result LineReader::next(Text& line) {
       if (buf_[pos_] == '\n') ++pos_;
       pending_cr_ = false;
     } else {
-      const void* lf = std::memchr(buf_.get() + pos_, '\n', end_ - pos_);
-      if (lf) {
-        pos_ = static_cast<std::size_t>(static_cast<const char*>(lf) - buf_.get()) + 1;
+      // The skip ends at the same line ends as a line: LF, CR LF or a lone CR.
+      const char* start = buf_.get() + pos_;
+      const std::size_t avail = end_ - pos_;
+      std::size_t end = avail;
+      if (const void* lf = std::memchr(start, '\n', avail)) end = static_cast<std::size_t>(static_cast<const char*>(lf) - start);
+      if (const void* cr = std::memchr(start, '\r', end)) end = static_cast<std::size_t>(static_cast<const char*>(cr) - start);
+      if (end < avail) {
+        pos_ += end + 1;
         skipping_ = false;
+        pending_cr_ = start[end] == '\r';
       } else {
         pos_ = end_;
       }

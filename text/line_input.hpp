@@ -2,8 +2,9 @@
 // 2056-character line buffer.
 //
 // A line ends at LF, CR LF or a lone CR. At most kLineLength bytes are kept;
-// the rest of a longer line is skipped up to and including the next LF (only
-// an LF ends the skip). A last line without a line end is delivered as a
+// the rest of a longer line is skipped up to and including its line end (the
+// same LF, CR LF or lone CR, so that in a file of lone-CR line ends only the
+// cut line's rest is dropped). A last line without a line end is delivered as a
 // line; end of input is reported when no byte and no line end of a new line
 // could be read. The line is delivered as a Text of kLineLength characters
 // whose positions after the stored bytes are blanks; it stays valid until the
@@ -40,7 +41,7 @@ class LineReader {
   bool data_ended_ = false;  // read() reported the end of the data
   bool ended_ = false;       // end of input was reported
   bool pending_cr_ = false;  // the last line ended with CR: an LF right after belongs to it
-  bool skipping_ = false;    // the last line was cut: skip up to the next LF
+  bool skipping_ = false;    // the last line was cut: skip up to its line end
   int errno_ = 0;
 };
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "text/run_end.hpp"
 
@@ -160,7 +161,54 @@ Text read_line_required(int unit, const std::source_location& where) {
 
 // ---------------------------------------------------------------- open and close
 
-void open_stream(int unit, std::string_view raw_name, const std::source_location& where) {
+namespace {
+
+// A file kept by keep_input.
+struct KeptInput {
+  dev_t dev;
+  ino_t ino;
+  std::string what;
+};
+
+std::vector<KeptInput> g_inputs;
+
+// Regular files and named pipes hold data that one use can take from
+// another; devices such as /dev/null or a terminal do not.
+bool holds_own_data(const struct stat& st) { return S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode); }
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+bool behind_standard_stream(const struct stat& st) {
+  for (int fd = 0; fd <= 2; ++fd) {
+    struct stat std_st;
+    if (::fstat(fd, &std_st) == 0 && same_file(std_st, st)) return true;
+  }
+  return false;
+}
+
+const KeptInput* kept_input(const struct stat& st) {
+  for (const KeptInput& in : g_inputs) {
+    if (in.dev == st.st_dev && in.ino == st.st_ino) return &in;
+  }
+  return nullptr;
+}
+
+// Refuses to write the file `st` describes when it is the file behind a
+// standard stream or a kept input; `opened` is closed first when given.
+void refuse_own_files(int unit, std::string_view name, const struct stat& st, const std::source_location& where,
+                      int opened = -1) {
+  if (!holds_own_data(st)) return;
+  const bool standard = behind_standard_stream(st);
+  const KeptInput* in = standard ? nullptr : kept_input(st);
+  if (!standard && !in) return;
+  if (opened >= 0) ::close(opened);
+  if (standard) runtime_error("File already opened in another unit", where, unit);
+  cannot_open(unit, name, "Is " + in->what, where);
+}
+
+}  // namespace
+
+void open_stream(int unit, std::string_view raw_name, OpenMode mode, const std::source_location& where) {
   const std::string_view name = trim_right(raw_name);
   // Files are named relative to the working directory; a name that would
   // reach elsewhere, or that the system would read shorter, is refused.
@@ -170,20 +218,28 @@ void open_stream(int unit, std::string_view raw_name, const std::source_location
   const std::string path(name);
 
   struct stat st;
-  if (::stat(path.c_str(), &st) == 0) {
+  const bool exists = ::stat(path.c_str(), &st) == 0;
+  if (exists) {
     for (int u = 0; u <= kMaxUnit; ++u) {
       const Stream* other = g_streams[u].get();
       if (other && other->is_file && other->dev == st.st_dev && other->ino == st.st_ino) {
         runtime_error("File already opened in another unit", where, unit);
       }
     }
+    // Checked before the open, so that nothing is opened that must not be.
+    if (mode == OpenMode::write) refuse_own_files(unit, name, st, where);
   }
 
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0 && permission_refused(errno)) {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 && (permission_refused(errno) || errno == ENOENT)) {
-      fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  int fd;
+  if (mode == OpenMode::read_only || (mode == OpenMode::read && exists && S_ISFIFO(st.st_mode))) {
+    fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  } else {
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0 && permission_refused(errno)) {
+      fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+      if (fd < 0 && (permission_refused(errno) || errno == ENOENT)) {
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
+      }
     }
   }
   if (fd < 0) cannot_open(unit, name, std::strerror(errno), where);
@@ -198,12 +254,24 @@ void open_stream(int unit, std::string_view raw_name, const std::source_location
   s->is_file = true;
   bool holds_data = false;
   if (::fstat(fd, &st) == 0) {
+    // Checked again on the file actually opened, in case the name was
+    // replaced in between; opening cuts nothing, the first write does.
+    if (mode == OpenMode::write) refuse_own_files(unit, name, st, where, fd);
     s->dev = st.st_dev;
     s->ino = st.st_ino;
     holds_data = S_ISREG(st.st_mode) && st.st_size > 0;
   }
   s->writer = std::make_unique<OutputStream>(unit, fd, !hands_over_at_once(fd), holds_data);
   g_streams[unit] = std::move(s);
+}
+
+void keep_input(int unit, std::string_view what) {
+  const Stream* s = unit >= 0 && unit <= kMaxUnit ? g_streams[unit].get() : nullptr;
+  if (!s || !s->is_file) return;
+  for (const KeptInput& in : g_inputs) {
+    if (in.dev == s->dev && in.ino == s->ino) return;
+  }
+  g_inputs.push_back({s->dev, s->ino, std::string(what)});
 }
 
 namespace {

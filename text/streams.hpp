@@ -10,8 +10,11 @@
 //
 // Files are opened for reading and writing and created when missing (with
 // read-only and write-only fallbacks when permission is refused); a file that
-// already held data is cut at the position reached by the first write. Any
-// failure ends the run with a run-time error naming the stream.
+// already held data is cut at the position reached by the first write. A
+// named pipe that is read is opened for reading only. A file that is written
+// is refused, before anything in it is cut, when it is the file behind
+// standard input, output or error, or one of the files the run has read.
+// Any failure ends the run with a run-time error naming the stream.
 #pragma once
 
 #include <cstddef>
@@ -85,9 +88,34 @@ class OutputStream {
   std::uint64_t written_ = 0;  // bytes handed to the system so far
 };
 
+// What a file is opened for.
+enum class OpenMode {
+  // A file the tool reads: for reading and writing, created empty when
+  // missing, with read-only and write-only fallbacks when permission is
+  // refused. A named pipe is opened for reading only, so that the tool holds
+  // no writing end of its own and sees the end of the data when the writer
+  // has finished.
+  read,
+  // A file that is read and must be left exactly as it is: for reading only,
+  // never created; a missing file cannot be opened.
+  read_only,
+  // A file the tool writes: opened as for `read`, but refused when it is the
+  // same file (device and inode, after following links) as the file behind
+  // standard input, output or error ("File already opened in another
+  // unit"), or as a file kept by keep_input. Only regular files and named
+  // pipes are compared: writing to a device such as /dev/null or a terminal
+  // that a standard stream also uses harms no input.
+  write,
+};
+
 // Opens `name` (trailing blanks removed) as stream `unit`.
-void open_stream(int unit, std::string_view name,
+void open_stream(int unit, std::string_view name, OpenMode mode = OpenMode::read,
                  const std::source_location& where = std::source_location::current());
+
+// Remembers the file open on stream `unit` as an input of the run: opening
+// the same file later for writing is refused with the message
+// "Cannot open file 'NAME': Is <what>".
+void keep_input(int unit, std::string_view what);
 // Closes a file stream: an open record is ended, buffered output written.
 void close_stream(int unit, const std::source_location& where = std::source_location::current());
 

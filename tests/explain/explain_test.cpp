@@ -4,8 +4,12 @@
 // the record header and the monthly files end it exactly as they end gridmean.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -383,5 +387,78 @@ INSTANTIATE_TEST_SUITE_P(
                     EarlyFailure{"monthly_value_unreadable", std::string(kGridHeader) + "\n",
                                  "PM_Jorv_LA1KM.200212.csv", "GridX,GridY,pm25,no2\n3,4,1.0,abc\n"}),
     [](const testing::TestParamInfo<EarlyFailure>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------- monthly files that cannot be read
+
+// gridmean creates a missing monthly file; the explainer lists every file
+// it cannot read, writes no verdicts, and leaves the folder as it was.
+struct Unreadable {
+  const char* name;
+  std::vector<std::string> missing;   // removed monthly files
+  std::vector<std::string> folders;   // monthly files replaced by a folder
+  std::vector<std::string> expected;  // stderr lines before the last, in the loader's order
+};
+
+class ExplainUnreadable : public testing::TestWithParam<Unreadable> {};
+
+TEST_P(ExplainUnreadable, ListsEveryFileAndWritesNothing) {
+  const Unreadable& c = GetParam();
+  Workdir w;
+  e2e::write_monthly_files(w, kMonthlyHeader, held_cells);
+  for (const std::string& name : c.missing) std::filesystem::remove(w.path() / name);
+  for (const std::string& name : c.folders) {
+    std::filesystem::remove(w.path() / name);
+    std::filesystem::create_directory(w.path() / name);
+  }
+  const auto before = w.files();
+  const RunResult x = explain(w, table(kPointHeader, {"1,37.7,-122.4,2000,1,2000,2"}));
+  EXPECT_EQ(x.status, 1);
+  EXPECT_EQ(x.out, "");
+  std::string expected;
+  for (const std::string& line : c.expected) expected += "gridmean-explain: monthly file " + line + "\n";
+  expected += "gridmean-explain: " + std::to_string(c.missing.size() + c.folders.size()) +
+              " of the 108 monthly files cannot be read; no verdicts written\n";
+  EXPECT_EQ(x.err, expected);
+  EXPECT_EQ(w.files(), before) << "the folder was changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExplainUnreadable,
+    testing::Values(
+        Unreadable{"first_file_missing",
+                   {"PM_Jorv_SFBA1KM.200001.csv"},
+                   {},
+                   {"PM_Jorv_SFBA1KM.200001.csv: No such file or directory"}},
+        Unreadable{"three_missing_and_a_folder",
+                   {"PM_Jorv_LA1KM.200212.csv", "PM_Jorv_SAC1KM.200001.csv", "PM_Jorv_SFBA1KM.200107.csv"},
+                   {"PM_Jorv_LA1KM.200105.csv"},
+                   {"PM_Jorv_SAC1KM.200001.csv: No such file or directory", "PM_Jorv_LA1KM.200105.csv: Is a directory",
+                    "PM_Jorv_SFBA1KM.200107.csv: No such file or directory",
+                    "PM_Jorv_LA1KM.200212.csv: No such file or directory"}}),
+    [](const testing::TestParamInfo<Unreadable>& info) { return std::string(info.param.name); });
+
+TEST(ExplainUnreadable, AllMissing) {
+  Workdir w;
+  const RunResult x = explain(w, table(kPointHeader, {}));
+  EXPECT_EQ(x.status, 1);
+  EXPECT_EQ(x.out, "");
+  EXPECT_TRUE(x.err.ends_with("gridmean-explain: 108 of the 108 monthly files cannot be read; no verdicts written\n"));
+  EXPECT_TRUE(w.files().empty()) << "a monthly file was created";
+}
+
+// A monthly file that gridmean could not open even by creating it: the
+// explainer names it too. Permission does not bind the superuser, so the
+// case runs only for other users.
+TEST(ExplainUnreadable, NoPermission) {
+  if (::geteuid() == 0) GTEST_SKIP() << "running as root";
+  Workdir w;
+  e2e::write_monthly_files(w, kMonthlyHeader, held_cells);
+  ::chmod((w.path() / "PM_Jorv_SAC1KM.200206.csv").c_str(), 0);
+  const RunResult x = explain(w, table(kPointHeader, {}));
+  EXPECT_EQ(x.status, 1);
+  EXPECT_EQ(x.out, "");
+  EXPECT_TRUE(x.err.starts_with("gridmean-explain: monthly file PM_Jorv_SAC1KM.200206.csv: Permission denied\n"))
+      << x.err;
+}
 
 }  // namespace

@@ -3,7 +3,14 @@
 // file is read as usual. The progress lines before the failure stay whole.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <filesystem>
+#include <thread>
 
 #include "system/system_run.hpp"
 #include "system/tables.hpp"
@@ -77,5 +84,87 @@ INSTANTIATE_TEST_SUITE_P(
              "(unit = 10, file = 'PM_Jorv_SAC1KM.200103.csv')\n"},
         Case{"ReadOnly", false, fs::perms::owner_read, 0, "", ""}),
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.label); });
+
+}  // namespace
+
+// Monthly files that are read like any other: a named pipe fed by a writer (a
+// file decompressed on the fly), a file of lone-CR line ends whose long line
+// is cut. Each gives the run of the plain file.
+namespace {
+
+// Writes `bytes` into the named pipe once a reader has opened it, giving up
+// after a minute without one.
+void feed(const fs::path& fifo, const std::string& bytes) {
+  // A reader that went away makes the write fail here, not kill the tests.
+  sigset_t pipe_signal;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+  int fd = -1;
+  for (int tries = 0; fd < 0 && tries < 60000; ++tries) {
+    fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd < 0) ::usleep(1000);
+  }
+  if (fd < 0) return;
+  ::fcntl(fd, F_SETFL, 0);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+}
+
+TEST(MonthlyFileKinds, NamedPipeIsReadToItsEnd) {
+  e2e::Workdir clean_dir, w;
+  sys::write_store(clean_dir);
+  sys::write_store(w);
+  const std::string table = sys::kGridHeader + sys::grid_records(0, 30);
+  const std::string content = w.read(kVictim);
+  fs::remove(w.path() / kVictim);
+  ASSERT_EQ(::mkfifo((w.path() / kVictim).c_str(), 0644), 0);
+
+  std::thread writer(feed, w.path() / kVictim, content);
+  // Killed (status 142) if it waits for more data after the writer's end.
+  const sys::Result r = sys::run(w, table, {.timeout_seconds = 60});
+  writer.join();
+  const sys::Result clean = sys::run(clean_dir, table);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, clean.out);
+  EXPECT_EQ(w.read("pm25.csv"), clean_dir.read("pm25.csv"));
+  EXPECT_TRUE(fs::is_fifo(w.path() / kVictim));
+}
+
+// A long line (its value followed by 3000 blanks) is cut; only its own rest
+// is skipped, whichever line ends the file uses.
+TEST(MonthlyFileKinds, LongLineInLoneCrFileDropsOnlyItsRest) {
+  auto body = [](const char* end) {
+    return [end](int y, int m, int d) {
+      std::string s = sys::monthly_body(y, m, d, 1);
+      if (d == 1) s = "5,5,1.5" + std::string(3000, ' ') + "\n" + s;  // before every other cell of SFBA
+      if (std::string(end) != "\n") {
+        std::string t;
+        for (char c : s) t += c == '\n' ? std::string(end) : std::string(1, c);
+        s = t;
+      }
+      return s;
+    };
+  };
+  const std::string table = sys::kGridHeader + sys::grid_records(0, 60);
+  e2e::Workdir lf_dir;
+  e2e::write_monthly_files(lf_dir, "GridX,GridY,pm25", body("\n"));
+  const sys::Result lf = sys::run(lf_dir, table);
+  ASSERT_EQ(lf.status, 0) << lf.err;
+  for (const char* end : {"\r", "\r\n"}) {
+    e2e::Workdir w;
+    e2e::write_monthly_files(w, "GridX,GridY,pm25", body(end));
+    const sys::Result r = sys::run(w, table);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, lf.out) << (end[1] ? "CR LF" : "lone CR");
+    EXPECT_EQ(w.read("pm25.csv"), lf_dir.read("pm25.csv"));
+  }
+}
 
 }  // namespace

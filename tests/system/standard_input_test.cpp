@@ -53,6 +53,18 @@ TEST_P(InputEnds, MidLine) {
 
 const std::string kTwo = std::string(sys::kGridHeader) + "1,36,58,SFBA,2000,1,2000,2\n";
 
+// A table with a column of notes, whose second record's note is 3000
+// characters long (the line is cut), with every line end replaced by `end`.
+std::string noted_table(const std::string& end) {
+  std::string s = "idnumber,GridX,GridY,which.bb,year.in,month.in,year.out,month.out,note" + end;
+  for (long i = 0; i < 40; ++i) {
+    std::string line = sys::grid_record(i);
+    line.pop_back();
+    s += line + "," + (i == 1 ? std::string(3000, 'n') : "n") + end;
+  }
+  return s;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, InputEnds,
     testing::Values(
@@ -74,6 +86,9 @@ INSTANTIATE_TEST_SUITE_P(
                  sys::i11(7) + "\r\n icol_month_in: " + sys::i11(6) + "\r\n icol_month_out: " + sys::i11(0) +
                  "\r\n",
              "STOP drovik_marker2\n"},
+        // Only the long line's rest is skipped, whichever line ends the table uses.
+        Case{"LongLineInLoneCrTable", noted_table("\r"), noted_table("\n"), 0, "", ""},
+        Case{"LongLineInCrLfTable", noted_table("\r\n"), noted_table("\n"), 0, "", ""},
         Case{"Empty", "", "", 2, "", "(unit = 5, file = 'stdin')\n"}),
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.label); });
 

@@ -6,7 +6,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -114,10 +113,12 @@ Result run(const e2e::Workdir& w, const std::string& stdin_bytes, const Options&
 
   // Everything the child needs is opened here, before it gives up privileges.
   const int fin = ::open(in.c_str(), O_RDONLY | O_CLOEXEC);
-  const int ferr = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const fs::path err_path = options.stderr_file.empty() ? err : fs::path(options.stderr_file);
+  const int ferr = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const fs::path out_path = options.stdout_file.empty() ? out : fs::path(options.stdout_file);
   int fout = -1, reader = -1;
   switch (options.out) {
-    case Out::file: fout = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644); break;
+    case Out::file: fout = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644); break;
     case Out::dev_full: fout = ::open("/dev/full", O_WRONLY | O_CLOEXEC); break;
     case Out::pipe:
     case Out::pipe_closed: {
@@ -130,20 +131,28 @@ Result run(const e2e::Workdir& w, const std::string& stdin_bytes, const Options&
   }
   if (fin < 0 || ferr < 0 || fout < 0) throw std::runtime_error("cannot open the run's standard streams");
 
+  // Built before the fork: the child of a process with threads must not allocate.
+  std::vector<char*> argv{const_cast<char*>(options.binary.c_str())};
+  for (const std::string& a : options.args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
   const pid_t pid = ::fork();
   if (pid == 0) {
     if (::chdir(w.path().c_str()) != 0) ::_exit(126);
     ::dup2(fin, 0);
     ::dup2(fout, 1);
     ::dup2(ferr, 2);
+    if (options.close_stdin) ::close(0);
+    if (options.close_stdout) ::close(1);
+    if (options.close_stderr) ::close(2);
+    if (options.timeout_seconds > 0) ::alarm(options.timeout_seconds);  // kept across exec
     if (options.file_size_limit >= 0) {
-      // Writes past the limit then fail with EFBIG instead of killing the run.
-      std::signal(SIGXFSZ, SIG_IGN);
+      // SIGXFSZ keeps its default action: the tool itself must ignore it.
       const rlimit lim{static_cast<rlim_t>(options.file_size_limit), static_cast<rlim_t>(options.file_size_limit)};
       if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) ::_exit(126);
     }
     if (drop && (::setgroups(0, nullptr) != 0 || ::setgid(kNogroup) != 0 || ::setuid(kNobody) != 0)) ::_exit(126);
-    ::execl(GRIDMEAN_BINARY, GRIDMEAN_BINARY, static_cast<char*>(nullptr));
+    ::execv(argv[0], argv.data());
     ::_exit(127);
   }
   ::close(fin);
@@ -163,8 +172,8 @@ Result run(const e2e::Workdir& w, const std::string& stdin_bytes, const Options&
   }
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   r.peak_rss_kb = usage.ru_maxrss;
-  if (options.out == Out::file) r.out = slurp(out);
-  r.err = slurp(err);
+  if (options.out == Out::file && options.stdout_file.empty()) r.out = slurp(out);
+  if (options.stderr_file.empty()) r.err = slurp(err);
   return r;
 }
 

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "e2e/harness.hpp"
 
@@ -23,10 +24,18 @@ enum class Out {
 
 struct Options {
   Out out = Out::file;
-  off_t file_size_limit = -1;  // RLIMIT_FSIZE of the run (SIGXFSZ ignored)
+  off_t file_size_limit = -1;  // RLIMIT_FSIZE of the run (signals as the system sets them)
   bool unprivileged = false;   // run as nobody when the tests run as root
   std::string stdin_file = {};  // standard input from this file instead of the bytes given
   bool watch = false;            // read the tool's memory high-water mark while it runs
+  // Standard output or error to this file (created or cut, as by the shell's
+  // `>`) instead of the captured one; Result::out or err is then empty.
+  std::string stdout_file = {};
+  std::string stderr_file = {};
+  bool close_stdin = false, close_stdout = false, close_stderr = false;  // as by `<&-`, `>&-`, `2>&-`
+  unsigned timeout_seconds = 0;  // killed by SIGALRM (status 142) when still running after this
+  std::string binary = GRIDMEAN_BINARY;
+  std::vector<std::string> args = {};
 };
 
 struct Result {
@@ -43,7 +52,8 @@ struct Result {
   long tool_hwm_kb = 0;
 };
 
-// Runs gridmean in the working folder with `stdin_bytes` on standard input.
+// Runs gridmean (or options.binary) in the working folder with `stdin_bytes`
+// on standard input.
 Result run(const e2e::Workdir& w, const std::string& stdin_bytes, const Options& options = {});
 
 // Whether this process runs as root (permission tests then drop to nobody).

@@ -57,9 +57,14 @@ TEST(LineInput, LongLinesAreCutAndTheirRestSkipped) {
   const std::string exact(2056, 'x'), longer(3000, 'y');
   EXPECT_EQ(lines_of(exact + "\nnext\n"), (V{exact, "next"}));
   EXPECT_EQ(lines_of(longer + "\nnext\n"), (V{longer.substr(0, 2056), "next"}));
-  // Only an LF ends the skip: a CR inside the cut part is skipped too.
-  EXPECT_EQ(lines_of(longer + "\rhidden\nnext"), (V{longer.substr(0, 2056), "next"}));
   EXPECT_EQ(lines_of(exact + "\r\nnext"), (V{exact, "next"}));
+  EXPECT_EQ(lines_of(exact + "\rnext"), (V{exact, "next"}));
+  // The skip ends at the line ends a line ends at: in a file of lone CRs
+  // only the cut line's rest is dropped, and a CR LF is one line end.
+  EXPECT_EQ(lines_of(longer + "\rnext\rlast\r"), (V{longer.substr(0, 2056), "next", "last"}));
+  EXPECT_EQ(lines_of(longer + "\r\nnext"), (V{longer.substr(0, 2056), "next"}));
+  EXPECT_EQ(lines_of(longer + "\r\r\nnext"), (V{longer.substr(0, 2056), "", "next"}));
+  EXPECT_EQ(lines_of(longer + "\n\rnext"), (V{longer.substr(0, 2056), "", "next"}));
   // A long last line without a line end.
   EXPECT_EQ(lines_of("a\n" + longer), (V{"a", longer.substr(0, 2056)}));
 }
@@ -76,8 +81,7 @@ TEST(LineInput, LinesAcrossBufferRefills) {
   for (int i = 0; i < 300; ++i) {
     const std::size_t n = static_cast<std::size_t>(i * 17 % 2200);
     std::string l(n, static_cast<char>('a' + i % 26));
-    // A cut line's skip ends only at an LF.
-    bytes += l + (n > 2056 ? "\n" : i % 3 == 0 ? "\r\n" : i % 3 == 1 ? "\r" : "\n");
+    bytes += l + (i % 3 == 0 ? "\r\n" : i % 3 == 1 ? "\r" : "\n");
     expected.push_back(l.substr(0, 2056));
   }
   EXPECT_EQ(lines_of(bytes, 4096), expected);

@@ -1,0 +1,83 @@
+#include "explain/map_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "gridmean/config.hpp"
+#include "gridmean/loader.hpp"
+
+namespace explain {
+
+namespace {
+
+[[noreturn]] void refuse(const std::string& path, const std::string& why) {
+  std::fprintf(stderr, "gridmean-explain: cannot write the map to %s: %s\n", path.c_str(), why.c_str());
+  std::fflush(stderr);
+  std::exit(2);
+}
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+}  // namespace
+
+int open_map_file(const std::string& path) {
+  // Not cut yet: should the file turn out to be one the run must not write,
+  // it is left as it was. O_NONBLOCK: a FIFO without a reader fails at once.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  if (fd < 0) refuse(path, std::strerror(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) refuse(path, std::strerror(errno));
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) refuse(path, std::strerror(errno));
+
+  // A device such as /dev/null may be shared with a standard stream harmlessly.
+  if (!S_ISCHR(st.st_mode)) {
+    static const char* const kStreams[] = {"standard input", "standard output", "standard error"};
+    for (int s = 0; s < 3; ++s) {
+      struct stat other {};
+      if (::fstat(s, &other) == 0 && same_file(st, other)) refuse(path, std::string("it is ") + kStreams[s]);
+    }
+  }
+  for (int year = gridmean::iyear_first; year <= gridmean::iyear_last; ++year) {
+    for (int month = 1; month <= gridmean::kMonths; ++month) {
+      for (int domain = 1; domain <= gridmean::kDomains; ++domain) {
+        const std::string name = gridmean::monthly_file_name(year, month, domain);
+        struct stat other {};
+        if (::stat(name.c_str(), &other) == 0 && same_file(st, other)) refuse(path, "it is the monthly file " + name);
+      }
+    }
+  }
+  return fd;
+}
+
+bool write_map_file(int fd, const std::string& svg, std::string& reason) {
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0;
+  if (ok && S_ISREG(st.st_mode)) ok = ::ftruncate(fd, 0) == 0;
+  const char* p = svg.data();
+  std::size_t left = svg.size();
+  while (ok && left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ok = false;
+      break;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (!ok) reason = std::strerror(errno);
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    reason = std::strerror(errno);
+  }
+  return ok;
+}
+
+}  // namespace explain

@@ -1,0 +1,64 @@
+#include "explain/options.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace explain {
+
+const std::string_view kUsage =
+    "Usage: gridmean-explain [--map FILE.svg [--column NAME]] < records.csv > verdicts.csv\n"
+    "Run in the folder of the 108 monthly grid files, like gridmean: tells for every\n"
+    "record line what gridmean does with it, as a CSV table on standard output, and\n"
+    "the count of every outcome on standard error.\n"
+    "\n"
+    "Options:\n"
+    "  --map FILE.svg   also draw the domains and every record with a position on a\n"
+    "                   map of the Lambert plane (km, north up), written to FILE.svg\n"
+    "  --column NAME    the value column whose mean shades the map's cells\n"
+    "                   (default: the first value column)\n"
+    "  -h, --help       show this text and exit\n"
+    "\n"
+    "Every option taking a value also accepts the form --option=VALUE.\n";
+
+namespace {
+
+[[noreturn]] void bad_argument(const std::string& message) {
+  std::fprintf(stderr, "gridmean-explain: %s\nTry 'gridmean-explain --help'.\n", message.c_str());
+  std::exit(2);
+}
+
+}  // namespace
+
+Options parse_options(int argc, char** argv) {
+  Options o;
+  bool have_map = false, have_column = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "-h" || arg == "--help") {
+      std::fwrite(kUsage.data(), 1, kUsage.size(), stdout);
+      std::exit(std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 2);
+    }
+    if (arg.empty() || arg[0] != '-') continue;
+    std::string_view name = arg, value;
+    bool inline_value = false;
+    if (const std::size_t eq = arg.find('='); arg.starts_with("--") && eq != std::string_view::npos) {
+      name = arg.substr(0, eq);
+      value = arg.substr(eq + 1);
+      inline_value = true;
+    }
+    if (name != "--map" && name != "--column") bad_argument("unknown option '" + std::string(arg) + "'");
+    if (!inline_value) {
+      if (i + 1 >= argc) bad_argument("option '" + std::string(name) + "' needs a value");
+      value = argv[++i];
+    }
+    if (value.empty()) bad_argument("option '" + std::string(name) + "' needs a value");
+    bool& seen = name == "--map" ? have_map : have_column;
+    if (seen) bad_argument("option '" + std::string(name) + "' given twice");
+    seen = true;
+    (name == "--map" ? o.map_path : o.column) = std::string(value);
+  }
+  if (have_column && !have_map) bad_argument("option '--column' needs '--map'");
+  return o;
+}
+
+}  // namespace explain

@@ -1,0 +1,23 @@
+// The explainer's command line. Without options it writes the verdict table
+// and nothing else; --map adds a picture of where the records land.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace explain {
+
+struct Options {
+  std::string map_path;  // empty: no map
+  std::string column;    // value column shading the map's cells; empty: the first
+};
+
+extern const std::string_view kUsage;
+
+// Parses the arguments after the program name. Words that do not begin with
+// a dash are ignored, as they always were; an unknown option is an error.
+// --help writes the usage to standard output and exits 0; a bad argument
+// writes a one-line message and the usage hint to standard error and exits 2.
+Options parse_options(int argc, char** argv);
+
+}  // namespace explain

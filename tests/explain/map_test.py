@@ -1,0 +1,360 @@
+#!/usr/bin/env python3
+"""The map of gridmean-explain (--map FILE.svg), checked from outside.
+
+    map_test.py EXPLAIN SAMPLE            the map's content, options, refusals
+    map_test.py EXPLAIN SAMPLE --render   renders the map with rsvg-convert
+                                          (exit 77, skipped, when it is absent)
+
+The SVG is parsed as XML; its marks are counted per outcome against the
+verdict table that the same run writes on standard output, and placed
+against the cells and positions of that table.
+"""
+import math
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+import xml.etree.ElementTree as ET
+import zlib
+
+EXPLAIN = SAMPLE = None
+NS = {"s": "http://www.w3.org/2000/svg"}
+POINT_HEADER = "idnumber,latitude,longitude,year.in,month.in,year.out,month.out"
+GRID_HEADER = "idnumber,GridX,GridY,which.bb,year.in,month.in,year.out,month.out"
+DOMAINS = {"SFBA": (-189, 25, 100, 108), "SAC": (-113, 145, 80, 64), "LA": (167, -371, 136, 88)}
+# The frame: the domains' extent with a 25-km margin.
+FRAME = (-189 - 25, 303 + 25, -371 - 25, 209 + 25)
+
+
+def run_explain(folder, table, *args):
+    return subprocess.run([EXPLAIN, *args], cwd=folder, input=table.encode(), capture_output=True)
+
+
+def verdicts(stdout):
+    lines = stdout.decode().split("\r\n")
+    assert lines[0] == "line,idnumber,outcome,domain,ix,iy,x_km,y_km,months" and lines[-1] == ""
+    return [dict(zip(lines[0].split(","), line.split(","))) for line in lines[1:-1]]
+
+
+def finite_point(row):
+    try:
+        x, y = float(row["x_km"]), float(row["y_km"])
+    except ValueError:
+        return None
+    return (x, y) if math.isfinite(x) and math.isfinite(y) else None
+
+
+def marks(svg):
+    """{outcome: [(cx, cy, on_edge), ...]} in the order drawn."""
+    root = ET.fromstring(svg)
+    found = {}
+    for group in root.iterfind(".//s:g[@id='marks']/s:g", NS):
+        found[group.get("id")] = [(float(c.get("cx")), float(c.get("cy")), c.get("class") == "edge")
+                                  for c in group.iterfind("s:circle", NS)]
+    return root, found
+
+
+def on_frame(cx, cy):
+    x, y = cx, -cy
+    x0, x1, y0, y1 = FRAME
+    inside = x0 - 1e-3 <= x <= x1 + 1e-3 and y0 - 1e-3 <= y <= y1 + 1e-3
+    edge = min(abs(x - x0), abs(x - x1), abs(y - y0), abs(y - y1)) < 1e-3
+    return inside and edge
+
+
+def towards(cx, cy, x, y):
+    """The edge mark lies on the ray from the frame's centre to (x, y)."""
+    mx, my = (FRAME[0] + FRAME[1]) / 2, (FRAME[2] + FRAME[3]) / 2
+    ax, ay, bx, by = cx - mx, -cy - my, x - mx, y - my
+    cos = (ax * bx + ay * by) / (math.hypot(ax, ay) * math.hypot(bx, by))
+    return cos > 1 - 1e-9
+
+
+class Folder(unittest.TestCase):
+    """Monthly files (half the cells, two value columns) and record tables, shared by the cases."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        cls.dir = cls.tmp.name
+        subprocess.run([SAMPLE, "--out", cls.dir, "--columns", "2", "--cells", "0.5", "--records", "300",
+                        "--grid-records", "60", "--seed", "11"], check=True, capture_output=True)
+        with open(os.path.join(cls.dir, "records.csv")) as f:
+            cls.points = f.read()
+        with open(os.path.join(cls.dir, "records_grid.csv")) as f:
+            cls.grid = f.read()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def map_of(self, table, *args, status=0):
+        path = os.path.join(self.dir, "map.svg")
+        if os.path.exists(path):
+            os.remove(path)
+        r = run_explain(self.dir, table, "--map", path, *args)
+        self.assertEqual(r.returncode, status, r.stderr)
+        with open(path, "rb") as f:
+            return r, f.read()
+
+
+class Marks(Folder):
+    # Added to the sample's points: a longitude written positive (far
+    # north-east of the frame), latitude and longitude swapped (beyond the
+    # pole: the projection gives no number), a latitude that is no number,
+    # a point just beyond the frame's west side, and a window outside the period.
+    EXTRA = ["9001,37.77,122.42,2000,1,2000,12", "9002,-122.42,37.77,2000,1,2000,12",
+             "9003,nan,-120,2000,1,2000,1", "9004,37.0,-123.4,2000,1,2000,1",
+             "9005,1e38,-1e38,2000,1,2000,1", "9006,34.05,-118.24,1990,1,1990,12"]
+
+    def test_marks_per_outcome_and_place(self):
+        table = self.points + "\n".join(self.EXTRA) + "\n"
+        r, svg = self.map_of(table)
+        rows = verdicts(r.stdout)
+        root, drawn = marks(svg)
+
+        expected = {}
+        for row in rows:
+            p = finite_point(row)
+            if p is not None:
+                expected.setdefault(row["outcome"], []).append((row, p))
+        self.assertEqual({k: len(v) for k, v in drawn.items()}, {k: len(v) for k, v in expected.items()})
+        self.assertGreater(len(drawn["located"]), 50)
+
+        edge_marks = 0
+        for outcome, pairs in expected.items():
+            for (row, (x, y)), (cx, cy, edge) in zip(pairs, drawn[outcome]):
+                x0, x1, y0, y1 = FRAME
+                beyond = not (x0 <= x <= x1 and y0 <= y <= y1)
+                self.assertEqual(edge, beyond, row)
+                if beyond:
+                    edge_marks += 1
+                    self.assertTrue(on_frame(cx, cy), (row, cx, cy))
+                    self.assertTrue(towards(cx, cy, x, y), (row, cx, cy))
+                    continue
+                self.assertAlmostEqual(cx, x, delta=1e-3)
+                self.assertAlmostEqual(-cy, y, delta=1e-3)
+                if row["domain"]:
+                    # The mark lies in its cell's square.
+                    dx0, dy0, _, _ = DOMAINS[row["domain"]]
+                    ix, iy = int(row["ix"]), int(row["iy"])
+                    self.assertTrue(dx0 + ix - 1 <= cx <= dx0 + ix and dy0 + iy - 1 <= -cy <= dy0 + iy, row)
+
+        n = len(rows)
+        extra = rows[-len(self.EXTRA):]
+        # The positive longitude lands thousands of km away, the huge
+        # numbers farther still, the point west of the frame just beyond it.
+        self.assertEqual([row["outcome"] for row in extra[:5]], ["outside_domains"] * 5)
+        self.assertGreater(float(extra[0]["y_km"]), 10000)
+        self.assertGreaterEqual(edge_marks, 3)
+        # The swapped pair has no place; the legend names the likely cause.
+        self.assertEqual((extra[1]["x_km"], extra[2]["x_km"]), ("nan", "nan"))
+        legend = root.find(".//s:text[@id='beyond-poles']", NS)
+        self.assertIsNotNone(legend)
+        self.assertTrue(legend.text.startswith("1 of them with a latitude beyond 90"), legend.text)
+
+        # Legend counts and title.
+        total = {}
+        for row in rows:
+            total[row["outcome"]] = total.get(row["outcome"], 0) + 1
+        for outcome, count in total.items():
+            text = root.find(f".//s:text[@id='count-{outcome}']", NS).text
+            placed = len(expected.get(outcome, []))
+            self.assertTrue(text.startswith(f"{outcome}: {placed}"), text)
+            if placed != count:
+                self.assertIn(f" of {count}", text)
+        title = "".join(root.find(".//s:g[@id='title']/s:text", NS).itertext())
+        self.assertTrue(title.startswith(f"{n} records: {total['located']} located; no row: "), title)
+        self.assertIn(f"outside_domains {total['outside_domains']}", title)
+
+        # Self-contained: no scripts, no references out of the file.
+        self.assertNotIn(b"<script", svg)
+        self.assertNotIn(b"href", svg)
+        self.assertNotIn(b"url(", svg)
+        # Cells shaded, with the scale and the first value column's name.
+        self.assertGreater(len(root.findall(".//s:g[@id='cells']/s:path", NS)), 10)
+        self.assertEqual(len(root.findall(".//s:g[@id='scale']/s:rect", NS)), 24)
+        self.assertIn("Cells: mean of pm25", "".join(root.find(".//s:g[@id='legend']", NS).itertext()))
+
+    def test_grid_records_at_their_cells_centre(self):
+        # A cell far outside LA's ranges and one just outside SFBA's: both
+        # outside_cells, drawn where the cell would lie.
+        table = self.grid + "8001,5000,3,LA,2000,1,2000,12\n8002,0,5,SFBA,2000,1,2000,12\n"
+        r, svg = self.map_of(table)
+        rows = verdicts(r.stdout)
+        _, drawn = marks(svg)
+        with_cell = {}
+        for row in rows:
+            if row["domain"]:
+                with_cell.setdefault(row["outcome"], []).append(row)
+        for outcome, cells in with_cell.items():
+            self.assertEqual(len(drawn[outcome]), len(cells))
+            for row, (cx, cy, edge) in zip(cells, drawn[outcome]):
+                dx0, dy0, _, _ = DOMAINS[row["domain"]]
+                self.assertFalse(edge)
+                self.assertAlmostEqual(cx, dx0 + int(row["ix"]) - 0.5, delta=1e-9)
+                self.assertAlmostEqual(-cy, dy0 + int(row["iy"]) - 0.5, delta=1e-9)
+        outside = drawn["outside_cells"]
+        self.assertEqual(len(outside), sum(1 for row in rows if row["outcome"] == "outside_cells"))
+        far, near = outside[-2], outside[-1]
+        self.assertTrue(far[2] and on_frame(far[0], far[1]))
+        self.assertTrue(towards(far[0], far[1], 167 + 5000 - 0.5, -371 + 3 - 0.5))
+        self.assertEqual(near, (-189.5, -29.5, False))
+
+    def test_column_option(self):
+        _, svg = self.map_of(self.points, "--column", "no2")
+        root = ET.fromstring(svg)
+        self.assertIn("Cells: mean of no2", "".join(root.find(".//s:g[@id='legend']", NS).itertext()))
+        _, first = self.map_of(self.points)
+        self.assertNotEqual(svg, first)
+
+    def test_verdicts_unchanged_by_the_map(self):
+        for table in (self.points, self.grid, self.points + "\n"):
+            plain = run_explain(self.dir, table)
+            r, _ = self.map_of(table, status=plain.returncode)
+            self.assertEqual((r.returncode, r.stdout, r.stderr), (plain.returncode, plain.stdout, plain.stderr))
+
+
+class Density(Folder):
+    def test_many_records_drawn_as_density(self):
+        sub = os.path.join(self.dir, "many")
+        subprocess.run([SAMPLE, "--out", sub, "--no-grids", "--records", "30000", "--seed", "5"], check=True,
+                       capture_output=True)
+        with open(os.path.join(sub, "records.csv")) as f:
+            table = f.read()
+        r, svg = self.map_of(table)
+        rows = verdicts(r.stdout)
+        root = ET.fromstring(svg)
+        self.assertIsNone(root.find(".//s:g[@id='marks']", NS))
+        squares = root.findall(".//s:g[@id='density']/s:path", NS)
+        self.assertGreater(len(squares), 0)
+        self.assertEqual({p.get("class") for p in squares} - {row["outcome"] for row in rows}, set())
+        located = sum(1 for row in rows if row["outcome"] == "located")
+        text = root.find(".//s:text[@id='count-located']", NS).text
+        self.assertEqual(text.replace(" ", ""), f"located:{located}")  # digits grouped by blanks
+        self.assertIn("Records: density", "".join(root.itertext()))
+        self.assertLess(len(svg), 3 << 20)
+
+
+class Refusals(Folder):
+    def check_refused(self, args, message, status=2):
+        r = run_explain(self.dir, self.points, *args)
+        self.assertEqual(r.returncode, status, r.stderr)
+        self.assertEqual(r.stdout, b"")
+        self.assertIn(message, r.stderr.decode())
+
+    def test_bad_options(self):
+        self.check_refused(["--mpa", "x.svg"], "unknown option '--mpa'")
+        self.check_refused(["--map"], "option '--map' needs a value")
+        self.check_refused(["--map="], "option '--map' needs a value")
+        self.check_refused(["--column", "pm25"], "option '--column' needs '--map'")
+        self.check_refused(["--map", "a.svg", "--map", "b.svg"], "option '--map' given twice")
+        self.check_refused(["--map=x.svg", "--column=ozone"],
+                           "no value column 'ozone' in the monthly files; they hold: pm25, no2")
+        self.check_refused(["--map", os.path.join(self.dir, "no", "such", "x.svg")], "No such file or directory")
+
+    def test_help(self):
+        r = subprocess.run([EXPLAIN, "--help"], capture_output=True)
+        self.assertEqual(r.returncode, 0)
+        self.assertIn(b"--map FILE.svg", r.stdout)
+
+    def test_never_writes_an_input_or_its_own_output(self):
+        monthly = os.path.join(self.dir, "PM_Jorv_SAC1KM.200106.csv")
+        with open(monthly, "rb") as f:
+            before = f.read()
+        self.check_refused(["--map", monthly], "it is the monthly file PM_Jorv_SAC1KM.200106.csv")
+        # Through another name (a hard link) too.
+        link = os.path.join(self.dir, "link.svg")
+        os.link(monthly, link)
+        try:
+            self.check_refused(["--map", link], "it is the monthly file PM_Jorv_SAC1KM.200106.csv")
+        finally:
+            os.remove(link)
+        with open(monthly, "rb") as f:
+            self.assertEqual(f.read(), before)
+        out = os.path.join(self.dir, "out.csv")
+        with open(out, "wb") as f:
+            r = subprocess.run([EXPLAIN, "--map", out], cwd=self.dir, input=self.points.encode(), stdout=f,
+                               stderr=subprocess.PIPE)
+        self.assertEqual(r.returncode, 2)
+        self.assertIn(b"it is standard output", r.stderr)
+        self.assertEqual(os.path.getsize(out), 0)
+
+
+def png_pixels(data):
+    """Width, height and the RGBA rows of an 8-bit RGBA PNG, unfiltered."""
+    assert data[:8] == b"\x89PNG\r\n\x1a\n"
+    pos, idat, width = 8, b"", 0
+    while pos < len(data):
+        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + length]
+        if kind == b"IHDR":
+            width, height, depth, colour = struct.unpack(">IIBB", body[:10])
+            assert (depth, colour) == (8, 6), (depth, colour)
+        elif kind == b"IDAT":
+            idat += body
+        pos += 12 + length
+    raw, stride, rows, prev = zlib.decompress(idat), width * 4, [], bytearray(width * 4)
+    for y in range(height):
+        f, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            a = line[i - 4] if i >= 4 else 0
+            b = prev[i]
+            c = prev[i - 4] if i >= 4 else 0
+            if f == 1:
+                line[i] = (line[i] + a) & 255
+            elif f == 2:
+                line[i] = (line[i] + b) & 255
+            elif f == 3:
+                line[i] = (line[i] + (a + b) // 2) & 255
+            elif f == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        rows.append(bytes(line))
+        prev = line
+    return width, height, rows
+
+
+class Render(Folder):
+    def test_rsvg_renders_it(self):
+        _, svg = self.map_of(self.points + "9001,37.77,122.42,2000,1,2000,12\n")
+        root = ET.fromstring(svg)
+        png = subprocess.run(["rsvg-convert", "--format", "png"], input=svg, capture_output=True, check=True).stdout
+        width, height = struct.unpack(">II", png[16:24])
+        self.assertEqual((width, height), (int(root.get("width")), int(root.get("height"))))
+        self.assertGreater(len(png), 20000)
+        # A small rendering, read pixel by pixel: not blank, and with the
+        # marks' colours (located green, outside_domains red) present.
+        small = subprocess.run(["rsvg-convert", "--format", "png", "--width", "400", "--keep-aspect-ratio"],
+                               input=svg, capture_output=True, check=True).stdout
+        w, h, rows = png_pixels(small)
+        self.assertEqual(w, 400)
+        pixels = [row[i:i + 3] for row in rows for i in range(0, len(row), 4)]
+        white = sum(1 for p in pixels if p == b"\xff\xff\xff")
+        self.assertLess(white, 0.95 * len(pixels))
+        colours = set(pixels)
+        self.assertGreater(len(colours), 50)
+        greenish = sum(1 for r, g, b in pixels if g > r + 60 and g > b + 40)
+        reddish = sum(1 for r, g, b in pixels if r > 180 and g < 80 and b < 80)
+        self.assertGreater(greenish, 5)
+        self.assertGreater(reddish, 0)
+
+
+if __name__ == "__main__":
+    args = sys.argv[1:]
+    render = "--render" in args
+    args = [a for a in args if a != "--render"]
+    EXPLAIN, SAMPLE = os.path.abspath(args[0]), os.path.abspath(args[1])
+    if render:
+        if shutil.which("rsvg-convert") is None:
+            print("rsvg-convert (librsvg2-bin) is not installed: rendering not checked")
+            sys.exit(77)
+        suite = unittest.defaultTestLoader.loadTestsFromTestCase(Render)
+    else:
+        loader = unittest.defaultTestLoader
+        suite = unittest.TestSuite(loader.loadTestsFromTestCase(c) for c in (Marks, Density, Refusals))
+    sys.exit(0 if unittest.TextTestRunner(verbosity=2).run(suite).wasSuccessful() else 1)

@@ -1,0 +1,75 @@
+// The loader's read-only opening (for a companion that must leave the
+// monthly files as they are): a missing monthly file is not created, a named
+// pipe is read to its end. gridmean's own opening creates the missing file.
+// Each run ends the process, so each runs in a death test's child.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "gridmean/loader.hpp"
+#include "text/run_end.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class Folder {
+ public:
+  Folder() {
+    std::string tmpl = (fs::temp_directory_path() / "gridmean-loader-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) std::abort();
+    path_ = tmpl;
+  }
+  ~Folder() { fs::remove_all(path_); }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// Loads in `dir` and ends the process as the load ends it.
+[[noreturn]] void load_in(const fs::path& dir, bool read_only) {
+  if (::chdir(dir.c_str()) != 0) std::_Exit(99);
+  static gridmean::MonthlyGridStore store;
+  gridmean::load_monthly_files(store, {.progress = false, .read_only = read_only});
+  text::normal_end();
+}
+
+const char* const kFirst = "PM_Jorv_SFBA1KM.200001.csv";
+
+TEST(LoaderReadOnly, MissingFileIsNotCreated) {
+  Folder dir;
+  EXPECT_EXIT(load_in(dir.path(), true), testing::ExitedWithCode(2),
+              "Cannot open file 'PM_Jorv_SFBA1KM\\.200001\\.csv': No such file or directory");
+  EXPECT_FALSE(fs::exists(dir.path() / kFirst));
+  EXPECT_EXIT(load_in(dir.path(), false), testing::ExitedWithCode(2), "End of file");
+  EXPECT_TRUE(fs::exists(dir.path() / kFirst));
+}
+
+TEST(LoaderReadOnly, NamedPipeIsReadToItsEnd) {
+  Folder dir;
+  // The first file comes through a pipe; the second is missing, so the load
+  // gets that far only if the pipe's end was seen.
+  ASSERT_EQ(::mkfifo((dir.path() / kFirst).c_str(), 0644), 0);
+  const auto feed_and_load = [&](bool read_only) {
+    if (::fork() == 0) {
+      const int fd = ::open((dir.path() / kFirst).c_str(), O_WRONLY);
+      const char text[] = "GridX,GridY,pm25\n1,1,2.5\n";
+      if (fd < 0 || ::write(fd, text, sizeof text - 1) < 0) std::_Exit(1);
+      std::_Exit(0);
+    }
+    ::alarm(60);  // a run that waits for more data is ended, not hung
+    load_in(dir.path(), read_only);
+  };
+  EXPECT_EXIT(feed_and_load(true), testing::ExitedWithCode(2), "PM_Jorv_SAC1KM\\.200001\\.csv");
+  EXPECT_EXIT(feed_and_load(false), testing::ExitedWithCode(2), "PM_Jorv_SAC1KM\\.200001\\.csv");
+}
+
+}  // namespace
