@@ -5,7 +5,8 @@
 
 The layers: text and coord are leaves; gridmean uses text and coord; the
 companion explain uses gridmean, text and coord; the generator sample uses
-coord and, of gridmean, only its fixed configuration. Every quoted include of
+coord and, of the others, only gridmean's fixed configuration and the start of
+a process that all three programs share. Every quoted include of
 a source file in these folders is checked; exit status 1 lists each include
 that runs against these rules.
 """
@@ -20,7 +21,7 @@ ALLOWED = {
     "coord": ({"coord"}, set()),
     "gridmean": ({"gridmean", "text", "coord"}, set()),
     "explain": ({"explain", "gridmean", "text", "coord"}, set()),
-    "sample": ({"sample", "coord"}, {"gridmean/config.hpp"}),
+    "sample": ({"sample", "coord"}, {"gridmean/config.hpp", "text/process_start.hpp"}),
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.MULTILINE)
