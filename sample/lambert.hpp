@@ -1,3 +1,4 @@
+// Independent of coord/ on purpose: the points placed here test gridmean's own projection, so must not reuse it.
 // Spherical Lambert conformal conic projection of the domains' plane, used to
 // place points inside or outside the domains. Kilometres in the plane,
 // degrees on the sphere.
