@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <string_view>
 
 #include "gridmean/config.hpp"
@@ -17,6 +18,8 @@ struct Domain {
     int ny;  // GridY runs 1..ny
 
     int cells() const { return nx * ny; }
+    // Row-major index of cell (ix, iy), 1 <= ix <= nx and 1 <= iy <= ny.
+    std::size_t cell(int ix, int iy) const { return static_cast<std::size_t>((iy - 1) * nx + ix - 1); }
 };
 
 // In the order gridmean tries them; cell ix covers x0 + ix - 1 <= x < x0 + ix km.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <numeric>
 #include <vector>
 
@@ -28,17 +29,17 @@ std::uint64_t share_threshold(double share) {
 }
 
 // Which cells of a domain the files list: exactly round(share * cells) of
-// them, chosen at random.
-std::vector<bool> present_cells(int domain, double share, std::uint64_t seed) {
-    const int n = kDomains[domain].cells();
-    const auto keep = static_cast<int>(std::llround(share * n));
-    std::vector<bool> present(static_cast<std::size_t>(n), keep == n);
+// them, chosen at random. share is 0 to 1, so keep is 0 to n.
+std::vector<bool> present_cells(std::size_t domain, double share, std::uint64_t seed) {
+    const auto n = static_cast<std::size_t>(kDomains[domain].cells());
+    const auto keep = static_cast<std::size_t>(std::llround(share * static_cast<double>(n)));
+    std::vector<bool> present(n, keep == n);
     if (keep == n) return present;
-    std::vector<int> order(static_cast<std::size_t>(n));
-    std::iota(order.begin(), order.end(), 0);
-    Rng rng(stream_seed(seed, kCellsStream, static_cast<std::uint64_t>(domain)));
-    for (int i = 0; i < keep; ++i) {
-        const int j = i + static_cast<int>(rng.below(static_cast<std::uint64_t>(n - i)));
+    std::vector<std::size_t> order(n);
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    Rng rng(stream_seed(seed, kCellsStream, domain));
+    for (std::size_t i = 0; i < keep; ++i) {
+        const std::size_t j = i + rng.below(n - i);
         std::swap(order[i], order[j]);
         present[order[i]] = true;
     }
@@ -47,7 +48,7 @@ std::vector<bool> present_cells(int domain, double share, std::uint64_t seed) {
 
 }  // namespace
 
-std::string grid_file_name(int domain, int year, int month) {
+std::string grid_file_name(std::size_t domain, int year, int month) {
     char date[7];
     char* p = write_int(date, year);
     *p++ = static_cast<char>('0' + month / 10);
@@ -64,8 +65,8 @@ GridSummary write_grid_files(const GridSettings& s) {
     for (const Column& c : columns) header += "," + c.name;
     header += eol;
 
-    std::vector<bool> present[3];
-    for (int d = 0; d < 3; ++d) present[d] = present_cells(d, s.cells, s.seed);
+    std::vector<bool> present[kDomains.size()];
+    for (std::size_t d = 0; d < kDomains.size(); ++d) present[d] = present_cells(d, s.cells, s.seed);
 
     const std::uint64_t zero_below = share_threshold(kZeroShare);
     const std::uint64_t rare_below = share_threshold(s.rare);
@@ -74,22 +75,22 @@ GridSummary write_grid_files(const GridSettings& s) {
     GridSummary summary;
     for (int year = kFirstYear; year <= kLastYear; ++year) {
         for (int month = 1; month <= 12; ++month) {
-            const int t = (year - kFirstYear) * 12 + month - 1;
-            for (int d = 0; d < 3; ++d) {
+            const auto t = static_cast<std::size_t>((year - kFirstYear) * 12 + month - 1);
+            for (std::size_t d = 0; d < kDomains.size(); ++d) {
                 const Domain& dom = kDomains[d];
-                Rng rng(stream_seed(s.seed, kMonthStream, static_cast<std::uint64_t>(t), static_cast<std::uint64_t>(d)));
+                Rng rng(stream_seed(s.seed, kMonthStream, t, d));
                 OutputFile out(s.out_dir + "/" + grid_file_name(d, year, month));
                 out.put(header);
                 for (int iy = 1; iy <= dom.ny; ++iy) {
                     for (int ix = 1; ix <= dom.nx; ++ix) {
-                        const int cell = (iy - 1) * dom.nx + ix - 1;
+                        const std::size_t cell = dom.cell(ix, iy);
                         if (!present[d][cell]) continue;
                         if (s.missing > 0.0 && rng.uniform() < s.missing) continue;
                         char* p = out.reserve(line_room);
                         p = write_int(p, ix);
                         *p++ = ',';
                         p = write_int(p, iy);
-                        for (int c = 0; c < s.columns; ++c) {
+                        for (std::size_t c = 0; c < columns.size(); ++c) {
                             const double noise = 1.0 + kNoise * (2.0 * rng.uniform() - 1.0);
                             const std::uint64_t draw = rng.next();
                             const std::uint64_t high = draw >> 32, low = draw & 0xFFFFFFFFu;

@@ -3,6 +3,7 @@
 // line per cell present that month.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -23,7 +24,7 @@ struct GridSummary {
     long long lines = 0;  // data lines, headers not counted
 };
 
-std::string grid_file_name(int domain, int year, int month);
+std::string grid_file_name(std::size_t domain, int year, int month);
 
 GridSummary write_grid_files(const GridSettings& settings);
 

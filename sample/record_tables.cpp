@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <iterator>
 #include <string_view>
 
@@ -60,13 +61,13 @@ Window random_window(Rng& rng) {
 // -1 when the point is outside every domain by more than the margin;
 // -2 when it lies within the margin of a domain's edge.
 int classify(PlanePoint p) {
-    for (int d = 0; d < 3; ++d) {
+    for (std::size_t d = 0; d < kDomains.size(); ++d) {
         const Domain& dom = kDomains[d];
         const double left = dom.x0_km, right = dom.x0_km + dom.nx;
         const double bottom = dom.y0_km, top = dom.y0_km + dom.ny;
         if (p.x_km > left + kEdgeMarginKm && p.x_km < right - kEdgeMarginKm && p.y_km > bottom + kEdgeMarginKm &&
             p.y_km < top - kEdgeMarginKm)
-            return d;
+            return static_cast<int>(d);
         if (p.x_km > left - kEdgeMarginKm && p.x_km < right + kEdgeMarginKm && p.y_km > bottom - kEdgeMarginKm &&
             p.y_km < top + kEdgeMarginKm)
             return -2;
@@ -75,10 +76,10 @@ int classify(PlanePoint p) {
 }
 
 // A domain drawn with chance in proportion to its area.
-int random_domain(Rng& rng) {
+std::size_t random_domain(Rng& rng) {
     const int total = kDomains[0].cells() + kDomains[1].cells() + kDomains[2].cells();
     int r = static_cast<int>(rng.below(static_cast<std::uint64_t>(total)));
-    for (int d = 0; d < 2; ++d) {
+    for (std::size_t d = 0; d < 2; ++d) {
         if (r < kDomains[d].cells()) return d;
         r -= kDomains[d].cells();
     }
@@ -89,13 +90,13 @@ int random_domain(Rng& rng) {
 GeoPoint as_written(GeoPoint g) { return {std::round(g.lat * 1e5) / 1e5, std::round(g.lon * 1e5) / 1e5}; }
 
 GeoPoint inside_point(Rng& rng) {
-    const int d = random_domain(rng);
+    const std::size_t d = random_domain(rng);
     const Domain& dom = kDomains[d];
     for (;;) {
         const double x = rng.uniform(dom.x0_km + kEdgeMarginKm, dom.x0_km + dom.nx - kEdgeMarginKm);
         const double y = rng.uniform(dom.y0_km + kEdgeMarginKm, dom.y0_km + dom.ny - kEdgeMarginKm);
         const GeoPoint written = as_written(to_geo({x, y}));
-        if (classify(to_plane(written)) == d) return written;
+        if (classify(to_plane(written)) == static_cast<int>(d)) return written;
     }
 }
 

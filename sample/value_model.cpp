@@ -63,23 +63,24 @@ std::vector<Column> make_columns(int n) {
 }
 
 ValueModel::ValueModel(const std::vector<Column>& columns, std::uint64_t seed) {
-    const int ncol = static_cast<int>(columns.size());
+    const std::size_t ncol = columns.size();
 
-    season_.resize(static_cast<std::size_t>(ncol) * kMonthsInPeriod);
+    season_.resize(ncol * kMonthsInPeriod);
     trend_.resize(season_.size());
-    for (int c = 0; c < ncol; ++c) {
+    for (std::size_t c = 0; c < ncol; ++c) {
+        const Column& col = columns[c];
         for (int t = 0; t < kMonthsInPeriod; ++t) {
             const int month = t % 12 + 1;
             const double years = (t - (kMonthsInPeriod - 1) / 2.0) / 12.0;  // from the middle of the period
-            season_[static_cast<std::size_t>(c) * kMonthsInPeriod + t] =
-                columns[c].season * std::cos(kTwoPi * (month - columns[c].peak_month) / 12.0);
-            trend_[static_cast<std::size_t>(c) * kMonthsInPeriod + t] = std::pow(1.0 + columns[c].trend, years);
+            const std::size_t k = c * kMonthsInPeriod + static_cast<std::size_t>(t);
+            season_[k] = col.season * std::cos(kTwoPi * (month - col.peak_month) / 12.0);
+            trend_[k] = std::pow(1.0 + col.trend, years);
         }
     }
 
-    for (int d = 0; d < 3; ++d) {
+    for (std::size_t d = 0; d < kDomains.size(); ++d) {
         const Domain& dom = kDomains[d];
-        Rng rng(stream_seed(seed, 0x6669656C64, static_cast<std::uint64_t>(d)));
+        Rng rng(stream_seed(seed, 0x6669656C64, d));
         Field& f = fields_[d];
         f.cells = static_cast<std::size_t>(dom.cells());
 
@@ -89,14 +90,15 @@ ValueModel::ValueModel(const std::vector<Column>& columns, std::uint64_t seed) {
                   rng.uniform(0.3, 1.0)};
         }
 
+        // Cells run row by row, so a running count is the cell's index.
         f.swing.resize(f.cells);
+        std::size_t cell = 0;
         for (int iy = 0; iy < dom.ny; ++iy)
-            for (int ix = 0; ix < dom.nx; ++ix)
-                f.swing[static_cast<std::size_t>(iy) * dom.nx + ix] = 0.7 + 0.6 * ix / (dom.nx - 1.0);
+            for (int ix = 0; ix < dom.nx; ++ix) f.swing[cell++] = 0.7 + 0.6 * ix / (dom.nx - 1.0);
 
         f.level.resize(f.cells * ncol);
         std::vector<double> shape(f.cells);
-        for (int c = 0; c < ncol; ++c) {
+        for (std::size_t c = 0; c < ncol; ++c) {
             const bool urban = columns[c].urban;
             const double domain_factor = rng.uniform(0.8, 1.3);
             const double gx = rng.uniform(-0.3, 0.3), gy = rng.uniform(-0.3, 0.3);
@@ -104,6 +106,7 @@ ValueModel::ValueModel(const std::vector<Column>& columns, std::uint64_t seed) {
             for (double& s : strength) s = rng.uniform(0.5, 1.5);
 
             double sum = 0.0;
+            cell = 0;
             for (int iy = 0; iy < dom.ny; ++iy) {
                 for (int ix = 0; ix < dom.nx; ++ix) {
                     double urbanness = 0.0;
@@ -115,12 +118,12 @@ ValueModel::ValueModel(const std::vector<Column>& columns, std::uint64_t seed) {
                     const double gradient = gx * (ix / (dom.nx - 1.0) - 0.5) + gy * (iy / (dom.ny - 1.0) - 0.5);
                     double s = 1.0 + gradient + (urban ? 0.8 * urbanness : -0.35 * urbanness);
                     s = std::max(s, 0.15);
-                    shape[static_cast<std::size_t>(iy) * dom.nx + ix] = s;
+                    shape[cell++] = s;
                     sum += s;
                 }
             }
             const double scale = columns[c].typical * domain_factor * static_cast<double>(f.cells) / sum;
-            for (std::size_t i = 0; i < f.cells; ++i) f.level[static_cast<std::size_t>(c) * f.cells + i] = shape[i] * scale;
+            for (std::size_t i = 0; i < f.cells; ++i) f.level[c * f.cells + i] = shape[i] * scale;
         }
     }
 }

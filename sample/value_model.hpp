@@ -3,6 +3,7 @@
 // seasonal cycle and a yearly trend.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -31,10 +32,10 @@ public:
 
     // Expected value of column c at a cell of a domain (cell = (iy - 1) * nx +
     // ix - 1) in month t of the period (0 = January of the first year).
-    double value(int domain, int c, int cell, int t) const {
+    double value(std::size_t domain, std::size_t c, std::size_t cell, std::size_t t) const {
         const Field& f = fields_[domain];
-        const std::size_t k = static_cast<std::size_t>(c) * kMonthsInPeriod + t;
-        return f.level[static_cast<std::size_t>(c) * f.cells + cell] * (1.0 + season_[k] * f.swing[cell]) * trend_[k];
+        const std::size_t k = c * kMonthsInPeriod + t;
+        return f.level[c * f.cells + cell] * (1.0 + season_[k] * f.swing[cell]) * trend_[k];
     }
 
 private:
