@@ -7,13 +7,13 @@
 namespace sample {
 
 struct PlanePoint {
-    double x_km;
-    double y_km;
+  double x_km;
+  double y_km;
 };
 
 struct GeoPoint {
-    double lat;
-    double lon;
+  double lat;
+  double lon;
 };
 
 PlanePoint to_plane(GeoPoint p);
