@@ -16,27 +16,13 @@
 #include <cstdint>
 #include <source_location>
 
+#include "gridmean/record.hpp"
 #include "gridmean/record_columns.hpp"
 #include "gridmean/store.hpp"
 #include "text/field_read.hpp"
 #include "text/fields.hpp"
 
 namespace gridmean {
-
-struct CellLocation {
-  std::int32_t domain = 0;
-  std::int32_t ix = 0;
-  std::int32_t iy = 0;
-  text::Word bounding_box;
-};
-
-struct RecordWindow {
-  std::int32_t idnumber = 0;
-  std::int32_t iyear_in = 0;
-  std::int32_t imonth_in = 0;
-  std::int32_t iyear_out = 0;
-  std::int32_t imonth_out = 0;
-};
 
 // Everything a record line reads into, kept from record to record.
 struct RecordTargets {
