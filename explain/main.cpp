@@ -4,11 +4,12 @@
 #include "explain/options.hpp"
 #include "explain/run.hpp"
 #include "text/process_start.hpp"
+#include "text/run_end.hpp"
 
 int main(int argc, char** argv) {
   // Failed writes are reported, never a silent death; no file of the run
   // can take the place of a closed standard stream.
   text::start_process();
   const explain::Options options = explain::parse_options(argc, argv);
-  explain::run(options);
+  return text::run_to_end([&] { explain::run(options); });
 }

@@ -6,20 +6,18 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "gridmean/config.hpp"
 #include "gridmean/loader.hpp"
+#include "text/run_end.hpp"
 
 namespace explain {
 
 namespace {
 
 [[noreturn]] void refuse(const std::string& path, const std::string& why) {
-  std::fprintf(stderr, "gridmean-explain: cannot write the map to %s: %s\n", path.c_str(), why.c_str());
-  std::fflush(stderr);
-  std::exit(2);
+  text::end_with(2, "gridmean-explain: cannot write the map to " + path + ": " + why + "\n");
 }
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }

@@ -6,11 +6,11 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "gridmean/config.hpp"
 #include "gridmean/loader.hpp"
+#include "text/run_end.hpp"
 
 namespace explain {
 
@@ -51,13 +51,12 @@ std::vector<UnreadableFile> check_monthly_files() {
 }
 
 void refuse_monthly_files(const std::vector<UnreadableFile>& files) {
-  for (const UnreadableFile& f : files) {
-    std::fprintf(stderr, "gridmean-explain: monthly file %s: %s\n", f.name.c_str(), f.reason.c_str());
-  }
-  std::fprintf(stderr, "gridmean-explain: %zu of the %d monthly files cannot be read; no verdicts written\n",
-               files.size(), gridmean::kYears * gridmean::kMonths * gridmean::kDomains);
-  std::fflush(stderr);
-  std::exit(1);
+  std::string note;
+  for (const UnreadableFile& f : files) note += "gridmean-explain: monthly file " + f.name + ": " + f.reason + "\n";
+  note += "gridmean-explain: " + std::to_string(files.size()) + " of the " +
+          std::to_string(gridmean::kYears * gridmean::kMonths * gridmean::kDomains) +
+          " monthly files cannot be read; no verdicts written\n";
+  text::end_with(1, note);
 }
 
 }  // namespace explain

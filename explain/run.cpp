@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -11,7 +10,6 @@
 #include "explain/map_file.hpp"
 #include "explain/monthly_check.hpp"
 #include "explain/rows.hpp"
-#include "explain/run_end.hpp"
 #include "explain/tally.hpp"
 #include "explain/verdict.hpp"
 #include "gridmean/cell_location.hpp"
@@ -20,6 +18,7 @@
 #include "gridmean/record_columns.hpp"
 #include "gridmean/store.hpp"
 #include "text/fields.hpp"
+#include "text/run_end.hpp"
 #include "text/streams.hpp"
 
 namespace explain {
@@ -43,10 +42,7 @@ int map_column(const std::string& name) {
     known += known.empty() ? "" : ", ";
     known += h;
   }
-  std::fprintf(stderr, "gridmean-explain: no value column '%s' in the monthly files; they hold: %s\n", name.c_str(),
-               known.c_str());
-  std::fflush(stderr);
-  std::exit(2);
+  text::end_with(2, "gridmean-explain: no value column '" + name + "' in the monthly files; they hold: " + known + "\n");
 }
 
 // The record's place in the plane: its projected point, or for a record
@@ -113,7 +109,7 @@ void run(const Options& options) {
       status = 2;
     }
   }
-  end_run(status, note);
+  text::end_with(status, note);
 }
 
 }  // namespace explain

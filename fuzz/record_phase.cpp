@@ -24,7 +24,6 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sanitizer/common_interface_defs.h>
-#include <setjmp.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -48,6 +47,7 @@
 #include "gridmean/window_mean.hpp"
 #include "text/line_input.hpp"
 #include "text/render.hpp"
+#include "text/run_end.hpp"
 #include "text/streams.hpp"
 
 namespace {
@@ -181,16 +181,10 @@ Snapshot snapshot() {
   return s;
 }
 
-// A stop ends the process with _Exit. The fuzz target is linked with
-// --wrap=_Exit so that, while a stop is carried out here, _Exit jumps back
-// instead; what the stop wrote is then checked like the output of a
-// finished run. Forking a child for each stop would be simpler but costs
-// milliseconds per input under the sanitizers. The jump skips destructors:
-// the few bytes a stop allocates are not freed, which is why this target
-// runs without leak detection.
-sigjmp_buf g_stop_jump;
+// A stop leaves the record phase as a text::RunEnd, which the program's main
+// would catch; here check_stop catches it, closes the streams as main does,
+// and checks what the stop wrote like the output of a finished run.
 volatile bool g_catching_stop = false;
-volatile int g_stop_status = -1;
 int g_saved_stderr = -1;
 int g_stop_stderr = -1;
 
@@ -218,18 +212,19 @@ void check_stop(StopFn stop_fn, int expected_status, std::string_view stderr_tai
   const Snapshot before = snapshot();
 
   FUZZ_CHECK(::ftruncate(g_stop_stderr, 0) == 0 && ::lseek(g_stop_stderr, 0, SEEK_SET) == 0, "stderr file");
-  g_stop_status = -1;
-  if (sigsetjmp(g_stop_jump, 0) == 0) {
-    ::dup2(g_stop_stderr, 2);
-    g_catching_stop = true;
+  int status = -1;
+  ::dup2(g_stop_stderr, 2);
+  g_catching_stop = true;
+  try {
     stop_fn();
+  } catch (const text::RunEnd& end) {
+    status = text::close_at_end(end);
   }
   g_catching_stop = false;
   restore_stderr();
 
   const std::string err = read_file(g_dir / "stderr");
-  FUZZ_CHECK(g_stop_status == expected_status,
-             "exit status " + std::to_string(g_stop_status) + "; standard error: " + fuzz::show(err));
+  FUZZ_CHECK(status == expected_status, "exit status " + std::to_string(status) + "; standard error: " + fuzz::show(err));
   // A stop's line is the last one on standard error; a run-time error's
   // message line is followed by the backtrace part.
   const bool told = expected_status == 0 ? err.ends_with(stderr_tail) : err.find(stderr_tail) != std::string::npos;
@@ -256,19 +251,6 @@ std::string trimmed_line(text::Text line) {
 std::string i11(std::int32_t v) { return i_w(11, v); }
 
 }  // namespace
-
-extern "C" void __real__Exit(int status);
-extern "C" [[noreturn]] void __wrap__Exit(int status) {
-  if (g_catching_stop) {
-    g_stop_status = status;
-    siglongjmp(g_stop_jump, 1);
-  }
-  __real__Exit(status);
-  __builtin_unreachable();
-}
-
-// Stops skip destructors (see above): no leak report at exit.
-extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // In memory where possible: the files are cut and rewritten on every input.

@@ -1,6 +1,7 @@
 #include "gridmean/cell_location.hpp"
 
 #include <cmath>
+#include <limits>
 
 #include "coord/coord.hpp"
 #include "text/build_text.hpp"
@@ -30,6 +31,13 @@ bool dates_valid(const RecordWindow& w) {
 }
 
 }  // namespace
+
+// The candidate indices are computed in x87 extended precision: a 64-bit
+// significand, so that metres / 1000 - origin + 1 keeps the digits that tell
+// a point just below a cell edge from one on it. Elsewhere long double is
+// another type and the indices would differ near the edges.
+static_assert(std::numeric_limits<long double>::digits == 64 && std::numeric_limits<long double>::is_iec559,
+              "candidate indices need the 80-bit extended long double");
 
 bool candidate_index(double metres, float origin, std::int32_t& index) {
   const long double c = static_cast<long double>(metres) / 1000.0L - static_cast<long double>(origin) + 1.0L;

@@ -16,27 +16,13 @@
 #include <cstdint>
 #include <source_location>
 
+#include "gridmean/record.hpp"
 #include "gridmean/record_columns.hpp"
 #include "gridmean/store.hpp"
 #include "text/field_read.hpp"
 #include "text/fields.hpp"
 
 namespace gridmean {
-
-struct CellLocation {
-  std::int32_t domain = 0;
-  std::int32_t ix = 0;
-  std::int32_t iy = 0;
-  text::Word bounding_box;
-};
-
-struct RecordWindow {
-  std::int32_t idnumber = 0;
-  std::int32_t iyear_in = 0;
-  std::int32_t imonth_in = 0;
-  std::int32_t iyear_out = 0;
-  std::int32_t imonth_out = 0;
-};
 
 // Everything a record line reads into, kept from record to record.
 struct RecordTargets {
@@ -69,8 +55,8 @@ struct LocateResult {
   double y_km = 0.0;
 };
 
-// The candidate cell index of a projected coordinate (km) in a domain whose
-// origin is `origin`: computed in extended precision and truncated toward
+// The candidate cell index of a projected coordinate (metres) in a domain whose
+// origin is `origin` (km): computed in extended precision and truncated toward
 // zero. False when the value is not a number or lies outside 32 bits.
 bool candidate_index(double metres, float origin, std::int32_t& index);
 

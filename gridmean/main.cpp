@@ -2,10 +2,13 @@
 // options; arguments are ignored.
 #include "gridmean/run.hpp"
 #include "text/process_start.hpp"
+#include "text/run_end.hpp"
 
 int main() {
   // Failed writes are reported, never a silent death; no file of the run
   // can take the place of a closed standard stream.
   text::start_process();
-  gridmean::run();
+  // Every end of the run comes back here: the streams are closed and the
+  // exit status returned.
+  return text::run_to_end(gridmean::run);
 }

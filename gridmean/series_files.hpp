@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "gridmean/cell_location.hpp"
+#include "gridmean/record.hpp"
 #include "gridmean/store.hpp"
 #include "text/streams.hpp"
 

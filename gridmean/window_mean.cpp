@@ -1,9 +1,15 @@
 #include "gridmean/window_mean.hpp"
 
+#include <cfloat>
+
 #include "text/render.hpp"
 #include "text/streams.hpp"
 
 namespace gridmean {
+
+// Window sums and means are 4-byte reals rounded after every operation: the
+// compiler must evaluate float expressions in float, not in a wider type.
+static_assert(FLT_EVAL_METHOD == 0, "window sums must be rounded to float after every addition");
 
 WindowSpan clip_window(const RecordWindow& w) {
   WindowSpan s;

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "gridmean/cell_location.hpp"
+#include "gridmean/record.hpp"
 #include "gridmean/series_files.hpp"
 #include "gridmean/store.hpp"
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <string_view>
 
 #include "gridmean/config.hpp"
@@ -10,20 +11,22 @@
 namespace sample {
 
 struct Domain {
-    std::string_view name;  // as in the monthly file names and in which.bb
-    double x0_km;           // grid origin in the Lambert plane
-    double y0_km;
-    int nx;  // GridX runs 1..nx
-    int ny;  // GridY runs 1..ny
+  std::string_view name;  // as in the monthly file names and in which.bb
+  double x0_km;           // grid origin in the Lambert plane
+  double y0_km;
+  int nx;  // GridX runs 1..nx
+  int ny;  // GridY runs 1..ny
 
-    int cells() const { return nx * ny; }
+  int cells() const { return nx * ny; }
+  // Row-major index of cell (ix, iy), 1 <= ix <= nx and 1 <= iy <= ny.
+  std::size_t cell(int ix, int iy) const { return static_cast<std::size_t>((iy - 1) * nx + ix - 1); }
 };
 
 // In the order gridmean tries them; cell ix covers x0 + ix - 1 <= x < x0 + ix km.
 // Taken from gridmean's own table, so the two can never disagree.
 constexpr Domain from_table(int index) {
-    const gridmean::Domain& d = gridmean::kDomainTable[index];
-    return {d.name, d.x0, d.y0, d.nx, d.ny};
+  const gridmean::Domain& d = gridmean::kDomainTable[index];
+  return {d.name, d.x0, d.y0, d.nx, d.ny};
 }
 inline constexpr std::array<Domain, 3> kDomains{{from_table(1), from_table(2), from_table(3)}};
 

@@ -17,61 +17,61 @@
 #include "text/process_start.hpp"
 
 int main(int argc, char** argv) {
-    // A file size limit makes a write fail (reported), not kill the program;
-    // no output file can take the place of a closed standard stream.
-    text::start_process();
-    using namespace sample;
-    const std::vector<std::string_view> args(argv + 1, argv + argc);
-    std::string error;
-    const auto options = parse_options(args, error);
-    if (!options) {
-        std::fprintf(stderr, "gridmean-sample: %s\nTry 'gridmean-sample --help'.\n", error.c_str());
-        return 2;
-    }
-    if (options->help) {
-        std::fwrite(kUsage.data(), 1, kUsage.size(), stdout);
-        return 0;
-    }
-
-    const std::string& dir = options->grid.out_dir;
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec) {
-        std::fprintf(stderr, "gridmean-sample: cannot create folder %s: %s\n", dir.c_str(), ec.message().c_str());
-        return 1;
-    }
-
-    std::exception_ptr records_failure;
-    std::thread records([&] {
-        try {
-            write_record_tables(options->records);
-        } catch (...) {
-            records_failure = std::current_exception();
-        }
-    });
-    GridSummary grids;
-    std::exception_ptr grids_failure;
-    try {
-        if (options->write_grids) grids = write_grid_files(options->grid);
-    } catch (...) {
-        grids_failure = std::current_exception();
-    }
-    records.join();
-
-    for (const std::exception_ptr& failure : {grids_failure, records_failure}) {
-        if (!failure) continue;
-        try {
-            std::rethrow_exception(failure);
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "gridmean-sample: %s\n", e.what());
-        }
-        return 1;
-    }
-
-    if (options->write_grids)
-        std::printf("%s: %d monthly files, %lld data lines\n", dir.c_str(), grids.files, grids.lines);
-    std::printf("%s/%s: %lld records\n", dir.c_str(), kRecordTable, options->records.records);
-    if (options->records.grid_records > 0)
-        std::printf("%s/%s: %lld records\n", dir.c_str(), kGridRecordTable, options->records.grid_records);
+  // A file size limit makes a write fail (reported), not kill the program;
+  // no output file can take the place of a closed standard stream.
+  text::start_process();
+  using namespace sample;
+  const std::vector<std::string_view> args(argv + 1, argv + argc);
+  std::string error;
+  const auto options = parse_options(args, error);
+  if (!options) {
+    std::fprintf(stderr, "gridmean-sample: %s\nTry 'gridmean-sample --help'.\n", error.c_str());
+    return 2;
+  }
+  if (options->help) {
+    std::fwrite(kUsage.data(), 1, kUsage.size(), stdout);
     return 0;
+  }
+
+  const std::string& dir = options->grid.out_dir;
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) {
+    std::fprintf(stderr, "gridmean-sample: cannot create folder %s: %s\n", dir.c_str(), ec.message().c_str());
+    return 1;
+  }
+
+  std::exception_ptr records_failure;
+  std::thread records([&] {
+    try {
+      write_record_tables(options->records);
+    } catch (...) {
+      records_failure = std::current_exception();
+    }
+  });
+  GridSummary grids;
+  std::exception_ptr grids_failure;
+  try {
+    if (options->write_grids) grids = write_grid_files(options->grid);
+  } catch (...) {
+    grids_failure = std::current_exception();
+  }
+  records.join();
+
+  for (const std::exception_ptr& failure : {grids_failure, records_failure}) {
+    if (!failure) continue;
+    try {
+      std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "gridmean-sample: %s\n", e.what());
+    }
+    return 1;
+  }
+
+  if (options->write_grids)
+    std::printf("%s: %d monthly files, %lld data lines\n", dir.c_str(), grids.files, grids.lines);
+  std::printf("%s/%s: %lld records\n", dir.c_str(), kRecordTable, options->records.records);
+  if (options->records.grid_records > 0)
+    std::printf("%s/%s: %lld records\n", dir.c_str(), kGridRecordTable, options->records.grid_records);
+  return 0;
 }

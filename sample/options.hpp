@@ -13,10 +13,10 @@
 namespace sample {
 
 struct Options {
-    GridSettings grid;
-    RecordSettings records;
-    bool write_grids = true;
-    bool help = false;
+  GridSettings grid;
+  RecordSettings records;
+  bool write_grids = true;
+  bool help = false;
 };
 
 extern const std::string_view kUsage;

@@ -14,12 +14,12 @@
 namespace sample {
 
 struct RecordSettings {
-    std::string out_dir = ".";
-    long long records = 1000;
-    long long grid_records = 0;  // 0: no grid-path table
-    double outside = 0.05;       // share of random records outside every domain
-    bool crlf = false;
-    std::uint64_t seed = 1;
+  std::string out_dir = ".";
+  long long records = 1000;
+  long long grid_records = 0;  // 0: no grid-path table
+  double outside = 0.05;       // share of random records outside every domain
+  bool crlf = false;
+  std::uint64_t seed = 1;
 };
 
 inline constexpr const char* kRecordTable = "records.csv";

@@ -1,5 +1,6 @@
 #include "text/field_read.hpp"
 
+#include <cfloat>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -89,61 +90,168 @@ ReadStatus scan_real_word(std::string_view f, std::size_t i, bool negative, floa
   return ReadStatus::bad_real;
 }
 
-constexpr float kPow10f[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+// ---------------------------------------------------------------- reals
+//
+// A real is read in two stages. The lexer walks the field once and gives a
+// DecimalNumber (sign, significant digits, decimal exponent) or a special
+// value; the conversion then rounds that number to a float, exactly by one
+// float operation where it can, else through std::from_chars.
 
-// A significand of at most 24 bits times a power of ten of at most 10 is one
-// correctly rounded float operation on two exact floats.
-bool convert_short(std::uint64_t significand, std::int64_t e10, bool negative, float& target) {
-  if (significand > (1u << 24) || e10 < -10 || e10 > 10) return false;
-  const float m = static_cast<float>(significand);
+// Float arithmetic must be carried out in float: the exact short conversion
+// rests on one correctly rounded float operation.
+static_assert(FLT_EVAL_METHOD == 0, "float expressions must be evaluated in float");
+
+// At most 19 significant digits are gathered: 10^19 < 2^64, so the
+// significand never overflows. A number with more goes to std::from_chars.
+constexpr int kMaxGatheredDigits = 19;
+static_assert(std::numeric_limits<std::uint64_t>::digits10 >= kMaxGatheredDigits);
+
+// Every integer up to 2^24 is a float exactly (24-bit significand).
+constexpr std::uint64_t kMaxExactSignificand = std::uint64_t{1} << std::numeric_limits<float>::digits;
+
+// 10^k = 5^k * 2^k is a float exactly while 5^k fits the 24-bit significand:
+// 5^10 = 9765625 < 2^24 < 5^11. So for |k| <= 10, significand * 10^k and
+// significand / 10^k are single operations on two exact floats, and IEEE
+// rounds each correctly: the result is the nearest float, ties to even.
+constexpr int kMaxExactPower = 10;
+static_assert(9765625 < kMaxExactSignificand && 48828125 > kMaxExactSignificand);
+
+constexpr float kPow10f[kMaxExactPower + 1] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f,
+                                               1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+
+// A decimal number as written, after the lexer.
+struct DecimalNumber {
+  bool negative = false;
+  std::uint64_t significand = 0;  // the significant digits, while there are at most kMaxGatheredDigits
+  int significant = 0;            // how many significant digits the number has
+  std::int64_t exponent = 0;      // the exponent as written (held below 10^6)
+  int point_shift = 0;            // digits after the point
+  std::int64_t lead = 0;          // decimal exponent of the leading significant digit
+  std::string_view mantissa;      // digits and point as written
+};
+
+// The exponent of a number too long for the gathered digits, for the text
+// that std::from_chars reads: beyond every float at either end.
+constexpr std::int64_t kMaxWrittenExponent = 99999;
+constexpr std::int64_t kExponentCap = 1000000;
+
+// What the lexer found besides a number.
+enum class Lexed : std::uint8_t { number, special, repeat };
+
+// Lexes a real from f[pos]: sign, mantissa and exponent into `d`, or one of the
+// words inf, infinity, nan and nan(...), set into `special` directly. A run
+// of digits followed by '*' is a repeat count when `repeat_allowed`: `pos` is
+// then left on the '*'.
+inline ReadStatus lex_real(std::string_view f, std::size_t& pos, bool repeat_allowed, DecimalNumber& d,
+                           float& special, Lexed& found) {
+  const char* p = f.data() + pos;
+  const char* const end = f.data() + f.size();
+  const char* const value_begin = p;
+  bool negative = false;
+  if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
+
+  // Mantissa: digits with at most one decimal point. Leading zeros are not
+  // significant. The digits are gathered without a check: past
+  // kMaxGatheredDigits the significand is meaningless and not used.
+  const char* const mant_begin = p;
+  std::uint64_t significand = 0;
+  for (; p < end && *p == '0'; ++p) {}
+  const char* first_significant = p;
+  for (; p < end && is_digit(*p); ++p) significand = significand * 10 + static_cast<std::uint64_t>(*p - '0');
+  const int before_point = static_cast<int>(p - mant_begin);
+  int leading_zeros = static_cast<int>(first_significant - mant_begin);
+  int significant = static_cast<int>(p - first_significant);
+  int point_shift = 0;
+  const bool point = p < end && *p == '.';
+  if (point) {
+    const char* const after_point = ++p;
+    if (significant == 0) {
+      for (; p < end && *p == '0'; ++p) {}
+      leading_zeros += static_cast<int>(p - after_point);
+    }
+    first_significant = p;
+    for (; p < end && is_digit(*p); ++p) significand = significand * 10 + static_cast<std::uint64_t>(*p - '0');
+    significant += static_cast<int>(p - first_significant);
+    point_shift = static_cast<int>(p - after_point);
+  }
+  const std::size_t mant_size = static_cast<std::size_t>(p - mant_begin);
+  if (mant_size == (point ? 1u : 0u)) {  // no digit
+    if (point) return ReadStatus::bad_real_point;
+    // A slash, semicolon or comma where the value would begin: no value.
+    if (p == value_begin && (*p == '/' || *p == ';' || *p == ',')) return ReadStatus::no_value;
+    if (p < end && !is_separator(*p)) {
+      found = Lexed::special;
+      return scan_real_word(f, static_cast<std::size_t>(p - f.data()), negative, special);
+    }
+    return ReadStatus::bad_real;
+  }
+
+  // Exponent: a letter (E, D or Q) with an optional sign, or a bare sign;
+  // then digits, up to a separator. Anything else, a second point among
+  // them, makes the field no real.
+  std::int64_t exponent = 0;
+  if (p < end && !is_separator(*p)) {
+    const char c = *p;
+    if (c == '*' && repeat_allowed && !point && mant_begin == value_begin) {
+      pos = static_cast<std::size_t>(p - f.data());
+      found = Lexed::repeat;
+      return ReadStatus::value;
+    }
+    const bool letter = c == 'e' || c == 'E' || c == 'd' || c == 'D' || c == 'q' || c == 'Q';
+    if (!letter && c != '+' && c != '-') return ReadStatus::bad_real;
+    if (letter) ++p;
+    bool exp_negative = false;
+    if (p < end && (*p == '+' || *p == '-')) exp_negative = *p++ == '-';
+    const char* const exp_first = p;
+    for (; p < end && is_digit(*p); ++p) {
+      if (exponent < kExponentCap) exponent = exponent * 10 + (*p - '0');
+    }
+    if (p == exp_first || (p < end && !is_separator(*p))) return ReadStatus::bad_real;
+    if (exp_negative) exponent = -exponent;
+  }
+  d.negative = negative;
+  d.significand = significand;
+  d.significant = significant;
+  d.exponent = exponent;
+  d.point_shift = point_shift;
+  d.lead = before_point - 1 - leading_zeros + exponent;
+  d.mantissa = std::string_view(mant_begin, mant_size);
+  found = Lexed::number;
+  return ReadStatus::value;
+}
+
+// The exact short conversion: false when the number is beyond it.
+bool convert_short(const DecimalNumber& d, float& target) {
+  if (d.significant > kMaxGatheredDigits || d.significand > kMaxExactSignificand) return false;
+  const std::int64_t e10 = d.exponent - d.point_shift;
+  if (e10 < -kMaxExactPower || e10 > kMaxExactPower) return false;
+  const float m = static_cast<float>(d.significand);
   const float value = e10 < 0 ? m / kPow10f[-e10] : m * kPow10f[e10];
-  target = negative ? -value : value;
+  target = d.negative ? -value : value;
   return true;
 }
 
-// The forms that monthly files hold by the million, [-]digits[.digits] with
-// an optional E exponent, at most 19 digits in all (leading zeros included,
-// so the significand cannot overflow): read in one pass. False (target
-// untouched) for anything else, which the full reader takes.
-bool scan_plain_real(std::string_view f, float& target) {
-  const char* p = f.data();
-  const char* const end = p + f.size();
-  while (p < end && *p == ' ') ++p;
-  if (p == end) return false;
-  const bool negative = *p == '-';
-  if (negative) ++p;
-  std::uint64_t significand = 0;
-  int digits = 0, fraction = 0;
-  // Takes a run of digits into the significand; false past 19 digits.
-  auto take_digits = [&](bool after_point) {
-    const char* const first = p;
-    for (; p < end && is_digit(*p); ++p) significand = significand * 10 + static_cast<std::uint64_t>(*p - '0');
-    const int n = static_cast<int>(p - first);
-    digits += n;
-    fraction += after_point ? n : 0;
-    return digits <= 19;
-  };
-  const char* const first = p;
-  if (!take_digits(false)) return false;
-  bool any_digit = p != first;
-  if (p < end && *p == '.') {
-    const char* const first_after = ++p;
-    if (!take_digits(true)) return false;
-    any_digit = any_digit || p != first_after;
+// Any other number: the mantissa as written and the exponent, rounded by
+// std::from_chars; beyond the float range an infinity or a zero by the
+// exponent of the leading digit.
+ReadStatus convert_long(const DecimalNumber& d, float& target) {
+  char buf[64];
+  std::memcpy(buf, d.mantissa.data(), d.mantissa.size());  // a field holds at most 32 characters
+  std::size_t n = d.mantissa.size();
+  buf[n++] = 'e';
+  const std::int64_t e = d.exponent < -kMaxWrittenExponent ? -kMaxWrittenExponent
+                         : d.exponent > kMaxWrittenExponent ? kMaxWrittenExponent
+                                                            : d.exponent;
+  const auto written = std::to_chars(buf + n, buf + sizeof buf, e);
+  float value = 0.0f;
+  const auto read = std::from_chars(buf, written.ptr, value, std::chars_format::scientific);
+  if (read.ec == std::errc::result_out_of_range) {
+    value = d.lead > 0 ? std::numeric_limits<float>::infinity() : 0.0f;
+  } else if (read.ec != std::errc()) {
+    return ReadStatus::bad_real;
   }
-  if (!any_digit) return false;
-  int exponent = 0;
-  if (p < end && (*p == 'e' || *p == 'E')) {
-    ++p;
-    bool exp_negative = false;
-    if (p < end && (*p == '-' || *p == '+')) exp_negative = *p++ == '-';
-    const char* const exp_first = p;
-    while (p < end && is_digit(*p) && p - exp_first < 3) exponent = exponent * 10 + (*p++ - '0');
-    if (p == exp_first) return false;
-    if (exp_negative) exponent = -exponent;
-  }
-  if (p < end && !is_separator(*p)) return false;  // a repeat count, a D exponent, ...
-  return convert_short(significand, exponent - fraction, negative, target);
+  target = d.negative ? -value : value;
+  return ReadStatus::value;
 }
 
 // [+|-]digits of at most 10 digits ending at a separator, within the 32-bit
@@ -214,105 +322,29 @@ ReadStatus scan_integer(std::string_view f, std::int32_t& target) {
 }
 
 ReadStatus scan_real(std::string_view f, float& target) {
-  if (scan_plain_real(f, target)) return ReadStatus::value;
   std::size_t i = 0;
-  bool negative = false;
-  ReadStatus st = start_signed_value(f, i, negative);
+  while (i < f.size() && f[i] <= ' ' && (f[i] == ' ' || f[i] == '\t' || f[i] == '\r')) ++i;
+  if (i == f.size()) return ReadStatus::end_of_file;
+
+  DecimalNumber d;
+  float special = 0.0f;
+  Lexed found;
+  ReadStatus st;
+  for (bool repeat_allowed = true;; repeat_allowed = false) {
+    found = Lexed::number;
+    st = lex_real(f, i, repeat_allowed, d, special, found);
+    if (found != Lexed::repeat) break;
+    // The digits were a repeat count: the value proper follows the '*'.
+    st = start_value(f, i);
+    if (st != ReadStatus::value) return st;
+  }
   if (st != ReadStatus::value) return st;
-  // Mantissa: digits with at most one decimal point. Its significant digits
-  // are gathered as an integer for the fast conversion below.
-  const std::size_t mant_begin = i;
-  std::size_t digits = 0, point = std::string_view::npos;
-  std::uint64_t significand = 0;
-  int significant = 0, after_point = 0;
-  while (i < f.size()) {
-    const char c = f[i];
-    if (is_digit(c)) {
-      ++digits;
-      if (significant < 19 && (significant > 0 || c != '0')) {
-        significand = significand * 10 + static_cast<std::uint64_t>(c - '0');
-        ++significant;
-        if (point != std::string_view::npos) ++after_point;
-      } else if (significant > 0) {
-        ++significant;  // beyond 19 digits: the slow path converts
-      } else if (point != std::string_view::npos) {
-        ++after_point;  // a leading zero after the point
-      }
-    } else if (c == '.') {
-      if (point != std::string_view::npos) return ReadStatus::bad_real;
-      point = i;
-    } else {
-      break;
-    }
-    ++i;
-  }
-  const std::size_t mant_end = i;
-  if (digits == 0) {
-    if (point != std::string_view::npos) return ReadStatus::bad_real_point;
-    if (i < f.size() && !is_separator(f[i])) return scan_real_word(f, i, negative, target);
-    return ReadStatus::bad_real;
-  }
-
-  // Exponent: a letter with an optional sign, or a bare sign; then digits.
-  bool exp_negative = false;
-  std::int64_t exponent = 0;
-  if (i < f.size() && !is_separator(f[i])) {
-    char c = f[i];
-    bool letter = c == 'e' || c == 'E' || c == 'd' || c == 'D' || c == 'q' || c == 'Q';
-    if (!letter && c != '+' && c != '-') return ReadStatus::bad_real;
-    if (letter) ++i;
-    if (i < f.size() && (f[i] == '+' || f[i] == '-')) {
-      exp_negative = f[i] == '-';
-      ++i;
-    }
-    std::size_t exp_first = i;
-    while (i < f.size() && is_digit(f[i])) {
-      if (exponent < 1000000) exponent = exponent * 10 + (f[i] - '0');
-      ++i;
-    }
-    if (i == exp_first || !at_end(f, i)) return ReadStatus::bad_real;
-  }
-
-  if (significant <= 19 &&
-      convert_short(significand, (exp_negative ? -exponent : exponent) - after_point, negative, target)) {
+  if (found == Lexed::special) {
+    target = special;
     return ReadStatus::value;
   }
-
-  // The decimal number, rewritten in the form the standard conversion reads.
-  char buf[64];
-  std::size_t n = 0;
-  for (std::size_t k = mant_begin; k < mant_end; ++k) buf[n++] = f[k];
-  if (exponent > 99999) exponent = 99999;  // beyond any float at either end
-  buf[n++] = 'e';
-  if (exp_negative) buf[n++] = '-';
-  auto [end_exp, ec_exp] = std::to_chars(buf + n, buf + sizeof buf, exponent);
-  (void)ec_exp;
-  n = static_cast<std::size_t>(end_exp - buf);
-
-  float value = 0.0f;
-  auto [ptr, ec] = std::from_chars(buf, buf + n, value, std::chars_format::scientific);
-  (void)ptr;
-  if (ec == std::errc::result_out_of_range) {
-    // Beyond the float range: the decimal exponent of the leading significant
-    // digit tells overflow from underflow.
-    std::int64_t before_point = 0, index = 0, first_nonzero = -1;
-    bool seen_point = false;
-    for (std::size_t k = mant_begin; k < mant_end; ++k) {
-      if (f[k] == '.') {
-        seen_point = true;
-        continue;
-      }
-      if (first_nonzero < 0 && f[k] != '0') first_nonzero = index;
-      ++index;
-      if (!seen_point) ++before_point;
-    }
-    std::int64_t lead = before_point - 1 - first_nonzero + (exp_negative ? -exponent : exponent);
-    value = lead > 0 ? std::numeric_limits<float>::infinity() : 0.0f;
-  } else if (ec != std::errc()) {
-    return ReadStatus::bad_real;
-  }
-  target = negative ? -value : value;
-  return ReadStatus::value;
+  if (convert_short(d, target)) return ReadStatus::value;
+  return convert_long(d, target);
 }
 
 ReadStatus scan_word(std::string_view f, Word& target) {

@@ -1,10 +1,8 @@
 // Field splitter: cuts a fixed-length text into fixed-width fields at the
 // characters of a delimiter set.
 //
-// A text is handled as `length` characters of which only the first `content`
-// are stored; every position after them is a blank. This is how a line read
-// into the 2056-character line buffer looks (blank-padded), without padding
-// the buffer on every line.
+// A text (text/text.hpp) is handled as `length` characters of which only the
+// first `content` are stored; every position after them is a blank.
 //
 // parse keeps no state and writes only entries 1..count of its lists; entries
 // beyond the count keep what an earlier call left there. A line of more than
@@ -16,22 +14,12 @@
 #include <cstring>
 #include <string_view>
 
+#include "text/text.hpp"
+
 namespace text {
 
 inline constexpr int kMaxFields = 100;   // entries of a field list
 inline constexpr int kFieldWidth = 32;   // characters of one field
-
-// A text of `length` characters: `content` stored characters, then blanks.
-struct Text {
-  const char* data = nullptr;
-  std::size_t content = 0;
-  std::size_t length = 0;
-
-  Text() = default;
-  Text(const char* d, std::size_t stored, std::size_t total) : data(d), content(stored), length(total) {}
-  // A text that is exactly the given characters.
-  explicit Text(std::string_view s) : data(s.data()), content(s.size()), length(s.size()) {}
-};
 
 // The field list: kMaxFields fields of kFieldWidth characters, numbered from 1.
 class FieldList {

@@ -14,7 +14,7 @@
 #include <cstddef>
 #include <memory>
 
-#include "text/fields.hpp"
+#include "text/text.hpp"
 
 namespace text {
 

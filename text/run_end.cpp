@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <cfenv>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -31,10 +30,8 @@ void to_stderr(std::string_view s) {
   }
 }
 
-[[noreturn]] void end_run(int status) {
-  close_all_streams(false);
-  std::_Exit(status);
-}
+// Leaves the core: the caller's main closes the streams.
+[[noreturn]] void end_run(int status) { throw RunEnd{status}; }
 
 // The program position: the source file below the project folder, and the line.
 std::string position(const std::source_location& where) {
@@ -86,6 +83,12 @@ void floating_point_note() {
 }  // namespace
 
 bool run_is_ending() { return g_ending; }
+
+int close_at_end(const RunEnd& end) {
+  g_ending = true;
+  close_all_streams(false);
+  return end.status;
+}
 
 void normal_end() {
   if (!g_ending) {
@@ -139,6 +142,15 @@ void runtime_error_unplaced(std::string_view message) {
   to_stderr(report);
   backtrace(nullptr);
   end_run(2);
+}
+
+void end_with(int status, std::string_view note) {
+  if (!g_ending) {
+    close_all_streams(true);
+    g_ending = true;
+  }
+  to_stderr(note);
+  end_run(status);
 }
 
 void os_error(std::string_view message) {

@@ -1,5 +1,7 @@
-// The ways a run ends. Each closes every stream first, so no written output
-// is lost.
+// The ways a run ends. Each writes its report to standard error and then
+// leaves the program's core as a RunEnd, an exception that carries the exit
+// status; the program's main (through run_to_end) closes every stream and
+// returns that status. Output written before the end is never lost.
 //
 // - normal_end: exit status 0, nothing on standard error.
 // - stop: the floating-point exception note (when a flag is raised), then
@@ -8,14 +10,23 @@
 //   its file name where there is one), the message line, the backtrace part;
 //   exit status 2.
 // - os_error: "Operating system error: ..." and the message; exit status 1.
+// - end_with: a companion's own end: the streams closed as at a normal end,
+//   then its note on standard error; the status it gives.
 //
-// Lines on standard error end with LF; standard error is not buffered.
+// None of them returns to its caller. Lines on standard error end with LF;
+// standard error is not buffered.
 #pragma once
 
 #include <source_location>
 #include <string_view>
 
 namespace text {
+
+// A run that has ended: its report is written, what is left is closing the
+// streams and exiting with `status`. Only run_to_end catches it.
+struct RunEnd {
+  int status;
+};
 
 [[noreturn]] void normal_end();
 [[noreturn]] void stop(std::string_view code);
@@ -26,8 +37,28 @@ namespace text {
 // A run-time error report without a position line.
 [[noreturn]] void runtime_error_unplaced(std::string_view message);
 [[noreturn]] void os_error(std::string_view message);
+// Closes every stream as a normal end does (output that cannot be written
+// ends the run with its run-time error instead), writes `note` to standard
+// error and ends the run with `status`.
+[[noreturn]] void end_with(int status, std::string_view note);
 
 // True once the run has begun to end (write failures are then not reported).
 bool run_is_ending();
+
+// Closes every stream after a run-ending event (failures are no longer
+// reported) and gives its exit status.
+int close_at_end(const RunEnd& end);
+
+// Runs a program's body to its end: a body that returns ends as a normal end.
+// Gives the exit status, every stream closed.
+template <typename Body>
+int run_to_end(Body&& body) {
+  try {
+    body();
+    normal_end();
+  } catch (const RunEnd& end) {
+    return close_at_end(end);
+  }
+}
 
 }  // namespace text

@@ -34,12 +34,11 @@ class Folder {
   fs::path path_;
 };
 
-// Loads in `dir` and ends the process as the load ends it.
+// Loads in `dir` and ends the process as the program would end it.
 [[noreturn]] void load_in(const fs::path& dir, bool read_only) {
   if (::chdir(dir.c_str()) != 0) std::_Exit(99);
   static gridmean::MonthlyGridStore store;
-  gridmean::load_monthly_files(store, {.progress = false, .read_only = read_only});
-  text::normal_end();
+  std::_Exit(text::run_to_end([&] { gridmean::load_monthly_files(store, {.progress = false, .read_only = read_only}); }));
 }
 
 const char* const kFirst = "PM_Jorv_SFBA1KM.200001.csv";

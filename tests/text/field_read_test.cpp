@@ -134,6 +134,18 @@ TEST(ReadReal, Table) {
       {"/9", ReadStatus::no_value, 0},
       {"", ReadStatus::end_of_file, 0},
       {"0*1.5", ReadStatus::zero_repeat, 0},
+      // A repeat count is taken once; what follows the '*' is read as a value.
+      {"3*2.5", ReadStatus::value, bits(2.5f)},
+      {"3*-inf", ReadStatus::value, bits(-inf)},
+      {"3*", ReadStatus::no_value, 0},
+      {"3*/", ReadStatus::no_value, 0},
+      {"3*2*5", ReadStatus::bad_real, 0},
+      {"3*x", ReadStatus::bad_real, 0},
+      {"3*.", ReadStatus::bad_real_point, 0},
+      {"-3*2", ReadStatus::bad_real, 0},
+      {"3.*2", ReadStatus::bad_real, 0},
+      {"-/", ReadStatus::bad_real, 0},
+      {";", ReadStatus::no_value, 0},
   };
   for (const Case& c : cases) {
     float target = -99.0f;
