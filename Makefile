@@ -43,8 +43,9 @@ programs:
 	fi
 	cmake --build $(BUILD) -j $(JOBS) --target $(PROGRAMS)
 
+# The builds that run the tests treat the programs' warnings as errors.
 build:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DGRIDMEAN_TESTS=ON
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DGRIDMEAN_TESTS=ON -DGRIDMEAN_WERROR=ON
 	cmake --build $(BUILD) -j $(JOBS)
 
 test:
@@ -84,7 +85,7 @@ test-release: build
 
 # Optimised lightly, with line numbers in the reports.
 sanitize:
-	cmake -S . -B $(SAN_BUILD) -DGRIDMEAN_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	cmake -S . -B $(SAN_BUILD) -DGRIDMEAN_SANITIZE=ON -DGRIDMEAN_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g"
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 
