@@ -5,8 +5,11 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <initializer_list>
 #include <limits>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "gridmean/config.hpp"
@@ -90,6 +93,22 @@ void put_km(std::string& s, double v) {
   s.append(t);
 }
 
+// Attributes in kilometres, each after a blank: name="value".
+void put_attributes(std::string& s, std::initializer_list<std::pair<std::string_view, double>> attributes) {
+  for (const auto& [name, value] : attributes) {
+    s += ' ';
+    s += name;
+    s += "=\"";
+    put_km(s, value);
+    s += '"';
+  }
+}
+
+// The box of a rect: its x, y, width and height attributes.
+void put_box(std::string& s, double x, double y, double width, double height) {
+  put_attributes(s, {{"x", x}, {"y", y}, {"width", width}, {"height", height}});
+}
+
 // A value of the colour scale, as a reader wants it: four significant digits.
 std::string value_text(double v) {
   char b[32];
@@ -114,13 +133,8 @@ std::string xml_text(std::string_view raw) {
 }
 
 void text_at(std::string& s, double x, double y, double size, std::string_view body, std::string_view extra = {}) {
-  s += "<text x=\"";
-  put_km(s, x);
-  s += "\" y=\"";
-  put_km(s, y);
-  s += "\" font-size=\"";
-  put_km(s, size);
-  s += '"';
+  s += "<text";
+  put_attributes(s, {{"x", x}, {"y", y}, {"font-size", size}});
   if (!extra.empty()) {
     s += ' ';
     s += extra;
@@ -236,15 +250,9 @@ void draw_domains(std::string& s) {
   s += "<g id=\"domains\" fill=\"none\" stroke=\"#333333\" stroke-width=\"0.6\">\n";
   for (int d = 1; d <= kDomains; ++d) {
     const gridmean::Domain& dom = kDomainTable[d];
-    s += "<rect x=\"";
-    put_km(s, dom.x0);
-    s += "\" y=\"";
-    put_km(s, -(static_cast<double>(dom.y0) + dom.ny));
-    s += "\" width=\"";
-    put(s, dom.nx);
-    s += "\" height=\"";
-    put(s, dom.ny);
-    s += "\"/>\n";
+    s += "<rect";
+    put_box(s, dom.x0, -(static_cast<double>(dom.y0) + dom.ny), dom.nx, dom.ny);
+    s += "/>\n";
   }
   s += "</g>\n<g id=\"domain-names\" fill=\"#222222\" font-weight=\"bold\">\n";
   for (int d = 1; d <= kDomains; ++d) {
@@ -278,26 +286,14 @@ void legend_scale(std::string& s, Cursor& at, const CellShades& c, std::string_v
   const double width = 200.0, height = 12.0, step = width / kCellLevels;
   s += "<g id=\"scale\" shape-rendering=\"crispEdges\">\n";
   for (int level = 0; level < kCellLevels; ++level) {
-    s += "<rect x=\"";
-    put_km(s, at.x + step * level);
-    s += "\" y=\"";
-    put_km(s, at.y);
-    s += "\" width=\"";
-    put_km(s, step + 0.05);
-    s += "\" height=\"";
-    put_km(s, height);
-    s += "\" fill=\"" + cell_colour(level) + "\"/>\n";
+    s += "<rect";
+    put_box(s, at.x + step * level, at.y, step + 0.05, height);
+    s += " fill=\"" + cell_colour(level) + "\"/>\n";
   }
   s += "</g>\n";
-  s += "<rect x=\"";
-  put_km(s, at.x);
-  s += "\" y=\"";
-  put_km(s, at.y);
-  s += "\" width=\"";
-  put_km(s, width);
-  s += "\" height=\"";
-  put_km(s, height);
-  s += "\" fill=\"none\" stroke=\"#333333\" stroke-width=\"0.4\"/>\n";
+  s += "<rect";
+  put_box(s, at.x, at.y, width, height);
+  s += " fill=\"none\" stroke=\"#333333\" stroke-width=\"0.4\"/>\n";
   at.y += height + 9.0;
   text_at(s, at.x, at.y, 8.0, value_text(c.lo));
   text_at(s, at.x + width / 2, at.y, 8.0, value_text((c.lo + c.hi) / 2), "text-anchor=\"middle\"");
@@ -403,40 +399,27 @@ std::string Map::draw(const gridmean::MonthlyGridStore& store, int column, const
   s += "\" height=\"";
   put(s, std::lround(vh * kPixelsPerKm));
   s += "\" viewBox=\"";
-  put_km(s, vx);
-  s += ' ';
-  put_km(s, vy);
-  s += ' ';
-  put_km(s, vw);
-  s += ' ';
-  put_km(s, vh);
+  const char* gap = "";
+  for (const double v : {vx, vy, vw, vh}) {
+    s += gap;
+    put_km(s, v);
+    gap = " ";
+  }
   s += "\" font-family=\"DejaVu Sans, Helvetica, Arial, sans-serif\">\n";
   s += "<title>gridmean-explain: where the records land</title>\n";
   s += "<desc>Lambert conformal conic plane of the grids (standard parallels 30 and 60 N, origin 37 N 120.5 W); "
        "drawn units are kilometres, north is up (drawn y = -y km).</desc>\n";
-  s += "<rect id=\"background\" x=\"";
-  put_km(s, vx);
-  s += "\" y=\"";
-  put_km(s, vy);
-  s += "\" width=\"";
-  put_km(s, vw);
-  s += "\" height=\"";
-  put_km(s, vh);
-  s += "\" fill=\"#ffffff\"/>\n";
+  s += "<rect id=\"background\"";
+  put_box(s, vx, vy, vw, vh);
+  s += " fill=\"#ffffff\"/>\n";
 
   const CellShades shades = shade_cells(store, column);
   draw_cells(s, shades);
 
   // The frame: marks on its edge stand for points beyond it.
-  s += "<rect id=\"frame\" x=\"";
-  put_km(s, f.x0);
-  s += "\" y=\"";
-  put_km(s, -f.y1);
-  s += "\" width=\"";
-  put_km(s, f.x1 - f.x0);
-  s += "\" height=\"";
-  put_km(s, f.y1 - f.y0);
-  s += "\" fill=\"none\" stroke=\"#000000\" stroke-width=\"0.8\"/>\n";
+  s += "<rect id=\"frame\"";
+  put_box(s, f.x0, -f.y1, f.x1 - f.x0, f.y1 - f.y0);
+  s += " fill=\"none\" stroke=\"#000000\" stroke-width=\"0.8\"/>\n";
 
   std::uint32_t most = 0;
   if (!density) {
