@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "coord/coord.hpp"
+#include "gridmean/line_report.hpp"
 #include "text/build_text.hpp"
 #include "text/diagnostic.hpp"
 #include "text/reads.hpp"
@@ -139,13 +140,8 @@ LocateResult locate_record(const text::FieldList& fields, int count, const Recor
 void stop_for_record(const LocateResult& r, text::Text line, const RecordTargets& t) {
   using text::diagnostic_line;
   switch (r.outcome) {
-    case Outcome::corrupt_line: {
-      std::string_view s(line.data, line.content);
-      while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-      diagnostic_line({"corrupt line in data file. # fields wrong"});
-      diagnostic_line({"**", s, "**"});
-      text::stop("drovik_marker3");
-    }
+    case Outcome::corrupt_line:
+      stop_for_corrupt_line(line, "drovik_marker3");
     case Outcome::bad_dates:
       diagnostic_line({"bad dates in record."});
       diagnostic_line({"iyear_in,imonth_in:", t.window.iyear_in, t.window.imonth_in});
@@ -155,10 +151,17 @@ void stop_for_record(const LocateResult& r, text::Text line, const RecordTargets
       diagnostic_line({"bad domain in record."});
       diagnostic_line({"bounding_box:", t.cell.bounding_box.view()});
       text::stop("drovik_marker5");
-    default:
+    case Outcome::unreadable_field:
+      text::read_failure(r.read_status, r.where);
+    case Outcome::located:
+    case Outcome::outside_domains:
+    case Outcome::outside_cells:
+    case Outcome::no_data_cell:
       break;
   }
-  text::read_failure(r.read_status, r.where);
+  // The record loop hands only stopping outcomes here; any other is a fault
+  // of the caller, never of the input.
+  text::runtime_error("a record outcome that does not stop the run was taken for a stop");
 }
 
 }  // namespace gridmean

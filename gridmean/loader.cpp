@@ -1,5 +1,6 @@
 #include "gridmean/loader.hpp"
 
+#include "gridmean/line_report.hpp"
 #include "text/build_text.hpp"
 #include "text/diagnostic.hpp"
 #include "text/reads.hpp"
@@ -10,19 +11,6 @@
 namespace gridmean {
 
 namespace {
-
-std::string_view trim_right(std::string_view s) {
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return s;
-}
-
-std::string_view line_text(text::Text line) { return trim_right({line.data, line.content}); }
-
-[[noreturn]] void corrupt_data_line(text::Text line) {
-  text::diagnostic_line({"corrupt line in data file. # fields wrong"});
-  text::diagnostic_line({"**", line_text(line), "**"});
-  text::stop("drovik_marker0b");
-}
 
 // The header of each file fixes its column count; the store keeps the first.
 void check_header(MonthlyGridStore& store, bool progress) {
@@ -71,13 +59,13 @@ void load_file(MonthlyGridStore& store, int year, int month, int domain, text::F
   while (text::read_line(kMonthlyUnit, line)) {
     int n = 0;
     text::parse(line, ",", n, delimiters, fields);
-    if (n != store.nfield) corrupt_data_line(line);
+    if (n != store.nfield) stop_for_corrupt_line(line, "drovik_marker0b");
     text::read_integer(fields.field(1), ix);
     text::read_integer(fields.field(2), iy);
     if (ix < 1 || ix > kGridX || iy < 1 || iy > kGridY) {
       text::diagnostic_line({"cell index outside the grid in data file"});
       text::diagnostic_line({"GridX,GridY:", ix, iy});
-      text::diagnostic_line({"**", line_text(line), "**"});
+      show_line(line);
       text::stop("drovik_marker0b");
     }
     float* values = store.cell_month(month, year, ix, iy, domain);
@@ -103,7 +91,7 @@ std::string monthly_file_name(int year, int month, int domain) {
   text::render_integer(m, 2, month, 2);
   text::build_text(name, sizeof name,
                    {"PM_Jorv_", kDomainTable[domain].name, "1KM.", {y, 4}, {m, 2}, ".csv"});
-  return std::string(trim_right({name, sizeof name}));
+  return std::string(text::trim_right({name, sizeof name}));
 }
 
 void load_monthly_files(MonthlyGridStore& store, const LoadOptions& options) {

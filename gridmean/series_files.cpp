@@ -18,10 +18,8 @@ std::string header_line() {
     text::render_integer(digits, w, i);
     char label[8];
     text::build_text(label, sizeof label, {"t", {digits, static_cast<std::size_t>(w)}});
-    std::string_view l(label, sizeof label);
-    while (!l.empty() && l.back() == ' ') l.remove_suffix(1);
     if (i > 1) h += ',';
-    h.append(l);
+    h.append(text::trim_right({label, sizeof label}));
   }
   h += ' ';
   return h;
@@ -78,11 +76,7 @@ void SeriesFileSet::add_month(const float* values) {
   }
 }
 
-void SeriesFileSet::end_rows() {
-  for (text::OutputStream* out : files_) put_blank_line_end(*out);
-}
-
-void SeriesFileSet::end_record() {
+void SeriesFileSet::end_lines() {
   for (text::OutputStream* out : files_) put_blank_line_end(*out);
 }
 

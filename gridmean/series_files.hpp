@@ -22,8 +22,9 @@ class SeriesFileSet {
   void start_rows(const RecordWindow& w);
   // The values of one month, one per file.
   void add_month(const float* values);
-  void end_rows();
-  void end_record();
+  // Ends the line of every file with a blank: once after a record's months
+  // (the end of its row), once after its summary row (a line of one blank).
+  void end_lines();
   void close();
 
  private:

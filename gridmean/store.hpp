@@ -1,7 +1,7 @@
 // The monthly grid store: every value of every monthly file of the period in
 // memory, with the presence mask of the cells and the per-record window sums.
 //
-// field(k, month, year, ix, iy, domain) is laid out with the value column
+// The values, by (k, month, year, ix, iy, domain), are laid out with the value column
 // fastest, so all values of one cell and month lie side by side. An element
 // that no monthly file gave is 0.0; a loaded one is never below the floor.
 #pragma once
@@ -33,9 +33,6 @@ class MonthlyGridStore {
   }
   const float* cell_month(int month, int year, int ix, int iy, int domain) const {
     return field_ + offset(month, year, ix, iy, domain);
-  }
-  float& field(int k, int month, int year, int ix, int iy, int domain) {
-    return cell_month(month, year, ix, iy, domain)[k - 1];
   }
 
   std::int32_t& mask(int ix, int iy, int domain) {

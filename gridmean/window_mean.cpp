@@ -61,7 +61,7 @@ void process_window(MonthlyGridStore& store, const CellLocation& cell, const Rec
     }
   }
   for (int k = 0; k < nvalues; ++k) cavg[k] = cavg[k] / static_cast<float>(count);
-  series.end_rows();
+  series.end_lines();
 
   text::OutputStream& out = text::output(text::kStdout);
   char* p = out.reserve(27);
@@ -80,7 +80,7 @@ void process_window(MonthlyGridStore& store, const CellLocation& cell, const Rec
   out.put(' ');
   out.end_write(true);
 
-  series.end_record();
+  series.end_lines();
 }
 
 }  // namespace gridmean

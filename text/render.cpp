@@ -37,9 +37,7 @@ struct Digits {
   int exponent;
 };
 
-// The exact rounding, by the standard library's correctly rounded shortest
-// form with two decimals after the first digit (ties to even).
-// "000" .. "999".
+// The text of every three-digit group, "000" .. "999".
 constexpr auto kThreeDigits = [] {
   struct Table {
     char d[1000][3];
@@ -53,6 +51,8 @@ constexpr auto kThreeDigits = [] {
   return t;
 }();
 
+// The exact rounding, by the standard library's correctly rounded scientific
+// form with two decimals after the first digit (ties to even).
 [[gnu::noinline, gnu::cold]] Digits digits_exact(float magnitude) {
   char buf[32];
   auto res = std::to_chars(buf, buf + sizeof buf, magnitude, std::chars_format::scientific, 2);

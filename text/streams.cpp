@@ -53,11 +53,6 @@ Stream* find(int unit) {
   return s;
 }
 
-std::string_view trim_right(std::string_view s) {
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return s;
-}
-
 [[noreturn]] void cannot_open(int unit, std::string_view name, std::string_view why,
                               const std::source_location& where) {
   std::string msg = "Cannot open file '";

@@ -48,7 +48,6 @@ class OutputStream {
     if (cap_ - len_ < n) hand_over();
     return buf_ + len_;
   }
-  void commit(std::size_t n) { len_ += n; }
   void commit_to(const char* end) { len_ = static_cast<std::size_t>(end - buf_); }
   void put(std::string_view s);
   void put(char c) { *reserve(1) = c; ++len_; }
@@ -68,7 +67,6 @@ class OutputStream {
 
   void flush() { hand_over(); }
   bool open_record() const { return open_record_; }
-  bool buffered() const { return buffered_; }
 
   // Hands every buffered byte to the system; failures end the run unless
   // the run is already ending.

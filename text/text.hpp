@@ -21,4 +21,11 @@ struct Text {
   explicit Text(std::string_view s) : data(s.data()), content(s.size()), length(s.size()) {}
 };
 
+// The characters of `s` without its trailing blanks: how a fixed-width text
+// is used and written.
+inline std::string_view trim_right(std::string_view s) {
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return s;
+}
+
 }  // namespace text
