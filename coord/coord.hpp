@@ -17,7 +17,9 @@ void lam2ll(float par1, float par2, float lat0, float lon0, double x, double y, 
 
 void ll2utm(float lat, float lon, std::int32_t& zone, float& x, float& y, std::int32_t fixzone, std::int32_t inrad);
 void utm2ll(std::int32_t zone, float x, float y, float& lat, float& lon);
-void utm2lam(std::int32_t zone, float x, float y, float par1, float par2, float lat0, float lon0, double& xlam, double& ylam);
-void lam2utm(float par1, float par2, float lat0, float lon0, double xlam, double ylam, std::int32_t zone, float& x, float& y);
+void utm2lam(std::int32_t zone, float x, float y, float par1, float par2, float lat0, float lon0, double& xlam,
+             double& ylam);
+void lam2utm(float par1, float par2, float lat0, float lon0, double xlam, double ylam, std::int32_t zone, float& x,
+             float& y);
 
 }  // namespace coord

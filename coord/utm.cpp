@@ -28,12 +28,12 @@
 namespace coord {
 namespace {
 
-constexpr double kRadius = 6370000.0;                       // earth radius a, metres
-constexpr float kRadius4 = static_cast<float>(kRadius);     // its exact 4-byte copy a4
-constexpr double kEcc2 = 0.0;                               // eccentricity squared e^2
-constexpr float kScale = 0.9996f;                           // central scale factor k0
+constexpr double kRadius = 6370000.0;                    // earth radius a, metres
+constexpr float kRadius4 = static_cast<float>(kRadius);  // its exact 4-byte copy a4
+constexpr double kEcc2 = 0.0;                            // eccentricity squared e^2
+constexpr float kScale = 0.9996f;                        // central scale factor k0
 constexpr float kFalseEasting = 500000.0f;
-constexpr float kM0 = 0.0f;                                 // meridian distance of the equator
+constexpr float kM0 = 0.0f;  // meridian distance of the equator
 constexpr float kPi4 = 3.1415926f;
 
 static_assert(static_cast<double>(kRadius4) == kRadius);
@@ -78,8 +78,7 @@ MeridianSeries meridian_series() {
   const double e4 = kEcc2 * kEcc2;
   const double e6 = kEcc2 * e4;
   return {1.0 - kEcc2 / 4.0 - 3.0 * e4 / 64.0 - 5.0 * e6 / 256.0,
-          3.0 * kEcc2 / 8.0 + 3.0 * e4 / 32.0 + 45.0 * e6 / 1024.0,
-          15.0 * e4 / 256.0 + 45.0 * e6 / 1024.0,
+          3.0 * kEcc2 / 8.0 + 3.0 * e4 / 32.0 + 45.0 * e6 / 1024.0, 15.0 * e4 / 256.0 + 45.0 * e6 / 1024.0,
           35.0 * e6 / 3072.0};
 }
 
@@ -124,8 +123,8 @@ void ll2utm(float lat, float lon, std::int32_t& zone, float& x, float& y, std::i
   const float phi2 = 2.0f * phi;
   const float phi4 = 4.0f * phi;
   const float phi6 = static_cast<float>(6.0 * phi);
-  const float M = static_cast<float>(kRadius4 * (ms.c0 * phi - ms.c2 * sinf(phi2) + ms.c4 * sinf(phi4) -
-                                                 ms.c6 * sinf(phi6)));
+  const float M =
+      static_cast<float>(kRadius4 * (ms.c0 * phi - ms.c2 * sinf(phi2) + ms.c4 * sinf(phi4) - ms.c6 * sinf(phi6)));
 
   const Powers a = powers_of(A);
 

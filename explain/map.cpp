@@ -18,8 +18,8 @@ namespace explain {
 
 namespace {
 
-using gridmean::kDomainTable;
 using gridmean::kDomains;
+using gridmean::kDomainTable;
 
 constexpr double kMarginKm = 25.0;
 constexpr double kPixelsPerKm = 1.6;
@@ -259,7 +259,8 @@ void draw_domains(std::string& s) {
     const gridmean::Domain& dom = kDomainTable[d];
     // SAC sits on SFBA's north-east corner: its name goes inside its box,
     // the others above theirs.
-    const double y = d == 2 ? -(static_cast<double>(dom.y0) + dom.ny) + 12.0 : -(static_cast<double>(dom.y0) + dom.ny) - 3.0;
+    const double y =
+        d == 2 ? -(static_cast<double>(dom.y0) + dom.ny) + 12.0 : -(static_cast<double>(dom.y0) + dom.ny) - 3.0;
     text_at(s, static_cast<double>(dom.x0) + 2.0, y, 11.0, std::string(dom.name));
   }
   s += "</g>\n";
@@ -378,8 +379,10 @@ void Map::add(Verdict v, bool has_point, double x_km, double y_km) {
   // Squares are counted from the frame's north-west corner.
   const int bx = std::clamp(static_cast<int>((px - frame_.x0) / kDensityKm), 0, bins_x_ - 1);
   const int by = std::clamp(static_cast<int>((frame_.y1 - py) / kDensityKm), 0, bins_y_ - 1);
-  std::uint32_t& n = bins_[(static_cast<std::size_t>(by) * static_cast<std::size_t>(bins_x_) +
-                            static_cast<std::size_t>(bx)) * kVerdicts + static_cast<std::size_t>(k)];
+  std::uint32_t& n =
+      bins_[(static_cast<std::size_t>(by) * static_cast<std::size_t>(bins_x_) + static_cast<std::size_t>(bx)) *
+                kVerdicts +
+            static_cast<std::size_t>(k)];
   if (n != std::numeric_limits<std::uint32_t>::max()) ++n;
 }
 
@@ -476,9 +479,9 @@ std::string Map::draw(const gridmean::MonthlyGridStore& store, int column, const
       // Shades on a logarithmic scale from 1 to the fullest square.
       int shade = kDensityLevels - 1;
       if (most > 1) {
-        shade = std::clamp(static_cast<int>(std::log(static_cast<double>(n)) / std::log(static_cast<double>(most)) *
-                                            kDensityLevels),
-                           0, kDensityLevels - 1);
+        shade = std::clamp(
+            static_cast<int>(std::log(static_cast<double>(n)) / std::log(static_cast<double>(most)) * kDensityLevels),
+            0, kDensityLevels - 1);
       }
       std::string& p = paths[static_cast<std::size_t>(top * kDensityLevels + shade)];
       const long long bx = static_cast<long long>(b % static_cast<std::size_t>(bins_x_));
@@ -528,7 +531,8 @@ std::string Map::draw(const gridmean::MonthlyGridStore& store, int column, const
   text_at(s, f.x0, -f.y1 - 26.0, 12.0, title, "font-weight=\"bold\"");
   text_at(s, f.x0, -f.y1 - 10.0, 8.0,
           "gridmean-explain: Lambert conformal conic plane of the grids, km, north up; frame: the three domains "
-          "with a " + std::to_string(static_cast<int>(kMarginKm)) + "-km margin");
+          "with a " +
+              std::to_string(static_cast<int>(kMarginKm)) + "-km margin");
   s += "</g>\n";
 
   // The legend.
@@ -536,13 +540,13 @@ std::string Map::draw(const gridmean::MonthlyGridStore& store, int column, const
   Cursor at{f.x1 + 15.0, -f.y1 + 8.0};
   legend_scale(s, at, shades, column_name);
   s += "</g>\n<g id=\"outcomes\" fill=\"#111111\">\n";
-  text_at(s, at.x, at.y, 10.0,
-          density ? std::string("Records: density") : "Records: " + thousands(placed_) + " marks",
+  text_at(s, at.x, at.y, 10.0, density ? std::string("Records: density") : "Records: " + thousands(placed_) + " marks",
           "font-weight=\"bold\"");
   at.y += 11.0;
   if (density) {
-    text_at(s, at.x, at.y, 7.5, "more than " + thousands(kMarkLimit) + " records with a place: squares of " +
-                                    std::to_string(kDensityKm) + " km,");
+    text_at(s, at.x, at.y, 7.5,
+            "more than " + thousands(kMarkLimit) + " records with a place: squares of " + std::to_string(kDensityKm) +
+                " km,");
     at.y += 9.0;
     text_at(s, at.x, at.y, 7.5, "coloured by their most frequent outcome, darker");
     at.y += 9.0;
@@ -587,8 +591,8 @@ std::string Map::draw(const gridmean::MonthlyGridStore& store, int column, const
     at.y += 9.0;
   }
   if (beyond_poles_ != 0) {
-    text_at(s, at.x, at.y, 7.5, thousands(beyond_poles_) + " of them with a latitude beyond 90 degrees:",
-            "id=\"beyond-poles\"");
+    text_at(s, at.x, at.y, 7.5,
+            thousands(beyond_poles_) + " of them with a latitude beyond 90 degrees:", "id=\"beyond-poles\"");
     at.y += 9.0;
     text_at(s, at.x, at.y, 7.5, "latitude and longitude swapped?");
     at.y += 9.0;

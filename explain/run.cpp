@@ -42,7 +42,8 @@ int map_column(const std::string& name) {
     known += known.empty() ? "" : ", ";
     known += h;
   }
-  text::end_with(2, "gridmean-explain: no value column '" + name + "' in the monthly files; they hold: " + known + "\n");
+  text::end_with(2,
+                 "gridmean-explain: no value column '" + name + "' in the monthly files; they hold: " + known + "\n");
 }
 
 // The record's place in the plane: its projected point, or for a record

@@ -27,8 +27,8 @@ bool read_into(Scan scan, const text::FieldList& fields, int column, Target& tar
 }
 
 bool dates_valid(const RecordWindow& w) {
-  return w.iyear_in >= 1916 && w.iyear_in <= 2016 && w.imonth_in >= 1 && w.imonth_in <= 12 &&
-         w.iyear_out >= 1916 && w.iyear_out <= 2016 && w.imonth_out >= 1 && w.imonth_out <= 12;
+  return w.iyear_in >= 1916 && w.iyear_in <= 2016 && w.imonth_in >= 1 && w.imonth_in <= 12 && w.iyear_out >= 1916 &&
+         w.iyear_out <= 2016 && w.imonth_out >= 1 && w.imonth_out <= 12;
 }
 
 }  // namespace
@@ -79,8 +79,8 @@ LocateResult locate_record(const text::FieldList& fields, int count, const Recor
     for (int d = 1; d <= kDomains && !found; ++d) {
       const Domain& dom = kDomainTable[d];
       std::int32_t cx = 0, cy = 0;
-      if (candidate_index(x, dom.x0, cx) && candidate_index(y, dom.y0, cy) && cx >= 1 && cx <= dom.nx &&
-          cy >= 1 && cy <= dom.ny) {
+      if (candidate_index(x, dom.x0, cx) && candidate_index(y, dom.y0, cy) && cx >= 1 && cx <= dom.nx && cy >= 1 &&
+          cy <= dom.ny) {
         found = d;
         cell.ix = cx;
         cell.iy = cy;
@@ -140,8 +140,7 @@ LocateResult locate_record(const text::FieldList& fields, int count, const Recor
 void stop_for_record(const LocateResult& r, text::Text line, const RecordTargets& t) {
   using text::diagnostic_line;
   switch (r.outcome) {
-    case Outcome::corrupt_line:
-      stop_for_corrupt_line(line, "drovik_marker3");
+    case Outcome::corrupt_line: stop_for_corrupt_line(line, "drovik_marker3");
     case Outcome::bad_dates:
       diagnostic_line({"bad dates in record."});
       diagnostic_line({"iyear_in,imonth_in:", t.window.iyear_in, t.window.imonth_in});
@@ -151,13 +150,11 @@ void stop_for_record(const LocateResult& r, text::Text line, const RecordTargets
       diagnostic_line({"bad domain in record."});
       diagnostic_line({"bounding_box:", t.cell.bounding_box.view()});
       text::stop("drovik_marker5");
-    case Outcome::unreadable_field:
-      text::read_failure(r.read_status, r.where);
+    case Outcome::unreadable_field: text::read_failure(r.read_status, r.where);
     case Outcome::located:
     case Outcome::outside_domains:
     case Outcome::outside_cells:
-    case Outcome::no_data_cell:
-      break;
+    case Outcome::no_data_cell: break;
   }
   // The record loop hands only stopping outcomes here; any other is a fault
   // of the caller, never of the input.

@@ -34,13 +34,13 @@ struct RecordTargets {
 
 enum class Outcome {
   located,
-  outside_domains,  // skip: the point lies in no domain
-  outside_cells,    // skip: grid indices outside the named domain's cells
-  no_data_cell,     // skip: no monthly file held the cell
-  corrupt_line,     // stop: the field count differs from the header's
-  bad_dates,        // stop
-  bad_domain,       // stop
-  unreadable_field, // run-time error: a field read failed
+  outside_domains,   // skip: the point lies in no domain
+  outside_cells,     // skip: grid indices outside the named domain's cells
+  no_data_cell,      // skip: no monthly file held the cell
+  corrupt_line,      // stop: the field count differs from the header's
+  bad_dates,         // stop
+  bad_domain,        // stop
+  unreadable_field,  // run-time error: a field read failed
 };
 
 struct LocateResult {

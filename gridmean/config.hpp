@@ -34,7 +34,7 @@ struct Domain {
   std::string_view name;  // as in the monthly file names and which.bb
   float x0;               // grid origin, km in the Lambert plane
   float y0;
-  std::int32_t nx;        // valid cell indices 1..nx, 1..ny
+  std::int32_t nx;  // valid cell indices 1..nx, 1..ny
   std::int32_t ny;
 };
 

@@ -5,9 +5,7 @@
 
 namespace gridmean {
 
-void show_line(text::Text line) {
-  text::diagnostic_line({"**", text::trim_right({line.data, line.content}), "**"});
-}
+void show_line(text::Text line) { text::diagnostic_line({"**", text::trim_right({line.data, line.content}), "**"}); }
 
 void stop_for_corrupt_line(text::Text line, std::string_view code) {
   text::diagnostic_line({"corrupt line in data file. # fields wrong"});

@@ -40,8 +40,8 @@ void check_header(MonthlyGridStore& store, bool progress) {
 }
 
 // ix and iy keep their values from line to line: a slash leaves the previous one.
-void load_file(MonthlyGridStore& store, int year, int month, int domain, text::FieldList& fields,
-               std::int32_t& ix, std::int32_t& iy, bool progress, bool read_only) {
+void load_file(MonthlyGridStore& store, int year, int month, int domain, text::FieldList& fields, std::int32_t& ix,
+               std::int32_t& iy, bool progress, bool read_only) {
   const std::string name = monthly_file_name(year, month, domain);
   if (progress) {
     text::diagnostic_line({"reading file:", name});
@@ -89,8 +89,7 @@ std::string monthly_file_name(int year, int month, int domain) {
   char y[4], m[2], name[32];
   text::render_integer(y, 4, year);
   text::render_integer(m, 2, month, 2);
-  text::build_text(name, sizeof name,
-                   {"PM_Jorv_", kDomainTable[domain].name, "1KM.", {y, 4}, {m, 2}, ".csv"});
+  text::build_text(name, sizeof name, {"PM_Jorv_", kDomainTable[domain].name, "1KM.", {y, 4}, {m, 2}, ".csv"});
   return std::string(text::trim_right({name, sizeof name}));
 }
 

@@ -16,11 +16,11 @@ ColumnsCheck find_columns(const text::FieldList& fields, int count, RecordColumn
     int RecordColumns::*column;
   };
   static constexpr Test kTests[] = {
-      {"GridX", &RecordColumns::icol_x},          {"GridY", &RecordColumns::icol_y},
-      {"year.in", &RecordColumns::icol_year_in},  {"year.out", &RecordColumns::icol_year_out},
+      {"GridX", &RecordColumns::icol_x},           {"GridY", &RecordColumns::icol_y},
+      {"year.in", &RecordColumns::icol_year_in},   {"year.out", &RecordColumns::icol_year_out},
       {"month.in", &RecordColumns::icol_month_in}, {"month.out", &RecordColumns::icol_month_out},
-      {"idnumber", &RecordColumns::icol_id},      {"which.bb", &RecordColumns::icol_bb},
-      {"latitude", &RecordColumns::icol_lat},     {"longitude", &RecordColumns::icol_lon},
+      {"idnumber", &RecordColumns::icol_id},       {"which.bb", &RecordColumns::icol_bb},
+      {"latitude", &RecordColumns::icol_lat},      {"longitude", &RecordColumns::icol_lon},
   };
   const int examined = count < text::kMaxFields ? count : text::kMaxFields;
   for (int k = 1; k <= examined; ++k) {
@@ -59,8 +59,7 @@ void stop_for_columns(ColumnsCheck failure, const RecordColumns& cols) {
       diagnostic_line({"icol_month_out:", cols.icol_month_out});
       text::stop("drovik_marker2");
     case ColumnsCheck::no_idnumber:
-    case ColumnsCheck::ok:
-      break;
+    case ColumnsCheck::ok: break;
   }
   diagnostic_line({"could not identify idnumber"});
   diagnostic_line({"icol_id:", cols.icol_id});

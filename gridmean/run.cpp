@@ -34,18 +34,14 @@ void run() {
     text::parse(line, ",", count, delimiters, g_fields);
     const LocateResult r = locate_record(g_fields, count, cols, g_store, g_targets);
     switch (r.outcome) {
-      case Outcome::located:
-        process_window(g_store, g_targets.cell, g_targets.window, g_series);
-        break;
+      case Outcome::located: process_window(g_store, g_targets.cell, g_targets.window, g_series); break;
       case Outcome::outside_domains:
       case Outcome::outside_cells:
-      case Outcome::no_data_cell:
-        break;
+      case Outcome::no_data_cell: break;
       case Outcome::corrupt_line:
       case Outcome::bad_dates:
       case Outcome::bad_domain:
-      case Outcome::unreadable_field:
-        stop_for_record(r, line, g_targets);
+      case Outcome::unreadable_field: stop_for_record(r, line, g_targets);
     }
   }
   g_series.close();

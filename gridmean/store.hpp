@@ -55,9 +55,9 @@ class MonthlyGridStore {
  private:
   std::size_t offset(int month, int year, int ix, int iy, int domain) const {
     return static_cast<std::size_t>(nvalues_) *
-           static_cast<std::size_t>((month - 1) +
-                                    kMonths * ((year - iyear_first) +
-                                               kYears * ((ix - 1) + kGridX * ((iy - 1) + kGridY * (domain - 1)))));
+           static_cast<std::size_t>(
+               (month - 1) +
+               kMonths * ((year - iyear_first) + kYears * ((ix - 1) + kGridX * ((iy - 1) + kGridY * (domain - 1)))));
   }
 
   int nvalues_ = 0;

@@ -38,8 +38,7 @@ void write_summary_header(const MonthlyGridStore& store) {
   out.end_write(true);
 }
 
-void process_window(MonthlyGridStore& store, const CellLocation& cell, const RecordWindow& w,
-                    SeriesFileSet& series) {
+void process_window(MonthlyGridStore& store, const CellLocation& cell, const RecordWindow& w, SeriesFileSet& series) {
   const WindowSpan span = clip_window(w);
   if (span.months == 0) return;
 

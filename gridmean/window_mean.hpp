@@ -16,7 +16,7 @@ namespace gridmean {
 // The part of a window inside the loaded period. A start before 2000 becomes
 // 2000-01 (only the year is compared); the end is lowered to 2002-12.
 struct WindowSpan {
-  std::int32_t year = 0;   // first month visited
+  std::int32_t year = 0;  // first month visited
   std::int32_t month = 0;
   std::int32_t end_serial = 0;  // year * 12 + month of the last one
   std::int32_t months = 0;      // months visited; 0: the record writes nothing
@@ -27,7 +27,6 @@ WindowSpan clip_window(const RecordWindow& w);
 
 void write_summary_header(const MonthlyGridStore& store);
 
-void process_window(MonthlyGridStore& store, const CellLocation& cell, const RecordWindow& w,
-                    SeriesFileSet& series);
+void process_window(MonthlyGridStore& store, const CellLocation& cell, const RecordWindow& w, SeriesFileSet& series);
 
 }  // namespace gridmean

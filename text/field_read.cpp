@@ -116,8 +116,7 @@ constexpr std::uint64_t kMaxExactSignificand = std::uint64_t{1} << std::numeric_
 constexpr int kMaxExactPower = 10;
 static_assert(9765625 < kMaxExactSignificand && 48828125 > kMaxExactSignificand);
 
-constexpr float kPow10f[kMaxExactPower + 1] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f,
-                                               1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+constexpr float kPow10f[kMaxExactPower + 1] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
 
 // A decimal number as written, after the lexer.
 struct DecimalNumber {
@@ -142,8 +141,8 @@ enum class Lexed : std::uint8_t { number, special, repeat };
 // words inf, infinity, nan and nan(...), set into `special` directly. A run
 // of digits followed by '*' is a repeat count when `repeat_allowed`: `pos` is
 // then left on the '*'.
-inline ReadStatus lex_real(std::string_view f, std::size_t& pos, bool repeat_allowed, DecimalNumber& d,
-                           float& special, Lexed& found) {
+inline ReadStatus lex_real(std::string_view f, std::size_t& pos, bool repeat_allowed, DecimalNumber& d, float& special,
+                           Lexed& found) {
   const char* p = f.data() + pos;
   const char* const end = f.data() + f.size();
   const char* const value_begin = p;
@@ -155,7 +154,8 @@ inline ReadStatus lex_real(std::string_view f, std::size_t& pos, bool repeat_all
   // kMaxGatheredDigits the significand is meaningless and not used.
   const char* const mant_begin = p;
   std::uint64_t significand = 0;
-  for (; p < end && *p == '0'; ++p) {}
+  for (; p < end && *p == '0'; ++p) {
+  }
   const char* first_significant = p;
   for (; p < end && is_digit(*p); ++p) significand = significand * 10 + static_cast<std::uint64_t>(*p - '0');
   const int before_point = static_cast<int>(p - mant_begin);
@@ -166,7 +166,8 @@ inline ReadStatus lex_real(std::string_view f, std::size_t& pos, bool repeat_all
   if (point) {
     const char* const after_point = ++p;
     if (significant == 0) {
-      for (; p < end && *p == '0'; ++p) {}
+      for (; p < end && *p == '0'; ++p) {
+      }
       leading_zeros += static_cast<int>(p - after_point);
     }
     first_significant = p;
@@ -239,7 +240,7 @@ ReadStatus convert_long(const DecimalNumber& d, float& target) {
   std::memcpy(buf, d.mantissa.data(), d.mantissa.size());  // a field holds at most 32 characters
   std::size_t n = d.mantissa.size();
   buf[n++] = 'e';
-  const std::int64_t e = d.exponent < -kMaxWrittenExponent ? -kMaxWrittenExponent
+  const std::int64_t e = d.exponent < -kMaxWrittenExponent  ? -kMaxWrittenExponent
                          : d.exponent > kMaxWrittenExponent ? kMaxWrittenExponent
                                                             : d.exponent;
   const auto written = std::to_chars(buf + n, buf + sizeof buf, e);

@@ -23,14 +23,14 @@
 namespace text {
 
 enum class ReadStatus : std::uint8_t {
-  value,             // the target received a value
-  no_value,          // slash, semicolon or an empty repeat: target unchanged
-  end_of_file,       // blank field
+  value,        // the target received a value
+  no_value,     // slash, semicolon or an empty repeat: target unchanged
+  end_of_file,  // blank field
   bad_integer,
   integer_overflow,
   bad_real,
-  bad_real_point,    // a mantissa with a decimal point but no digit
-  bad_string,        // a closing quote followed by other characters
+  bad_real_point,  // a mantissa with a decimal point but no digit
+  bad_string,      // a closing quote followed by other characters
   zero_repeat,
   repeat_overflow,
 };

@@ -18,8 +18,8 @@
 
 namespace text {
 
-inline constexpr int kMaxFields = 100;   // entries of a field list
-inline constexpr int kFieldWidth = 32;   // characters of one field
+inline constexpr int kMaxFields = 100;  // entries of a field list
+inline constexpr int kFieldWidth = 32;  // characters of one field
 
 // The field list: kMaxFields fields of kFieldWidth characters, numbered from 1.
 class FieldList {

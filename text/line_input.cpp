@@ -60,8 +60,10 @@ LineReader::Result LineReader::next(Text& line) {
       const char* start = buf_.get() + pos_;
       const std::size_t avail = end_ - pos_;
       std::size_t end = avail;
-      if (const void* lf = std::memchr(start, '\n', avail)) end = static_cast<std::size_t>(static_cast<const char*>(lf) - start);
-      if (const void* cr = std::memchr(start, '\r', end)) end = static_cast<std::size_t>(static_cast<const char*>(cr) - start);
+      if (const void* lf = std::memchr(start, '\n', avail))
+        end = static_cast<std::size_t>(static_cast<const char*>(lf) - start);
+      if (const void* cr = std::memchr(start, '\r', end))
+        end = static_cast<std::size_t>(static_cast<const char*>(cr) - start);
       if (end < avail) {
         pos_ += end + 1;
         skipping_ = false;
@@ -78,8 +80,10 @@ LineReader::Result LineReader::next(Text& line) {
     const char* start = buf_.get() + pos_;
     // The first LF, then the first CR before it: whichever comes first ends the line.
     std::size_t end = limit;
-    if (const void* lf = std::memchr(start, '\n', limit)) end = static_cast<std::size_t>(static_cast<const char*>(lf) - start);
-    if (const void* cr = std::memchr(start, '\r', end)) end = static_cast<std::size_t>(static_cast<const char*>(cr) - start);
+    if (const void* lf = std::memchr(start, '\n', limit))
+      end = static_cast<std::size_t>(static_cast<const char*>(lf) - start);
+    if (const void* cr = std::memchr(start, '\r', end))
+      end = static_cast<std::size_t>(static_cast<const char*>(cr) - start);
     if (end < limit) {
       line = Text(start, end, kLineLength);
       pos_ += end + 1;

@@ -4,9 +4,7 @@
 
 namespace text {
 
-void read_failure(ReadStatus status, const std::source_location& where) {
-  runtime_error(read_message(status), where);
-}
+void read_failure(ReadStatus status, const std::source_location& where) { runtime_error(read_message(status), where); }
 
 namespace {
 

@@ -32,8 +32,7 @@ struct RunEnd {
 [[noreturn]] void stop(std::string_view code);
 // unit 0 means the failure involves no stream.
 [[noreturn]] void runtime_error(std::string_view message,
-                                const std::source_location& where = std::source_location::current(),
-                                int unit = 0);
+                                const std::source_location& where = std::source_location::current(), int unit = 0);
 // A run-time error report without a position line.
 [[noreturn]] void runtime_error_unplaced(std::string_view message);
 [[noreturn]] void os_error(std::string_view message);

@@ -15,7 +15,7 @@ namespace text {
 
 namespace {
 
-constexpr std::size_t kFileBuffer = 8192;      // regular files
+constexpr std::size_t kFileBuffer = 8192;         // regular files
 constexpr std::size_t kHandOverBuffer = 1 << 16;  // pipes and terminals: one write operation
 
 struct Stream {
@@ -69,8 +69,7 @@ bool permission_refused(int e) { return e == EACCES || e == EPERM || e == EROFS;
 // ---------------------------------------------------------------- output
 
 OutputStream::OutputStream(int unit, int fd, bool buffered, bool cut)
-    : unit_(unit), fd_(fd), buffered_(buffered), cut_(cut),
-      cap_(buffered ? kFileBuffer : kHandOverBuffer) {
+    : unit_(unit), fd_(fd), buffered_(buffered), cut_(cut), cap_(buffered ? kFileBuffer : kHandOverBuffer) {
   buf_ = new char[cap_];
 }
 

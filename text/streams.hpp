@@ -50,7 +50,10 @@ class OutputStream {
   }
   void commit_to(const char* end) { len_ = static_cast<std::size_t>(end - buf_); }
   void put(std::string_view s);
-  void put(char c) { *reserve(1) = c; ++len_; }
+  void put(char c) {
+    *reserve(1) = c;
+    ++len_;
+  }
 
   // Ends one write operation, with or without a line end.
   void end_write(bool line_end) {
