@@ -174,6 +174,7 @@ inline ReadStatus lex_real(std::string_view f, std::size_t& pos, bool repeat_all
     for (; p < end && is_digit(*p); ++p) significand = significand * 10 + static_cast<std::uint64_t>(*p - '0');
     significant += static_cast<int>(p - first_significant);
     point_shift = static_cast<int>(p - after_point);
+    if (p < end && *p == '.') return ReadStatus::bad_real;  // a second point, also right after the first
   }
   const std::size_t mant_size = static_cast<std::size_t>(p - mant_begin);
   if (mant_size == (point ? 1u : 0u)) {  // no digit
@@ -188,8 +189,7 @@ inline ReadStatus lex_real(std::string_view f, std::size_t& pos, bool repeat_all
   }
 
   // Exponent: a letter (E, D or Q) with an optional sign, or a bare sign;
-  // then digits, up to a separator. Anything else, a second point among
-  // them, makes the field no real.
+  // then digits, up to a separator.
   std::int64_t exponent = 0;
   if (p < end && !is_separator(*p)) {
     const char c = *p;

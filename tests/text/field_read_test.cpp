@@ -145,6 +145,8 @@ TEST(ReadReal, Table) {
       {"-3*2", ReadStatus::bad_real, 0},
       {"3.*2", ReadStatus::bad_real, 0},
       {"-/", ReadStatus::bad_real, 0},
+      {"..", ReadStatus::bad_real, 0},  // a second point before any digit
+      {"-..5", ReadStatus::bad_real, 0},
       {";", ReadStatus::no_value, 0},
   };
   for (const Case& c : cases) {
