@@ -45,7 +45,8 @@ be seen at the same paths by every node):
                       array that runs the chunks (at most --jobs at once) and
                       one merge job that runs after all of them; the summary
                       table goes to --summary
-  --summary FILE      the summary table of --slurm (default OUT/summary.csv)
+  --summary FILE      the summary table of --slurm and --merge-only (default
+                      with --slurm: OUT/summary.csv, else standard output)
   --wait              wait for the merge job, pass on its standard error and
                       exit with its status (without it: print the job ids)
   --partition P, --time T, --account A
@@ -293,10 +294,21 @@ stop_workers() {
 
 # ------------------------------------------------------------------ merge
 
-# Appends a file without its first COUNT bytes to standard output, in large
-# blocks.
+# Copies a file without its first COUNT bytes to standard output. The
+# input is positioned by dd and copied by cat, which lets the kernel copy
+# between files (copy_file_range) where it can.
 append_from() {  # FILE COUNT
-  dd if="$1" iflag=skip_bytes skip="$2" bs=4M status=none
+  { dd iflag=skip_bytes skip="$2" count=0 of=/dev/null status=none && cat; } < "$1"
+}
+
+# Appends a file without its first COUNT bytes to the file TARGET. TARGET is
+# opened without O_APPEND and positioned at its end, as the kernel copies
+# only into such a file.
+append_to() {  # FILE COUNT TARGET
+  local size
+  size=$(stat -c %s -- "$3") || return 1
+  { dd if=/dev/null oflag=seek_bytes seek="$size" count=0 conv=notrunc status=none &&
+      append_from "$1" "$2"; } 1<> "$3"
 }
 
 # Chunk 1 gives the load's lines, the summary header and the series headers;
@@ -339,7 +351,7 @@ merge() {
         f=$work/$name/$base
         [ -f "$f" ] || continue
         at=$(head -n 1 -- "$f" | wc -c)
-        append_from "$f" "$at" >> "$out/$base" || die "cannot append to $out/$base"
+        append_to "$f" "$at" "$out/$base" || die "cannot append to $out/$base"
         rm -f -- "$f"
       done
     fi
@@ -371,7 +383,7 @@ EOF
 #!/bin/bash
 # The merge of a gridmean-split run: the summary table to its file, the
 # standard error and exit status beside the chunks.
-bash $q_self --merge-only --work $q_work --out $q_out > $q_summary 2> $q_work/merge.err
+bash $q_self --merge-only --work $q_work --out $q_out --summary $q_summary 2> $q_work/merge.err
 status=\$?
 cat $q_work/merge.err >&2
 echo "\$status" > $q_work/merge.status
@@ -416,7 +428,7 @@ EOF
   submitted=''
   local merge_status
   read -r merge_status < "$work/merge.status"
-  cat -- "$work/merge.err" >&2
+  [ ! -f "$work/merge.err" ] || cat -- "$work/merge.err" >&2
   exit "$merge_status"
 }
 
@@ -434,6 +446,7 @@ case $mode in
     [ -n "$work" ] || die "--merge-only needs --work"
     [ -f "$work/chunks" ] || die "$work holds no split table"
     absolute work "$work"
+    if [ -n "$summary" ]; then exec > "$summary" || die "cannot write the summary table $summary"; fi
     status=0
     merge || status=$?
     exit "$status" ;;
@@ -445,6 +458,7 @@ if [ "$mode" = slurm ]; then
   [ -n "$summary" ] || summary=$out/summary.csv
   absolute summary "$summary"
   [ ! -d "$summary" ] || die "--summary $summary is a folder"
+  mkdir -p -- "$out" "${summary%/*}" || die "cannot make the output folder $out"
   if [ "$records" != - ] && [ -e "$summary" ] && [ "$summary" -ef "$records" ]; then
     die "--summary $summary is the record table"
   fi
