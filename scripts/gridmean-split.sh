@@ -256,16 +256,18 @@ run_all() {
   # the environment.
   export GRIDMEAN_SPLIT_SELF=$self GRIDMEAN_SPLIT_WORK=$work GRIDMEAN_SPLIT_GRIDMEAN=$gridmean
   # The runner gets a process group of its own, so that an interrupt can
-  # stop it and every chunk it started.
+  # stop it and every chunk it started: one command, whose pid is the
+  # group's.
+  seq 1 "$n" > "$work/numbers"
   set -m
   case $runner in
     parallel)
-      seq 1 "$n" | parallel --will-cite -q -j "$jobs" bash -c \
+      parallel --will-cite -q -j "$jobs" bash -c \
         'exec bash "$GRIDMEAN_SPLIT_SELF" --work "$GRIDMEAN_SPLIT_WORK" --gridmean "$GRIDMEAN_SPLIT_GRIDMEAN" --run-chunk "$1"' \
-        gridmean-split &
+        gridmean-split < "$work/numbers" &
       ;;
     xargs)
-      seq 1 "$n" | xargs -n 1 -P "$jobs" bash "$self" --work "$work" --gridmean "$gridmean" --run-chunk &
+      xargs -n 1 -P "$jobs" bash "$self" --work "$work" --gridmean "$gridmean" --run-chunk < "$work/numbers" &
       ;;
     loop)
       (for ((k = 1; k <= n; k++)); do run_chunk "$k"; done) &
