@@ -30,8 +30,9 @@ Options:
                       --slurm: no limit)
   -d, --data DIR      folder of the monthly files (default .)
   -o, --out DIR       folder for the series files (default .)
-  -g, --gridmean EXE  the gridmean program (default: gridmean on the PATH,
-                      else build/gridmean of this repository)
+  -g, --gridmean EXE  the gridmean program (default: gridmean beside this
+                      script, else on the PATH, else build/gridmean of this
+                      repository)
   -r, --runner R      parallel (GNU parallel), xargs or loop (default:
                       parallel when GNU parallel is installed, else xargs)
   -w, --work DIR      work folder for the chunks (default: a new temporary
@@ -118,7 +119,11 @@ positive "$chunks" --chunks
 # The gridmean program as an absolute path (chunks run in their own folders).
 find_gridmean() {
   if [ -z "$gridmean" ]; then
-    gridmean=$(command -v gridmean || echo "${self%/*}/../build/gridmean")
+    if [ -x "${self%/*}/gridmean" ]; then  # installed beside it
+      gridmean=${self%/*}/gridmean
+    else
+      gridmean=$(command -v gridmean || echo "${self%/*}/../build/gridmean")
+    fi
   fi
   case $gridmean in
     */*) absolute gridmean "$gridmean" ;;
