@@ -117,6 +117,7 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--gridmean", default=os.path.join(ROOT, "build", "gridmean"))
     ap.add_argument("--sample", default=os.path.join(ROOT, "build", "gridmean-sample"))
+    ap.add_argument("--split", default=SPLIT, help="the split script (default: scripts/gridmean-split.sh)")
     ap.add_argument("--rounds", type=int, default=3)
     ap.add_argument("--records", default="1e5,1e6,1e7")
     ap.add_argument("--columns", default="1,10")
@@ -127,6 +128,7 @@ def main():
     ap.add_argument("--keep-data", action="store_true")
     args = ap.parse_args()
     gridmean = os.path.abspath(args.gridmean)
+    split = os.path.abspath(args.split)
     sizes = [int(float(s)) for s in args.records.split(",")]
     columns = [int(c) for c in args.columns.split(",")]
     runner = ["-r", args.runner] if args.runner else []
@@ -162,10 +164,10 @@ def main():
                     summary = os.path.join(out, "summary.csv")
                     common = ["-n", str(args.jobs), "-j", str(args.jobs), "-d", data, "-o", out, "-g", gridmean]
                     if mode == "split":
-                        cmd = ["bash", SPLIT] + common + runner + [path]
+                        cmd = ["bash", split] + common + runner + [path]
                         runs[mode].append(timed(cmd, OUT, None, summary))
                     else:
-                        cmd = ["bash", SPLIT, "--slurm", "--wait", "-w", work] + common + [path]
+                        cmd = ["bash", split, "--slurm", "--wait", "-w", work] + common + [path]
                         runs[mode].append(timed(cmd, OUT))
                     if rnd == 0:
                         checks[mode] = same_outputs(folder, single_summary, out, summary) or "same"
@@ -175,12 +177,12 @@ def main():
                 work = os.path.join(OUT, "merge-work")
                 shutil.rmtree(work, ignore_errors=True)
                 out = fresh(os.path.join(OUT, "merge"))
-                subprocess.run(["bash", SPLIT, "--split-only", "-n", str(args.jobs), "-w", work, "-d", data, path],
+                subprocess.run(["bash", split, "--split-only", "-n", str(args.jobs), "-w", work, "-d", data, path],
                                check=True, stdout=subprocess.DEVNULL)
                 for k in range(1, args.jobs + 1):
                     if os.path.isdir(os.path.join(work, "chunk-%04d" % k)):
-                        subprocess.run(["bash", SPLIT, "--run-chunk", str(k), "-w", work, "-g", gridmean], check=True)
-                merges.append(timed(["bash", SPLIT, "--merge-only", "-w", work, "-o", out], OUT)[0])
+                        subprocess.run(["bash", split, "--run-chunk", str(k), "-w", work, "-g", gridmean], check=True)
+                merges.append(timed(["bash", split, "--merge-only", "-w", work, "-o", out], OUT)[0])
                 shutil.rmtree(work, ignore_errors=True)
                 fresh(out)
                 fresh(folder)
@@ -210,7 +212,7 @@ def main():
                 fresh(folder)
                 for j in jobs:
                     out = fresh(os.path.join(OUT, "split"))
-                    split[j].append(timed(["bash", SPLIT, "-n", str(j), "-j", str(j), "-d", data, "-o", out,
+                    split[j].append(timed(["bash", split, "-n", str(j), "-j", str(j), "-d", data, "-o", out,
                                            "-g", gridmean] + runner + [path], OUT)[0])
                     fresh(out)
             base = med(single)

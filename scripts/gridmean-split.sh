@@ -110,11 +110,13 @@ done
 [ $# -eq 0 ] || die "one record table at most"
 
 positive() { [[ $1 =~ ^[1-9][0-9]*$ ]] || die "$2 must be a whole number from 1: '$1'"; }
-processors=$(nproc 2>/dev/null || echo 1)
-if [ -z "$jobs" ] && [ "$mode" != slurm ]; then jobs=$processors; fi
-[ -z "$jobs" ] || positive "$jobs" --jobs
-[ -n "$chunks" ] || chunks=${jobs:-$processors}
-positive "$chunks" --chunks
+if [ "$mode" != run ] && [ "$mode" != merge ]; then
+  processors=$(nproc 2>/dev/null || echo 1)
+  if [ -z "$jobs" ] && [ "$mode" != slurm ]; then jobs=$processors; fi
+  [ -z "$jobs" ] || positive "$jobs" --jobs
+  [ -n "$chunks" ] || chunks=${jobs:-$processors}
+  positive "$chunks" --chunks
+fi
 
 # The gridmean program as an absolute path (chunks run in their own folders).
 find_gridmean() {
@@ -136,9 +138,11 @@ find_gridmean() {
 # The chunk's name, in the variable name.
 chunk_name() { printf -v name 'chunk-%04d' "$1"; }
 
-# The byte at an offset of a file as two hex digits (empty past the end).
-byte_at() {  # FILE OFFSET
-  dd if="$1" bs=1 skip="$2" count=1 status=none | od -An -tx1 | tr -d ' \n'
+# The two bytes at an offset of a file as hex digits, in the variables b1
+# and b2 (empty past the end).
+bytes_at() {  # FILE OFFSET
+  b1='' b2=''
+  read -r b1 b2 < <(od -An -tx1 -j "$2" -N 2 -- "$1") || true
 }
 
 # ------------------------------------------------------------------ split
@@ -149,15 +153,16 @@ byte_at() {  # FILE OFFSET
 # lone CR). Writes $work/layout (the header's length, then one line
 # "START END" per chunk) and sets n, the number of chunks.
 find_chunks() {
-  local table=$work/table size hsize=0 p b t i start
+  local table=$work/table size hsize=0 p b t i start b1 b2
   size=$(stat -L -c %s -- "$table")
   # The header ends at the first CR, LF or CR LF. A table without a line end
   # in its first 64 KiB is not cut: it runs as one chunk.
   if [ "$size" -gt 0 ]; then
     p=$(set +o pipefail; head -c 65536 -- "$table" | tr '\r' '\n' | head -n 1 | wc -c)
-    case $(byte_at "$table" "$((p - 1))") in
+    bytes_at "$table" "$((p - 1))"
+    case $b1 in
       0a) hsize=$p ;;
-      0d) hsize=$p; [ "$(byte_at "$table" "$p")" != 0a ] || hsize=$((p + 1)) ;;
+      0d) hsize=$p; [ "$b2" != 0a ] || hsize=$((p + 1)) ;;
     esac
   fi
   local -a ends=()
@@ -244,7 +249,6 @@ run_chunk() {
       { echo "$prog: cannot read chunk $k of the record table:"; cat "../$name.feed"; } > "../$name.err"
       status=2
     fi
-    rm -f "../$name.feed"
     echo "$status" > "../$name.status"
   )
 }
