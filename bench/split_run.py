@@ -205,18 +205,18 @@ def main():
         print("%10s %10s " % ("records", "single s") + " ".join("%8s" % ("-j %d" % j) for j in jobs))
         for n in [10000, 30000, 100000, 300000, 1000000]:
             path = table(data, n)
-            single, split = [], {j: [] for j in jobs}
+            single, by_jobs = [], {j: [] for j in jobs}
             for _ in range(args.rounds):
                 folder = single_folder(data)
                 single.append(timed([gridmean], folder, path)[0])
                 fresh(folder)
                 for j in jobs:
                     out = fresh(os.path.join(OUT, "split"))
-                    split[j].append(timed(["bash", split, "-n", str(j), "-j", str(j), "-d", data, "-o", out,
+                    by_jobs[j].append(timed(["bash", split, "-n", str(j), "-j", str(j), "-d", data, "-o", out,
                                            "-g", gridmean] + runner + [path], OUT)[0])
                     fresh(out)
             base = med(single)
-            print("%10d %10.2f " % (n, base) + " ".join("%8.2f" % (med(split[j]) / base) for j in jobs))
+            print("%10d %10.2f " % (n, base) + " ".join("%8.2f" % (med(by_jobs[j]) / base) for j in jobs))
             sys.stdout.flush()
 
     shutil.rmtree(OUT, ignore_errors=True)
