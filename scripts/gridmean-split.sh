@@ -192,7 +192,7 @@ find_chunks() {
 }
 
 # Makes $work/table (a link to the record table, or a copy of it when it is
-# read from standard input, is no regular file, or COPY is 1), the chunk
+# read from standard input or COPY is 1), the chunk
 # folders with links to the monthly files, and $work/chunks.
 split_table() {  # COPY
   local copy=$1 k f dir name data_abs
@@ -235,6 +235,9 @@ run_chunk() {
   [ -d "$work/$name" ] || die "no chunk $k in $work"
   { read -r hsize; for ((i = 1; i < k; i++)); do read -r range; done; read -r start end; } < "$work/layout" ||
     die "no chunk $k in $work/layout"
+  # The chunk's pid while it runs: GNU parallel gives each chunk a process
+  # group of its own, which an interrupt stops by this pid.
+  echo "$BASHPID" > "$work/$name.pid"
   (
     set +e +o pipefail
     cd -- "$work/$name" || exit 2
@@ -251,6 +254,7 @@ run_chunk() {
     fi
     echo "$status" > "../$name.status"
   )
+  rm -f -- "$work/$name.pid"
 }
 
 # The process group of the runner, while it runs.
@@ -289,16 +293,30 @@ run_all() {
   workers=''
 }
 
-# Stops the runner and its chunks and waits until they are gone.
+# Stops the runner and its chunks and waits until they are gone: the
+# runner's process group, and the group (or else the process) of every chunk
+# that is still running.
 stop_workers() {
   [ -n "$workers" ] || return 0
-  kill -TERM -- "-$workers" 2>/dev/null || true
-  local i
+  local i signal=TERM f p alive
   for ((i = 0; i < 100; i++)); do
-    kill -0 -- "-$workers" 2>/dev/null || break
+    [ "$i" -lt 80 ] || signal=KILL
+    alive=0
+    if kill -0 -- "-$workers" 2>/dev/null; then
+      alive=1
+      kill "-$signal" -- "-$workers" 2>/dev/null || true
+    fi
+    for f in "$work"/chunk-*.pid; do
+      [ -f "$f" ] || continue
+      read -r p < "$f" 2>/dev/null || continue
+      [ -n "$p" ] || continue
+      kill -0 -- "-$p" 2>/dev/null || kill -0 "$p" 2>/dev/null || continue
+      alive=1
+      kill "-$signal" -- "-$p" 2>/dev/null || kill "-$signal" "$p" 2>/dev/null || true
+    done
+    [ "$alive" -eq 1 ] || break
     sleep 0.1
   done
-  kill -KILL -- "-$workers" 2>/dev/null || true
   wait "$workers" 2>/dev/null || true
   workers=''
 }
