@@ -2,7 +2,9 @@
 # gridmean-split.sh against a single run of gridmean: the same summary,
 # series files, standard error and exit status, byte for byte, for clean
 # tables, tables that stop or fail part way, and the step-by-step use of a
-# job array.
+# job array. Every path (data, table, output, work and temporary folders)
+# holds a blank and shell text, for every runner. An interrupt stops the
+# chunks before the work folder goes, and the script ends with the signal.
 #
 #   split_run_test.sh GRIDMEAN GRIDMEAN_SAMPLE SCRIPTS_DIR
 set -uo pipefail
@@ -11,8 +13,11 @@ gridmean=$1
 sample=$2
 split=$3/gridmean-split.sh
 
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/split-run-test.XXXXXX")
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/split run \$(touch pwned) test.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
+# The script's temporary work folders land here.
+export TMPDIR="$tmp/temp \$(touch pwned) dir"
+mkdir "$TMPDIR"
 failures=0
 fail() {
   echo "FAIL: $*"
@@ -80,8 +85,15 @@ check "normal, 5 chunks, xargs" "$records" -n 5 -j 2 -r xargs
 check "normal, 3 chunks, loop" "$records" -n 3 -r loop
 check "normal, grid path, 4 chunks" "$grid" -n 4 -j 2
 if parallel --version 2>/dev/null | grep -q 'GNU parallel'; then
+  have_parallel=1
   check "normal, GNU parallel" "$records" -n 4 -j 2 -r parallel
+  check "normal, GNU parallel, work folder given" "$records" -n 3 -j 2 -r parallel -w "work \$(touch pwned) {} {#}"
+else
+  have_parallel=0
+  echo "note: GNU parallel is not installed; its runner is not tested"
 fi
+check "normal, xargs, work folder given" "$records" -n 3 -j 2 -r xargs -w "work \$(touch pwned) {}"
+check "normal, loop, work folder given" "$records" -n 2 -r loop -w "work \$(touch pwned)"
 
 # CR LF line ends and a last line without one, from standard input.
 sed 's/$/\r/' "$records" | head -c -2 > "$tmp/crlf.csv"
@@ -121,6 +133,61 @@ single_run "$records" "$c/single"
   echo $? > split.status
 )
 compare "$c" "job-array steps"
+
+# ------------------------------------------------------------------ interrupts
+
+# A gridmean that notes its pid and waits: an interrupt finds every chunk
+# running. When the script has ended, none of them may still run, the
+# temporary work folder must be gone, and the status is the signal's.
+fake="$tmp/slow gridmean"
+cat > "$fake" <<'EOF'
+#!/usr/bin/env bash
+echo "$$" >> "$FAKE_GRIDMEAN_PIDS"
+exec sleep 60
+EOF
+chmod +x "$fake"
+interrupt() {  # LABEL SIGNAL STATUS RUNNING OPTION...
+  local label=$1 signal=$2 want=$3 running=$4 pid status i alive=''
+  shift 4
+  c=$tmp/case-$((++cases))
+  mkdir -p "$c"
+  export FAKE_GRIDMEAN_PIDS=$c/pids
+  : > "$FAKE_GRIDMEAN_PIDS"
+  set -m  # the script in a job of its own, which an interrupt may reach
+  (cd "$c" && exec bash "$split" -d "$data" -o split -g "$fake" "$@" "$records" > split.out 2> split.err) &
+  pid=$!
+  set +m
+  for ((i = 0; i < 300; i++)); do
+    [ "$(wc -l < "$FAKE_GRIDMEAN_PIDS")" -ge "$running" ] && break
+    sleep 0.1
+  done
+  [ "$(wc -l < "$FAKE_GRIDMEAN_PIDS")" -ge "$running" ] || fail "$label: the chunks did not start"
+  kill "-$signal" "$pid"
+  for ((i = 0; i < 300; i++)); do
+    kill -0 "$pid" 2> /dev/null || break
+    sleep 0.1
+  done
+  kill -0 "$pid" 2> /dev/null && { fail "$label: the script did not end"; kill -KILL "$pid"; }
+  wait "$pid"
+  status=$?
+  for i in $(cat "$FAKE_GRIDMEAN_PIDS"); do
+    if kill -0 "$i" 2> /dev/null; then alive+=" $i"; kill -KILL "$i"; fi
+  done
+  [ -z "$alive" ] || fail "$label: chunks still run after the script ended:$alive"
+  [ "$status" -eq "$want" ] || fail "$label: exit status $status, not $want"
+  [ -z "$(ls -A "$TMPDIR")" ] || fail "$label: the work folder is left: $(ls -A "$TMPDIR")"
+  rm -rf "${TMPDIR:?}"/*
+}
+if [ "$have_parallel" -eq 1 ]; then
+  interrupt "SIGTERM, GNU parallel" TERM 143 2 -n 4 -j 2 -r parallel
+fi
+interrupt "SIGTERM, xargs" TERM 143 2 -n 4 -j 2 -r xargs
+interrupt "SIGINT, xargs" INT 130 2 -n 4 -j 2 -r xargs
+interrupt "SIGTERM, loop" TERM 143 1 -n 3 -r loop
+
+# No folder name was ever run as shell text.
+found=$(find "$tmp" -name pwned)
+[ -z "$found" ] || fail "a folder name was run as a command: $found"
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures failure(s)"

@@ -1,0 +1,230 @@
+#!/usr/bin/env python3
+"""Times scripts/gridmean-split.sh against a single run of gridmean.
+
+    python3 bench/split_run.py [--rounds N] [--records 1e5,1e6,1e7]
+        [--columns 1,10] [--jobs 2] [--crossover] [--slurm] [--keep-data]
+
+Generates the inputs with gridmean-sample (bench/data/split-<columns>/,
+ignored by git; the smaller tables are the first lines of the largest), then
+for every column count and table size runs, round-robin for several rounds:
+
+  single: gridmean in a folder that links the monthly files;
+  split:  gridmean-split.sh -n J -j J (the local runner, the default one);
+  slurm:  gridmean-split.sh --slurm --wait -n J -j J (with --slurm; needs a
+          reachable cluster, e.g. SLURM_CONF of a private one).
+
+In the first round every split output (summary and series files) is compared
+byte for byte with the single run's. It prints the median wall time and CPU
+time (user + system of every process) of each, and the ratio of the medians.
+It also measures the fixed cost of a chunk (gridmean on a header-only
+table: the load) and the merge's throughput (--merge-only on a finished work
+folder: bytes of the merged outputs per second). --crossover times the
+split with 2, 4 and 8 jobs on tables of 10^4 to 10^6 narrow records, to find
+the size from which splitting pays on this machine.
+
+The outputs of each run are removed at once: a 10^7-record narrow run writes
+about 2.6 GB, ten value columns ten times that.
+"""
+import argparse
+import filecmp
+import os
+import resource
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+DATA = os.path.join(ROOT, "bench", "data")
+OUT = os.path.join(ROOT, "bench", "out", "split")
+SPLIT = os.path.join(ROOT, "scripts", "gridmean-split.sh")
+
+
+def cpu_children():
+    r = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return r.ru_utime + r.ru_stime
+
+
+def timed(cmd, cwd, stdin_path=None, stdout_path=os.devnull, env=None):
+    """Wall and CPU seconds of a command (its exit status must be 0)."""
+    c0 = cpu_children()
+    t0 = time.perf_counter()
+    with open(stdin_path or os.devnull, "rb") as fin, open(stdout_path, "wb") as fout:
+        subprocess.run(cmd, cwd=cwd, stdin=fin, stdout=fout, check=True, env=env)
+    return time.perf_counter() - t0, cpu_children() - c0
+
+
+def generate(sample, columns, records):
+    folder = os.path.join(DATA, "split-%d" % columns)
+    stamp = os.path.join(folder, ".complete-%d" % records)
+    if not os.path.exists(stamp):
+        shutil.rmtree(folder, ignore_errors=True)
+        subprocess.run([sample, "--out", folder, "--columns", str(columns), "--records", str(records),
+                        "--seed", "13"], check=True, stdout=subprocess.DEVNULL)
+        open(stamp, "w").close()
+    return folder
+
+
+def table(data, records):
+    """The first `records` records of the largest table, with its header."""
+    path = os.path.join(data, "records-%d.csv" % records)
+    if not os.path.exists(path):
+        with open(os.path.join(data, "records.csv"), "rb") as fin, open(path, "wb") as fout:
+            for i, line in enumerate(fin):
+                if i > records:
+                    break
+                fout.write(line)
+    return path
+
+
+def fresh(path):
+    shutil.rmtree(path, ignore_errors=True)
+    os.makedirs(path)
+    return path
+
+
+def single_folder(data):
+    folder = fresh(os.path.join(OUT, "single"))
+    for name in os.listdir(data):
+        if name.startswith("PM_Jorv_"):
+            os.symlink(os.path.join(data, name), os.path.join(folder, name))
+    return folder
+
+
+def series_files(folder):
+    return sorted(n for n in os.listdir(folder)
+                  if n.endswith(".csv") and not os.path.islink(os.path.join(folder, n)))
+
+
+def same_outputs(single, single_summary, out, summary):
+    if not filecmp.cmp(single_summary, summary, shallow=False):
+        return "summary differs"
+    names = series_files(single)
+    if names != sorted(n for n in os.listdir(out) if n != "summary.csv"):
+        return "other series files"
+    for n in names:
+        if not filecmp.cmp(os.path.join(single, n), os.path.join(out, n), shallow=False):
+            return "series file %s differs" % n
+    return None
+
+
+def med(values):
+    return statistics.median(values) if values else float("nan")
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("--gridmean", default=os.path.join(ROOT, "build", "gridmean"))
+    ap.add_argument("--sample", default=os.path.join(ROOT, "build", "gridmean-sample"))
+    ap.add_argument("--split", default=SPLIT, help="the split script (default: scripts/gridmean-split.sh)")
+    ap.add_argument("--rounds", type=int, default=3)
+    ap.add_argument("--records", default="1e5,1e6,1e7")
+    ap.add_argument("--columns", default="1,10")
+    ap.add_argument("--jobs", type=int, default=2)
+    ap.add_argument("--runner", default=None, help="the split's runner (default: the script's)")
+    ap.add_argument("--crossover", action="store_true")
+    ap.add_argument("--slurm", action="store_true")
+    ap.add_argument("--keep-data", action="store_true")
+    args = ap.parse_args()
+    gridmean = os.path.abspath(args.gridmean)
+    split = os.path.abspath(args.split)
+    sizes = [int(float(s)) for s in args.records.split(",")]
+    columns = [int(c) for c in args.columns.split(",")]
+    runner = ["-r", args.runner] if args.runner else []
+    print("machine: %d processors; load average %.1f at the start" % (os.cpu_count(), os.getloadavg()[0]))
+
+    for ncol in columns:
+        data = generate(args.sample, ncol, max(sizes))
+        # The fixed cost of a chunk: the load alone.
+        header = table(data, 0)
+        folder = single_folder(data)
+        load = [timed([gridmean], folder, header) for _ in range(args.rounds)]
+        print("\n%d value column(s): load alone (a chunk's fixed cost): wall %.2f s, CPU %.2f s" % (
+            ncol, med([w for w, _ in load]), med([c for _, c in load])))
+        print("%10s %8s %10s %10s %10s %10s %7s %7s" % (
+            "records", "mode", "wall s", "CPU s", "out MB", "merge s", "ratio", "check"))
+        for n in sizes:
+            path = table(data, n)
+            runs = {"single": [], "split": [], "slurm": []}
+            merges = []
+            out_bytes = 0
+            checks = {}
+            for rnd in range(args.rounds):
+                folder = single_folder(data)
+                single_summary = os.path.join(OUT, "single.out")
+                runs["single"].append(timed([gridmean], folder, path, single_summary))
+                out_bytes = os.path.getsize(single_summary) + sum(
+                    os.path.getsize(os.path.join(folder, f)) for f in series_files(folder))
+                modes = ["split"] + (["slurm"] if args.slurm else [])
+                for mode in modes:
+                    out = fresh(os.path.join(OUT, mode))
+                    work = os.path.join(OUT, mode + "-work")
+                    shutil.rmtree(work, ignore_errors=True)
+                    summary = os.path.join(out, "summary.csv")
+                    common = ["-n", str(args.jobs), "-j", str(args.jobs), "-d", data, "-o", out, "-g", gridmean]
+                    if mode == "split":
+                        cmd = ["bash", split] + common + runner + [path]
+                        runs[mode].append(timed(cmd, OUT, None, summary))
+                    else:
+                        cmd = ["bash", split, "--slurm", "--wait", "-w", work] + common + [path]
+                        runs[mode].append(timed(cmd, OUT))
+                    if rnd == 0:
+                        checks[mode] = same_outputs(folder, single_summary, out, summary) or "same"
+                    fresh(out)
+                    shutil.rmtree(work, ignore_errors=True)
+                # The merge alone, on a finished work folder.
+                work = os.path.join(OUT, "merge-work")
+                shutil.rmtree(work, ignore_errors=True)
+                out = fresh(os.path.join(OUT, "merge"))
+                subprocess.run(["bash", split, "--split-only", "-n", str(args.jobs), "-w", work, "-d", data, path],
+                               check=True, stdout=subprocess.DEVNULL)
+                for k in range(1, args.jobs + 1):
+                    if os.path.isdir(os.path.join(work, "chunk-%04d" % k)):
+                        subprocess.run(["bash", split, "--run-chunk", str(k), "-w", work, "-g", gridmean], check=True)
+                merges.append(timed(["bash", split, "--merge-only", "-w", work, "-o", out], OUT)[0])
+                shutil.rmtree(work, ignore_errors=True)
+                fresh(out)
+                fresh(folder)
+            base = med([w for w, _ in runs["single"]])
+            for mode in ["single", "split", "slurm"]:
+                if not runs[mode]:
+                    continue
+                wall = med([w for w, _ in runs[mode]])
+                print("%10d %8s %10.2f %10.2f %10.0f %10s %7.2f %7s" % (
+                    n, mode, wall, med([c for _, c in runs[mode]]), out_bytes / 1e6,
+                    "%.2f" % med(merges) if mode == "split" else "", wall / base, checks.get(mode, "")))
+                sys.stdout.flush()
+            print("%10s merge: %.0f MB/s (the whole output over the merge's wall time)" % (
+                "", out_bytes / 1e6 / med(merges)))
+
+    if args.crossover:
+        data = generate(args.sample, 1, max(max(sizes), 1000000))
+        print("\ncrossover, 1 value column: median wall time of the split over the single run's")
+        jobs = [2, 4, 8]
+        print("%10s %10s " % ("records", "single s") + " ".join("%8s" % ("-j %d" % j) for j in jobs))
+        for n in [10000, 30000, 100000, 300000, 1000000]:
+            path = table(data, n)
+            single, by_jobs = [], {j: [] for j in jobs}
+            for _ in range(args.rounds):
+                folder = single_folder(data)
+                single.append(timed([gridmean], folder, path)[0])
+                fresh(folder)
+                for j in jobs:
+                    out = fresh(os.path.join(OUT, "split"))
+                    by_jobs[j].append(timed(["bash", split, "-n", str(j), "-j", str(j), "-d", data, "-o", out,
+                                           "-g", gridmean] + runner + [path], OUT)[0])
+                    fresh(out)
+            base = med(single)
+            print("%10d %10.2f " % (n, base) + " ".join("%8.2f" % (med(by_jobs[j]) / base) for j in jobs))
+            sys.stdout.flush()
+
+    shutil.rmtree(OUT, ignore_errors=True)
+    if not args.keep_data:
+        for ncol in set(columns + [1]):
+            shutil.rmtree(os.path.join(DATA, "split-%d" % ncol), ignore_errors=True)
+    print("\nload average %.1f at the end" % os.getloadavg()[0])
+
+
+if __name__ == "__main__":
+    main()
