@@ -7,6 +7,22 @@
 
 namespace text {
 
+namespace {
+
+// The offset of the first line end (LF or CR) among the first `limit`
+// characters, `limit` when there is none: the first LF, then the first CR
+// before it, whichever comes first.
+std::size_t line_end(const char* start, std::size_t limit) {
+  std::size_t end = limit;
+  if (const void* lf = std::memchr(start, '\n', limit))
+    end = static_cast<std::size_t>(static_cast<const char*>(lf) - start);
+  if (const void* cr = std::memchr(start, '\r', end))
+    end = static_cast<std::size_t>(static_cast<const char*>(cr) - start);
+  return end;
+}
+
+}  // namespace
+
 // The buffer holds at least one whole line and its line end, so a line that
 // fills the buffer is always cut, never waited on.
 LineReader::LineReader(int fd, std::size_t buffer_size)
@@ -59,11 +75,7 @@ LineReader::Result LineReader::next(Text& line) {
       // The skip ends at the same line ends as a line: LF, CR LF or a lone CR.
       const char* start = buf_.get() + pos_;
       const std::size_t avail = end_ - pos_;
-      std::size_t end = avail;
-      if (const void* lf = std::memchr(start, '\n', avail))
-        end = static_cast<std::size_t>(static_cast<const char*>(lf) - start);
-      if (const void* cr = std::memchr(start, '\r', end))
-        end = static_cast<std::size_t>(static_cast<const char*>(cr) - start);
+      const std::size_t end = line_end(start, avail);
       if (end < avail) {
         pos_ += end + 1;
         skipping_ = false;
@@ -78,12 +90,7 @@ LineReader::Result LineReader::next(Text& line) {
     const std::size_t avail = end_ - pos_;
     const std::size_t limit = avail < kLineLength ? avail : kLineLength;
     const char* start = buf_.get() + pos_;
-    // The first LF, then the first CR before it: whichever comes first ends the line.
-    std::size_t end = limit;
-    if (const void* lf = std::memchr(start, '\n', limit))
-      end = static_cast<std::size_t>(static_cast<const char*>(lf) - start);
-    if (const void* cr = std::memchr(start, '\r', end))
-      end = static_cast<std::size_t>(static_cast<const char*>(cr) - start);
+    const std::size_t end = line_end(start, limit);
     if (end < limit) {
       line = Text(start, end, kLineLength);
       pos_ += end + 1;
