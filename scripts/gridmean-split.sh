@@ -33,8 +33,8 @@ Options:
   -g, --gridmean EXE  the gridmean program (default: gridmean beside this
                       script, else on the PATH, else build/gridmean of this
                       repository)
-  -r, --runner R      parallel (GNU parallel), xargs or loop (default:
-                      parallel when GNU parallel is installed, else xargs)
+  -r, --runner R      xargs, parallel (GNU parallel) or loop (default:
+                      xargs)
   -w, --work DIR      work folder for the chunks (default: a new temporary
                       folder, removed at the end); must be new or empty
   -k, --keep          keep the work folder
@@ -148,7 +148,8 @@ bytes_at() {  # FILE OFFSET
 # ------------------------------------------------------------------ split
 
 # Finds the chunks of $work/table: the header line, then the body cut into
-# $chunks ranges of whole lines of about the same size, each ending on a
+# $chunks ranges of whole lines, the first $first percent of the size of
+# each of the others, each ending on a
 # line feed (a line start for gridmean whatever the line ends: LF, CR LF or
 # lone CR). Writes $work/layout (the header's length, then one line
 # "START END" per chunk) and sets n, the number of chunks.
@@ -169,7 +170,7 @@ find_chunks() {
   start=$hsize
   if [ "$hsize" -gt 0 ]; then
     for ((i = 1; i < chunks && start < size; i++)); do
-      t=$((hsize + (size - hsize) * i / chunks))
+      t=$((hsize + (size - hsize) * (first + (i - 1) * 100) / (first + (chunks - 1) * 100)))
       [ "$t" -gt "$start" ] || continue
       # The end of the line that holds byte t - 1.
       b=$(set +o pipefail; tail -c "+$t" -- "$table" | head -n 1 | wc -c)
@@ -261,9 +262,7 @@ run_chunk() {
 workers=''
 
 run_all() {
-  if [ -z "$runner" ]; then
-    if parallel --version 2>/dev/null | grep -q 'GNU parallel'; then runner=parallel; else runner=xargs; fi
-  fi
+  [ -n "$runner" ] || runner=xargs
   # Paths reach the chunks as arguments or through the environment, never as
   # shell text: GNU parallel joins its command into one, so it gets them from
   # the environment.
@@ -272,25 +271,31 @@ run_all() {
   # stop it and every chunk it started: one command, whose pid is the
   # group's.
   seq 1 "$n" > "$work/numbers"
-  set -m
   case $runner in
-    parallel)
-      parallel --will-cite -q -j "$jobs" bash -c \
-        'exec bash "$GRIDMEAN_SPLIT_SELF" --work "$GRIDMEAN_SPLIT_WORK" --gridmean "$GRIDMEAN_SPLIT_GRIDMEAN" --run-chunk "$1"' \
-        gridmean-split < "$work/numbers" &
-      ;;
-    xargs)
-      xargs -n 1 -P "$jobs" bash "$self" --work "$work" --gridmean "$gridmean" --run-chunk < "$work/numbers" &
-      ;;
-    loop)
-      (for ((k = 1; k <= n; k++)); do run_chunk "$k"; done) &
-      ;;
-    *) set +m; die "unknown runner $runner (parallel, xargs or loop)" ;;
+    parallel|xargs|loop) ;;
+    *) die "unknown runner $runner (parallel, xargs or loop)" ;;
   esac
+  # The runner notes its end in $work/ran: the merge, which runs beside it,
+  # then knows that a chunk without a status will never have one.
+  set -m
+  (
+    case $runner in
+      parallel)
+        parallel --will-cite -q -j "$jobs" bash -c \
+          'exec bash "$GRIDMEAN_SPLIT_SELF" --work "$GRIDMEAN_SPLIT_WORK" --gridmean "$GRIDMEAN_SPLIT_GRIDMEAN" --run-chunk "$1"' \
+          gridmean-split < "$work/numbers"
+        ;;
+      xargs)
+        xargs -n 1 -P "$jobs" bash "$self" --work "$work" --gridmean "$gridmean" --run-chunk < "$work/numbers"
+        ;;
+      loop)
+        for ((k = 1; k <= n; k++)); do run_chunk "$k"; done
+        ;;
+    esac
+    : > "$work/ran"
+  ) &
   workers=$!
   set +m
-  wait "$workers" || true
-  workers=''
 }
 
 # Stops the runner and its chunks and waits until they are gone: the
@@ -330,60 +335,161 @@ append_from() {  # FILE COUNT
   { dd iflag=skip_bytes skip="$2" count=0 of=/dev/null status=none && cat; } < "$1"
 }
 
-# Appends a file without its first COUNT bytes to the file TARGET. TARGET is
-# opened without O_APPEND and positioned at its end, as the kernel copies
-# only into such a file.
-append_to() {  # FILE COUNT TARGET
-  local size
-  size=$(stat -c %s -- "$3") || return 1
-  { dd if=/dev/null oflag=seek_bytes seek="$size" count=0 conv=notrunc status=none &&
-      append_from "$1" "$2"; } 1<> "$3"
+# Appends a file from byte FROM on to the file TARGET and sets the variable
+# grown to the number of bytes appended (the file may be growing: it is
+# copied up to wherever its end is now). TARGET is opened without O_APPEND
+# and positioned at its end, as the kernel copies only into such a file.
+append_to() {  # FILE FROM TARGET
+  local before after
+  before=$(stat -c %s -- "$3") || return 1
+  { dd if=/dev/null oflag=seek_bytes seek="$before" count=0 conv=notrunc status=none &&
+      append_from "$1" "$2"; } 1<> "$3" || return 1
+  after=$(stat -c %s -- "$3") || return 1
+  grown=$((after - before))
+}
+
+# Whether the runner has ended: it notes its end in $work/ran, and a runner
+# that could not even do that is gone from the process table. A chunk that
+# has no status by then never ran to its end.
+runner_ended() {
+  [ -f "$work/ran" ] || { [ -n "$workers" ] && ! kill -0 "$workers" 2> /dev/null; }
+}
+
+# Waits until chunk K has ended (its status file is there).
+wait_for_chunk() {  # K
+  local name
+  chunk_name "$1"
+  while [ ! -f "$work/$name.status" ]; do
+    ! runner_ended || [ -f "$work/$name.status" ] || die "chunk $1 has not run"
+    sleep 0.1
+  done
+}
+
+# The byte just after the summary header ("idnumber,...") of a summary
+# table, in the variable at; empty when there is none.
+after_summary_header() {  # FILE
+  local line
+  at=''
+  line=$(LC_ALL=C grep -a -b -m 1 '^idnumber,' -- "$1" || true)
+  [ -n "$line" ] || return 0
+  at=${line%%:*}
+  line=${line#*:}
+  at=$((at + ${#line} + 1))
+}
+
+# Puts chunk K (K > 1) after the merged ones: the rows of its summary table
+# after the header, and the lines of its series files after their header.
+# Its files are taken as they grow while it runs, so that little is left to
+# copy when it ends. What chunk K writes first (the load's lines and the
+# summary header; a series file's header) is the same as chunk 1 wrote: the
+# same monthly files, the same record header. Each file is taken from the
+# end of that prefix once chunk K has written it in full; a prefix that
+# differs (a monthly file changed between the loads) is cut where a merge
+# of finished chunks would cut it: after the summary header, after the
+# first line.
+follow_chunk() {  # K
+  local k=$1 name ended i f size skip copy
+  chunk_name "$k"
+  # Per file: 0 is the summary table, i > 0 the series file series[i-1].
+  # taken[i] is the next byte to take, -1 while the prefix is not yet
+  # written, -2 when the prefix differs (the cut is found at the chunk's end).
+  local -a files=("$work/$name.out") refs=("$work/chunk-0001.out") skips=("$summary_skip") taken=(-1)
+  for i in "${!series[@]}"; do
+    files+=("$work/$name/${series[i]}")
+    refs+=("$out/${series[i]}")
+    skips+=("${series_skip[i]}")
+    taken+=(-1)
+  done
+  while :; do
+    ended=0
+    if [ -f "$work/$name.status" ]; then
+      ended=1
+    elif runner_ended; then
+      [ -f "$work/$name.status" ] && ended=1 || die "chunk $k has not run"
+    fi
+    for i in "${!files[@]}"; do
+      f=${files[i]}
+      [ -f "$f" ] || continue
+      if [ "${taken[i]}" -eq -1 ]; then
+        skip=${skips[i]}
+        size=$(stat -c %s -- "$f") || die "cannot read $f"
+        if [ -z "$skip" ]; then
+          taken[i]=-2  # chunk 1 wrote no summary header
+        elif [ "$size" -ge "$skip" ]; then
+          if cmp -s -n "$skip" -- "${refs[i]}" "$f"; then taken[i]=$skip; else taken[i]=-2; fi
+        elif [ "$ended" -eq 1 ]; then
+          taken[i]=-2  # shorter than chunk 1's prefix
+        else
+          continue
+        fi
+      fi
+      if [ "${taken[i]}" -eq -2 ]; then
+        [ "$ended" -eq 1 ] || continue
+        if [ "$i" -eq 0 ]; then
+          after_summary_header "$f"
+          [ -n "$at" ] || continue
+          taken[i]=$at
+        else
+          taken[i]=$(head -n 1 -- "$f" | wc -c)
+        fi
+      fi
+      if [ "$i" -eq 0 ]; then
+        size=$(stat -c %s -- "$f") || die "cannot read $f"
+        [ "$size" -gt "${taken[i]}" ] || continue
+        copy=$((size - taken[i]))
+        dd if="$f" iflag=skip_bytes,count_bytes skip="${taken[i]}" count="$copy" bs=4M status=none ||
+          die "cannot write the summary table"
+        taken[i]=$size
+      else
+        append_to "$f" "${taken[i]}" "$out/${series[i - 1]}" || die "cannot append to $out/${series[i - 1]}"
+        taken[i]=$((taken[i] + grown))
+      fi
+    done
+    [ "$ended" -eq 0 ] || break
+    sleep 0.2
+  done
+  # The chunk's series files are gone once appended: a merge runs once.
+  for f in "${files[@]:1}"; do rm -f -- "$f"; done
 }
 
 # Chunk 1 gives the load's lines, the summary header and the series headers;
 # every later chunk adds what follows them. The merge ends after the first
 # chunk that did not end normally (an exit status other than 0, or anything
 # on standard error: a stop), as the single run would have ended there.
-# The chunks' series files are moved out of the work folder: a merge runs
-# once.
-merge() {
-  local n k name status f base line at
+# With FOLLOW 1 the chunks are still running: each is merged as it ends,
+# and a later one is followed while it runs. Chunk 1's series files are
+# moved into the output folder.
+merge() {  # FOLLOW
+  local follow=$1 n k name status f base
   read -r n < "$work/chunks"
-  for ((k = 1; k <= n; k++)); do
-    chunk_name "$k"
-    [ -f "$work/$name.status" ] || die "chunk $k has not run"
-  done
+  if [ "$follow" -eq 0 ]; then
+    for ((k = 1; k <= n; k++)); do
+      chunk_name "$k"
+      [ -f "$work/$name.status" ] || die "chunk $k has not run"
+    done
+  fi
   mkdir -p -- "$out"
-  local -a series=()
+  series=() series_skip=() summary_skip=''
   shopt -s nullglob dotglob
   for ((k = 1; k <= n; k++)); do
     chunk_name "$k"
-    read -r status < "$work/$name.status"
     if [ "$k" -eq 1 ]; then
+      wait_for_chunk 1
       append_from "$work/$name.out" 0 || die "cannot write the summary table"
+      after_summary_header "$work/$name.out"
+      summary_skip=$at
       for f in "$work/$name"/*; do
         [ -L "$f" ] && continue
         [ -f "$f" ] || continue
         base=${f##*/}
         series+=("$base")
+        series_skip+=("$(head -n 1 -- "$f" | wc -c)")
         mv -f -- "$f" "$out/$base" || die "cannot move $base into $out"
       done
     else
-      # The rows after the summary header.
-      line=$(LC_ALL=C grep -a -b -m 1 '^idnumber,' "$work/$name.out" || true)
-      if [ -n "$line" ]; then
-        at=${line%%:*}
-        line=${line#*:}
-        append_from "$work/$name.out" "$((at + ${#line} + 1))" || die "cannot write the summary table"
-      fi
-      for base in "${series[@]}"; do
-        f=$work/$name/$base
-        [ -f "$f" ] || continue
-        at=$(head -n 1 -- "$f" | wc -c)
-        append_to "$f" "$at" "$out/$base" || die "cannot append to $out/$base"
-        rm -f -- "$f"
-      done
+      follow_chunk "$k"
     fi
+    read -r status < "$work/$name.status"
     if [ "$status" -ne 0 ] || [ -s "$work/$name.err" ]; then
       cat -- "$work/$name.err" >&2
       return "$status"
@@ -477,7 +583,7 @@ case $mode in
     absolute work "$work"
     if [ -n "$summary" ]; then exec > "$summary" || die "cannot write the summary table $summary"; fi
     status=0
-    merge || status=$?
+    merge 0 || status=$?
     exit "$status" ;;
 esac
 
@@ -508,7 +614,9 @@ absolute work "$work"
 # stopped). An interrupt stops the chunks (or cancels the submitted jobs)
 # first and ends the script with the signal.
 submitted=''
+first=100
 cleanup() {
+  stop_workers
   if [ "$created" -eq 1 ] && [ "$keep" -eq 0 ]; then rm -rf -- "$work"; fi
 }
 on_signal() {
@@ -536,8 +644,23 @@ case $mode in
     exit 0 ;;
 esac
 
+# The first chunk is made a little smaller than the others: it ends first,
+# and the merge follows the second one on the processor it leaves, so that
+# little of the second is left to copy when it ends. (GRIDMEAN_SPLIT_FIRST,
+# the first chunk's size in percent of the others', is there to measure
+# this.)
+first=${GRIDMEAN_SPLIT_FIRST:-90}
+positive "$first" GRIDMEAN_SPLIT_FIRST
 split_table 0
 run_all
+# The merge takes each chunk as it ends. After a chunk that stopped, the
+# later ones are of no use: they are stopped.
 status=0
-merge || status=$?
+merge 1 || status=$?
+if [ "$status" -eq 0 ]; then
+  wait "$workers" || true
+  workers=''
+else
+  stop_workers
+fi
 exit "$status"

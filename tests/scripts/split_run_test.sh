@@ -134,6 +134,85 @@ single_run "$records" "$c/single"
 )
 compare "$c" "job-array steps"
 
+# ------------------------------------------------------------------ growing chunks
+
+# The merge takes a chunk's files while they grow. A gridmean that runs the
+# real one aside and then lets its summary and series files appear a few
+# hundred bytes at a time, all of them side by side, as a large chunk writes
+# them: the merge sees headers cut in the middle, files that do not exist
+# yet and files that stop growing for a while.
+dribble="$tmp/dribbling gridmean"
+cat > "$dribble" <<'GRIDMEAN'
+#!/usr/bin/env bash
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/dribble.XXXXXX")
+ln -s "$PWD"/PM_Jorv_* "$scratch/"
+(cd "$scratch" && "$REAL_GRIDMEAN" > "$scratch/.out" 2> "$scratch/.err")
+status=$?
+files=()
+for f in "$scratch"/*; do [ -L "$f" ] || files+=("${f##*/}"); done
+for ((i = 0; ; i++)); do
+  more=0
+  for f in .out "${files[@]}"; do
+    size=$(stat -c %s "$scratch/$f")
+    [ $((i * 333)) -lt "$size" ] || continue
+    more=1
+    if [ "$f" = .out ]; then
+      dd if="$scratch/$f" bs=333 skip="$i" count=1 status=none
+    else
+      dd if="$scratch/$f" bs=333 skip="$i" count=1 status=none >> "$f"
+    fi
+  done
+  [ "$more" -eq 1 ] || break
+  sleep 0.01
+done
+cat "$scratch/.err" >&2
+rm -rf "$scratch"
+exit "$status"
+GRIDMEAN
+chmod +x "$dribble"
+export REAL_GRIDMEAN=$gridmean
+check_dribble() {  # LABEL TABLE OPTION...
+  local label=$1 table=$2
+  shift 2
+  c=$tmp/case-$((++cases))
+  mkdir -p "$c"
+  single_run "$table" "$c/single"
+  (cd "$c" && bash "$split" -d "$data" -o split -g "$dribble" "$@" "$table" > split.out 2> split.err
+   echo $? > split.status)
+  compare "$c" "$label"
+}
+check_dribble "growing chunks, normal" "$records" -n 3 -j 3
+check_dribble "growing chunks, stop in chunk 3" "$tmp/corrupt.csv" -n 4 -j 4
+check_dribble "growing chunks, one at a time" "$grid" -n 3 -j 1
+
+# A chunk that stops ends the run at once: the chunks after it, still
+# running, are stopped and the work folder removed.
+early="$tmp/early gridmean"
+cat > "$early" <<'GRIDMEAN'
+#!/usr/bin/env bash
+echo "$$" >> "$FAKE_GRIDMEAN_PIDS"
+case $PWD in
+  */chunk-0001) echo "stopped here" >&2; exit 1 ;;
+  *) exec sleep 60 ;;
+esac
+GRIDMEAN
+chmod +x "$early"
+c=$tmp/case-$((++cases))
+mkdir -p "$c"
+export FAKE_GRIDMEAN_PIDS=$c/pids
+: > "$FAKE_GRIDMEAN_PIDS"
+start=$SECONDS
+(cd "$c" && bash "$split" -d "$data" -o split -g "$early" -n 3 -j 3 "$records" > split.out 2> split.err
+ echo $? > split.status)
+[ $((SECONDS - start)) -lt 30 ] || fail "stop in chunk 1: the script waited for the later chunks"
+[ "$(cat "$c/split.status")" = 1 ] || fail "stop in chunk 1: exit status $(cat "$c/split.status"), not 1"
+[ "$(cat "$c/split.err")" = "stopped here" ] || fail "stop in chunk 1: standard error $(cat "$c/split.err")"
+for i in $(cat "$FAKE_GRIDMEAN_PIDS"); do
+  if kill -0 "$i" 2> /dev/null; then fail "stop in chunk 1: chunk $i still runs"; kill -KILL "$i"; fi
+done
+[ -z "$(ls -A "$TMPDIR")" ] || fail "stop in chunk 1: the work folder is left: $(ls -A "$TMPDIR")"
+rm -rf "${TMPDIR:?}"/*
+
 # ------------------------------------------------------------------ interrupts
 
 # A gridmean that notes its pid and waits: an interrupt finds every chunk
