@@ -9,6 +9,9 @@ ignored by git; the smaller tables are the first lines of the largest), then
 for every column count and table size runs, round-robin for several rounds:
 
   single: gridmean in a folder that links the monthly files;
+  floor:  the table cut beforehand into J files (each with the header), one
+          gridmean per file side by side and nothing else: the best that
+          any split into J chunks could do on this machine;
   split:  gridmean-split.sh -n J -j J (the local runner, the default one);
   slurm:  gridmean-split.sh --slurm --wait -n J -j J (with --slurm; needs a
           reachable cluster, e.g. SLURM_CONF of a private one).
@@ -47,7 +50,9 @@ def cpu_children():
 
 
 def timed(cmd, cwd, stdin_path=None, stdout_path=os.devnull, env=None):
-    """Wall and CPU seconds of a command (its exit status must be 0)."""
+    """Wall and CPU seconds of a command (its exit status must be 0). Every
+    run starts with no dirty pages of an earlier run still to be written."""
+    os.sync()
     c0 = cpu_children()
     t0 = time.perf_counter()
     with open(stdin_path or os.devnull, "rb") as fin, open(stdout_path, "wb") as fout:
@@ -76,6 +81,48 @@ def table(data, records):
                     break
                 fout.write(line)
     return path
+
+
+def parts(path, jobs):
+    """The table cut into `jobs` files of whole lines, each with the header."""
+    names = [path + ".part%d" % k for k in range(jobs)]
+    if all(os.path.exists(n) for n in names):
+        return names
+    with open(path, "rb") as fin:
+        header = fin.readline()
+        body = fin.read()
+    start = 0
+    for k, name in enumerate(names):
+        end = len(body) if k == jobs - 1 else body.find(b"\n", len(body) * (k + 1) // jobs) + 1 or len(body)
+        with open(name, "wb") as fout:
+            fout.write(header + body[start:end])
+        start = end
+    return names
+
+
+def floor_run(gridmean, data, names):
+    """Wall and CPU seconds of one gridmean per part, side by side, each in
+    a folder of its own, with nothing before or after: what a split with
+    neither a feed nor a merge would take."""
+    folders = [fresh(os.path.join(OUT, "floor-%d" % k)) for k in range(len(names))]
+    for folder in folders:
+        for name in os.listdir(data):
+            if name.startswith("PM_Jorv_"):
+                os.symlink(os.path.join(data, name), os.path.join(folder, name))
+    os.sync()
+    c0 = cpu_children()
+    t0 = time.perf_counter()
+    procs = []
+    for folder, name in zip(folders, names):
+        with open(name, "rb") as fin, open(os.path.join(folder, "summary.out"), "wb") as fout:
+            procs.append(subprocess.Popen([gridmean], cwd=folder, stdin=fin, stdout=fout))
+    for p in procs:
+        if p.wait() != 0:
+            raise SystemExit("gridmean failed on a part")
+    result = time.perf_counter() - t0, cpu_children() - c0
+    for folder in folders:
+        shutil.rmtree(folder, ignore_errors=True)
+    return result
 
 
 def fresh(path):
@@ -146,7 +193,8 @@ def main():
             "records", "mode", "wall s", "CPU s", "out MB", "merge s", "ratio", "check"))
         for n in sizes:
             path = table(data, n)
-            runs = {"single": [], "split": [], "slurm": []}
+            runs = {"single": [], "floor": [], "split": [], "slurm": []}
+            part_names = parts(path, args.jobs)
             merges = []
             out_bytes = 0
             checks = {}
@@ -156,6 +204,7 @@ def main():
                 runs["single"].append(timed([gridmean], folder, path, single_summary))
                 out_bytes = os.path.getsize(single_summary) + sum(
                     os.path.getsize(os.path.join(folder, f)) for f in series_files(folder))
+                runs["floor"].append(floor_run(gridmean, data, part_names))
                 modes = ["split"] + (["slurm"] if args.slurm else [])
                 for mode in modes:
                     out = fresh(os.path.join(OUT, mode))
@@ -187,7 +236,9 @@ def main():
                 fresh(out)
                 fresh(folder)
             base = med([w for w, _ in runs["single"]])
-            for mode in ["single", "split", "slurm"]:
+            for name in part_names:
+                os.remove(name)
+            for mode in ["single", "floor", "split", "slurm"]:
                 if not runs[mode]:
                     continue
                 wall = med([w for w, _ in runs[mode]])
@@ -197,6 +248,9 @@ def main():
                 sys.stdout.flush()
             print("%10s merge: %.0f MB/s (the whole output over the merge's wall time)" % (
                 "", out_bytes / 1e6 / med(merges)))
+            for mode in ["single", "floor", "split", "slurm"]:
+                if runs[mode]:
+                    print("%10s %s rounds: %s s" % ("", mode, " ".join("%.2f" % w for w, _ in runs[mode])))
 
     if args.crossover:
         data = generate(args.sample, 1, max(max(sizes), 1000000))

@@ -348,6 +348,14 @@ append_to() {  # FILE FROM TARGET
   grown=$((after - before))
 }
 
+# A pause of SECONDS without starting a process (the merge looks at the
+# chunks several times a second): a read that waits for a line that never
+# comes, on a pipe whose both ends this shell holds.
+nap() {  # SECONDS
+  if [ -z "${nap_fd:-}" ]; then exec {nap_fd}<> <(:); fi
+  read -r -t "$1" -u "$nap_fd" _ || true
+}
+
 # Whether the runner has ended: it notes its end in $work/ran, and a runner
 # that could not even do that is gone from the process table. A chunk that
 # has no status by then never ran to its end.
@@ -361,7 +369,7 @@ wait_for_chunk() {  # K
   chunk_name "$1"
   while [ ! -f "$work/$name.status" ]; do
     ! runner_ended || [ -f "$work/$name.status" ] || die "chunk $1 has not run"
-    sleep 0.1
+    nap 0.1
   done
 }
 
@@ -446,7 +454,7 @@ follow_chunk() {  # K
       fi
     done
     [ "$ended" -eq 0 ] || break
-    sleep 0.2
+    nap 0.2
   done
   # The chunk's series files are gone once appended: a merge runs once.
   for f in "${files[@]:1}"; do rm -f -- "$f"; done
