@@ -352,8 +352,14 @@ append_to() {  # FILE FROM TARGET
 # chunks several times a second): a read that waits for a line that never
 # comes, on a pipe whose both ends this shell holds.
 nap() {  # SECONDS
-  if [ -z "${nap_fd:-}" ]; then exec {nap_fd}<> <(:); fi
-  read -r -t "$1" -u "$nap_fd" _ || true
+  if [ -z "${nap_fd:-}" ]; then
+    { exec {nap_fd}<> <(:); } 2> /dev/null || nap_fd=none
+  fi
+  if [ "$nap_fd" = none ]; then
+    sleep "$1"
+  else
+    read -r -t "$1" -u "$nap_fd" _ || true
+  fi
 }
 
 # Whether the runner has ended: it notes its end in $work/ran, and a runner
