@@ -4,8 +4,10 @@
 #
 # A chunk is a byte range of the table that starts and ends on a line end;
 # each chunk's gridmean reads the table's header line and then its range,
-# straight from the table, through a pipe. The merge moves the first chunk's
-# series files into place and appends the others with large-block copies.
+# straight from the table, through a pipe. The merge runs beside the chunks:
+# it moves the first chunk's series files into place when it ends, and
+# appends each later chunk's lines with large-block copies while that chunk
+# still writes them.
 set -euo pipefail
 # Byte offsets and lengths throughout, whatever the user's locale.
 export LC_ALL=C
