@@ -417,6 +417,8 @@ follow_chunk() {  # K
     taken+=(-1)
   done
   while :; do
+    # Whether the chunk has ended is read before its files are taken: a
+    # pass that begins after its end takes everything, and is the last.
     ended=0
     if [ -f "$work/$name.status" ]; then
       ended=1
