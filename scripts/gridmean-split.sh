@@ -203,6 +203,9 @@ split_table() {  # COPY
   absolute data_abs "$data"
   if [ "$records" = - ]; then
     cat > "$work/table" || die "cannot read the record table from standard input"
+  elif [ -p "$records" ] || [ -c "$records" ]; then
+    # A pipe (a named one, or <(...)) can be read once: it is saved.
+    cat -- "$records" > "$work/table" || die "cannot read the record table $records"
   else
     [ -f "$records" ] || die "no record table $records"
     if [ "$copy" -eq 1 ]; then
@@ -470,6 +473,19 @@ follow_chunk() {  # K
   for f in "${files[@]:1}"; do rm -f -- "$f"; done
 }
 
+# Refuses a series file that would land on the file behind a standard
+# stream or on the record table, as a single run of gridmean refuses it:
+# nothing of the merge is written then. Only regular files and named pipes
+# count, as for gridmean (a series file linked to /dev/null is written).
+refuse_own_file() {  # PATH
+  local stream
+  [ -f "$1" ] || [ -p "$1" ] || return 0
+  for stream in input:/dev/stdin output:/dev/stdout error:/dev/stderr; do
+    [ ! "$1" -ef "${stream#*:}" ] || die "cannot write the series file $1: it is the file behind standard ${stream%%:*}"
+  done
+  [ ! "$1" -ef "$work/table" ] || die "cannot write the series file $1: it is the record table"
+}
+
 # Chunk 1 gives the load's lines, the summary header and the series headers;
 # every later chunk adds what follows them. The merge ends after the first
 # chunk that did not end normally (an exit status other than 0, or anything
@@ -493,6 +509,9 @@ merge() {  # FOLLOW
     chunk_name "$k"
     if [ "$k" -eq 1 ]; then
       wait_for_chunk 1
+      for f in "$work/$name"/*; do
+        [ -L "$f" ] || [ ! -f "$f" ] || refuse_own_file "$out/${f##*/}"
+      done
       append_from "$work/$name.out" 0 || die "cannot write the summary table"
       after_summary_header "$work/$name.out"
       summary_skip=$at

@@ -120,6 +120,59 @@ check "read failure" "$tmp/unreadable.csv" -n 4 -j 2
 sed '1s/latitude/lat/' "$records" > "$tmp/noloc.csv"
 check "bad header" "$tmp/noloc.csv" -n 3
 
+# A table given as a pipe (<(...)) or a named pipe is read once and saved.
+c=$tmp/case-$((++cases))
+mkdir -p "$c"
+single_run "$records" "$c/single"
+(cd "$c" && bash "$split" -d "$data" -o split -g "$gridmean" -n 3 -j 2 <(cat "$records") > split.out 2> split.err
+ echo $? > split.status)
+compare "$c" "table through a pipe"
+c=$tmp/case-$((++cases))
+mkdir -p "$c"
+single_run "$records" "$c/single"
+mkfifo "$c/table fifo"
+cat "$records" > "$c/table fifo" &
+writer=$!
+(cd "$c" && timeout 120 bash "$split" -d "$data" -o split -g "$gridmean" -n 3 -j 2 "table fifo" > split.out 2> split.err
+ echo $? > split.status)
+kill "$writer" 2> /dev/null  # a script that never read the pipe leaves its writer waiting
+wait "$writer"
+compare "$c" "table as a named pipe"
+
+# A series file that would land on the summary (standard output), on
+# standard error, on the record table or on the table given on standard
+# input is refused, as a single run refuses it: status 2, the file intact.
+own_file() {  # LABEL SERIES_FILE_IS (stdout, stderr, table or stdin)
+  local label=$1 c want
+  c=$tmp/case-$((++cases))
+  mkdir -p "$c/split"
+  cp "$records" "$c/split/pm25.csv"
+  want=$(cat "$records")
+  (
+    cd "$c" || exit 1
+    case $2 in
+      stdout) bash "$split" -d "$data" -o split -g "$gridmean" -n 3 "$records" > split/pm25.csv 2> split.err ;;
+      stderr) bash "$split" -d "$data" -o split -g "$gridmean" -n 3 "$records" > split.out 2>> split/pm25.csv ;;
+      table) bash "$split" -d "$data" -o split -g "$gridmean" -n 3 split/pm25.csv > split.out 2> split.err ;;
+      stdin) bash "$split" -d "$data" -o split -g "$gridmean" -n 3 < split/pm25.csv > split.out 2> split.err ;;
+    esac
+    echo $? > split.status
+  )
+  [ "$(cat "$c/split.status")" = 2 ] || fail "$label: exit status $(cat "$c/split.status"), not 2"
+  case $2 in
+    stdout) [ ! -s "$c/split/pm25.csv" ] || fail "$label: the summary file holds something" ;;
+    stderr) grep -q "cannot write the series file split/pm25.csv: it is the file behind standard error" \
+              "$c/split/pm25.csv" || fail "$label: no refusal on standard error" ;;
+    *) [ "$(cat "$c/split/pm25.csv")" = "$want" ] || fail "$label: the record table was changed"
+       grep -q "cannot write the series file split/pm25.csv: it is the" "$c/split.err" ||
+         fail "$label: no refusal: $(cat "$c/split.err")" ;;
+  esac
+}
+own_file "series file on standard output" stdout
+own_file "series file on standard error" stderr
+own_file "series file on the record table" table
+own_file "series file on standard input" stdin
+
 # The job-array steps one by one, chunks run in reverse order.
 c=$tmp/case-array
 mkdir -p "$c"
