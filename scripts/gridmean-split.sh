@@ -151,9 +151,8 @@ bytes_at() {  # FILE OFFSET
 
 # Finds the chunks of $work/table: the header line, then the body cut into
 # $chunks ranges of whole lines, the first $first percent of the size of
-# each of the others, each ending on a
-# line feed (a line start for gridmean whatever the line ends: LF, CR LF or
-# lone CR). Writes $work/layout (the header's length, then one line
+# each of the others, each ending on a line feed (a line start for gridmean
+# whatever the line ends: LF, CR LF or lone CR). Writes $work/layout (the header's length, then one line
 # "START END" per chunk) and sets n, the number of chunks.
 find_chunks() {
   local table=$work/table size hsize=0 p b t i start b1 b2
@@ -273,8 +272,8 @@ run_all() {
   # the environment.
   export GRIDMEAN_SPLIT_SELF=$self GRIDMEAN_SPLIT_WORK=$work GRIDMEAN_SPLIT_GRIDMEAN=$gridmean
   # The runner gets a process group of its own, so that an interrupt can
-  # stop it and every chunk it started: one command, whose pid is the
-  # group's.
+  # stop it and every chunk it started: one background job, whose pid is
+  # the group's.
   seq 1 "$n" > "$work/numbers"
   case $runner in
     parallel|xargs|loop) ;;
