@@ -96,7 +96,7 @@ void normal_end() {
     close_all_streams(true);
     g_ending = true;
   }
-  end_run(0);
+  end_run(kExitSuccess);
 }
 
 void stop(std::string_view code) {
@@ -108,7 +108,7 @@ void stop(std::string_view code) {
   line.append(code);
   line += '\n';
   to_stderr(line);
-  end_run(0);
+  end_run(kExitSuccess);
 }
 
 void runtime_error(std::string_view message, const std::source_location& where, int unit) {
@@ -131,7 +131,7 @@ void runtime_error(std::string_view message, const std::source_location& where, 
   report += '\n';
   to_stderr(report);
   backtrace(first ? &where : nullptr);
-  end_run(2);
+  end_run(kExitRuntimeError);
 }
 
 void runtime_error_unplaced(std::string_view message) {
@@ -141,7 +141,7 @@ void runtime_error_unplaced(std::string_view message) {
   report += '\n';
   to_stderr(report);
   backtrace(nullptr);
-  end_run(2);
+  end_run(kExitRuntimeError);
 }
 
 void end_with(int status, std::string_view note) {
@@ -163,7 +163,7 @@ void os_error(std::string_view message) {
   report += '\n';
   to_stderr(report);
   backtrace(nullptr);
-  end_run(1);
+  end_run(kExitMemoryError);
 }
 
 }  // namespace text

@@ -22,6 +22,11 @@
 
 namespace text {
 
+// The exit statuses of every program of the project.
+inline constexpr int kExitSuccess = 0;       // a normal end, or a stop
+inline constexpr int kExitMemoryError = 1;   // memory (or another resource of the system) could not be had
+inline constexpr int kExitRuntimeError = 2;  // a run-time error: input, output or use
+
 // A run that has ended: its report is written, what is left is closing the
 // streams and exiting with `status`. Only run_to_end catches it.
 struct RunEnd {
