@@ -18,6 +18,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 #include "coord/coord.hpp"
 
@@ -55,6 +56,13 @@ struct Cone {
 };
 
 Cone make_cone(float par1, float par2, float lat0, float lon0) {
+  // Checked first: with parallels that define no cone every constant, and so
+  // every output of both routines, is NaN (equal parallels would give that
+  // through 0/0 below, symmetric ones a cone constant of 0 and infinities).
+  if (!lambert_cone_exists(par1, par2)) {
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    return Cone{nan, nan, nan, nan};
+  }
   const double phi1 = to_radians(par1);
   const double phi2 = to_radians(par2);
   const double phi0 = to_radians(lat0);
@@ -65,7 +73,7 @@ Cone make_cone(float par1, float par2, float lat0, float lon0) {
   const double t1 = cone_t(phi1);
   const double t2 = cone_t(phi2);
   const double t0 = cone_t(phi0);
-  // Equal standard parallels make this 0/0: no tangent-cone special case.
+  // No tangent-cone special case: equal parallels were turned away above.
   c.n = std::log(m1 / m2) / std::log(t1 / t2);
   const double F = m1 / (c.n * std::pow(t1, c.n));
   c.aF = kRadius * F;

@@ -25,6 +25,16 @@ inline constexpr float kPar2 = 60.0f;
 inline constexpr float kLat0 = 37.0f;
 inline constexpr float kLon0 = -120.5f;
 
+// Two equal standard parallels, or two symmetric about the equator, define no
+// cone: every projected point would be NaN and no record would ever be
+// located. coord's Lambert setup turns such a pair away too (it gives NaN);
+// here a change of the constants stops the build instead.
+static_assert(kPar1 != kPar2 && kPar1 != -kPar2, "the standard parallels must differ and not be symmetric");
+static_assert(kPar1 > -90.0f && kPar1 < 90.0f && kPar2 > -90.0f && kPar2 < 90.0f,
+              "a standard parallel must lie strictly between the poles");
+static_assert(kLat0 >= -90.0f && kLat0 <= 90.0f && kLon0 >= -180.0f && kLon0 <= 180.0f,
+              "the origin must be a point of the globe");
+
 inline constexpr int kMonthlyUnit = 10;  // the monthly file being read
 inline constexpr int iunit_base = 20;    // series file of value column k: 20 + k
 

@@ -6,13 +6,14 @@
 #include <gtest/gtest.h>
 
 #include "coord/coord.hpp"
+#include "gridmean/config.hpp"
 
 namespace {
 
-constexpr float kPar1 = 30.0f;
-constexpr float kPar2 = 60.0f;
-constexpr float kLat0 = 37.0f;
-constexpr float kLon0 = -120.5f;
+using gridmean::kLat0;
+using gridmean::kLon0;
+using gridmean::kPar1;
+using gridmean::kPar2;
 
 struct Point {
   float lat, lon;

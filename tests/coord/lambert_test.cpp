@@ -1,8 +1,9 @@
 // Lambert conformal conic: the run's cone (standard parallels 30 and 60,
-// origin 37 N 120.5 W), a southern cone, degenerate cones, and agreement with
-// PROJ on a committed table.
+// origin 37 N 120.5 W), a southern cone, parallels that make no cone, and
+// agreement with PROJ on a committed table.
 #include <cmath>
 #include <fstream>
+#include <limits>
 #include <numbers>
 #include <sstream>
 #include <string>
@@ -10,15 +11,16 @@
 #include <gtest/gtest.h>
 
 #include "coord/coord.hpp"
+#include "gridmean/config.hpp"
 
 namespace {
 
 using std::numbers::pi;
 
-constexpr float kPar1 = 30.0f;
-constexpr float kPar2 = 60.0f;
-constexpr float kLat0 = 37.0f;
-constexpr float kLon0 = -120.5f;
+using gridmean::kLat0;
+using gridmean::kLon0;
+using gridmean::kPar1;
+using gridmean::kPar2;
 
 struct XY {
   double x, y;
@@ -187,24 +189,32 @@ TEST(Lambert, SouthernConeMirrorsTheNorthernOne) {
   EXPECT_EQ(y, 0.0);
 }
 
-TEST(Lambert, DegenerateConesGiveNoNumbers) {
-  // Equal parallels: n = 0/0. Parallels symmetric about the equator: n = 0.
+// Parallels that define no cone are turned away before any arithmetic: every
+// output of both routines is NaN (symmetric parallels would otherwise give
+// infinities). Pairs close to those still make a cone that round-trips.
+TEST(Lambert, OnlyParallelsThatMakeACone) {
+  constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
   struct Case {
     float par1, par2;
-    bool nan;
+    bool cone;
   };
-  for (const Case& c : {Case{30, 30, true}, Case{-45, -45, true}, Case{30, -30, false}}) {
+  const Case cases[] = {{30, 30, false},   {-45, -45, false}, {30, -30, false},    {0, 0, false},
+                        {kNaN, 60, false}, {30, kNaN, false}, {30, 30.001f, true}, {30, -29.5f, true},
+                        {kPar1, kPar2, true}};
+  for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.par1 << "/" << c.par2);
+    EXPECT_EQ(coord::lambert_cone_exists(c.par1, c.par2), c.cone);
     double x = 0, y = 0;
     coord::ll2lam(c.par1, c.par2, kLat0, kLon0, 40.0f, -100.0f, x, y);
-    EXPECT_FALSE(std::isfinite(x));
-    EXPECT_FALSE(std::isfinite(y));
     float lat = 0, lon = 0;
-    coord::lam2ll(c.par1, c.par2, kLat0, kLon0, 1000.0, 1000.0, lat, lon);
-    EXPECT_FALSE(std::isfinite(lat));
-    EXPECT_FALSE(std::isfinite(lon));
-    if (c.nan) {
-      EXPECT_TRUE(std::isnan(x) && std::isnan(y) && std::isnan(lat) && std::isnan(lon));
+    coord::lam2ll(c.par1, c.par2, kLat0, kLon0, x, y, lat, lon);
+    if (c.cone) {
+      EXPECT_FLOAT_EQ(lat, 40.0f);
+      EXPECT_FLOAT_EQ(lon, -100.0f);
+    } else {
+      EXPECT_TRUE(std::isnan(x) && std::isnan(y));
+      coord::lam2ll(c.par1, c.par2, kLat0, kLon0, 1000.0, 1000.0, lat, lon);
+      EXPECT_TRUE(std::isnan(lat) && std::isnan(lon));
     }
   }
 }
