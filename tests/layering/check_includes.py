@@ -4,11 +4,13 @@
     check_includes.py ROOT
 
 The layers: text and coord are leaves; gridmean uses text and coord; the
-companion explain uses gridmean, text and coord; the generator sample uses
-coord and, of the others, only gridmean's fixed configuration and the start of
-a process that all three programs share. Every quoted include of
-a source file in these folders is checked; exit status 1 lists each include
-that runs against these rules.
+companion explain uses gridmean, text and coord. The generator sample uses,
+of the others, only gridmean's fixed configuration, the start of a process
+that all the programs share and the names of the exit statuses; it never uses
+coord: it places its points with a Lambert projection of its own, so that a
+fault in coord's cannot hide itself in the data made to test it. Every quoted
+include of a source file in these folders is checked; exit status 1 lists
+each include that runs against these rules.
 """
 import pathlib
 import re
@@ -21,14 +23,14 @@ ALLOWED = {
     "coord": ({"coord"}, set()),
     "gridmean": ({"gridmean", "text", "coord"}, set()),
     "explain": ({"explain", "gridmean", "text", "coord"}, set()),
-    "sample": ({"sample", "coord"}, {"gridmean/config.hpp", "text/process_start.hpp"}),
+    "sample": ({"sample"}, {"gridmean/config.hpp", "text/process_start.hpp", "text/run_end.hpp"}),
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.MULTILINE)
 
 
-def main() -> int:
-    root = pathlib.Path(sys.argv[1])
+def wrong_includes(root: pathlib.Path) -> list[str]:
+    """Each include against the layering, as "file: includes "target"" lines."""
     wrong = []
     for folder, (folders, headers) in ALLOWED.items():
         for source in sorted((root / folder).glob("*.[ch]pp")):
@@ -36,6 +38,20 @@ def main() -> int:
                 top = target.split("/", 1)[0] if "/" in target else folder
                 if top not in folders and target not in headers:
                     wrong.append(f"{source.relative_to(root)}: includes \"{target}\"")
+        # A single header let in from another folder brings its own includes
+        # along: those must be let in as well.
+        for header in sorted(headers):
+            path = root / header
+            if not path.is_file():
+                continue
+            for target in INCLUDE.findall(path.read_text(encoding="utf-8")):
+                if target not in headers and target.split("/", 1)[0] not in folders:
+                    wrong.append(f"{header}: includes \"{target}\", which {folder} may not use")
+    return wrong
+
+
+def main() -> int:
+    wrong = wrong_includes(pathlib.Path(sys.argv[1]))
     for line in wrong:
         print(line)
     if wrong:
