@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "coord/coord.hpp"
+#include "gridmean/config.hpp"
 #include "gridmean/line_report.hpp"
 #include "text/build_text.hpp"
 #include "text/diagnostic.hpp"
@@ -26,9 +27,12 @@ bool read_into(Scan scan, const text::FieldList& fields, int column, Target& tar
   return false;
 }
 
+bool date_valid(std::int32_t year, std::int32_t month) {
+  return year >= kRecordYearFirst && year <= kRecordYearLast && month >= 1 && month <= kMonths;
+}
+
 bool dates_valid(const RecordWindow& w) {
-  return w.iyear_in >= 1916 && w.iyear_in <= 2016 && w.imonth_in >= 1 && w.imonth_in <= 12 && w.iyear_out >= 1916 &&
-         w.iyear_out <= 2016 && w.imonth_out >= 1 && w.imonth_out <= 12;
+  return date_valid(w.iyear_in, w.imonth_in) && date_valid(w.iyear_out, w.imonth_out);
 }
 
 }  // namespace

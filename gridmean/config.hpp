@@ -13,6 +13,12 @@ inline constexpr std::int32_t iyear_last = 2002;
 inline constexpr int kYears = iyear_last - iyear_first + 1;
 inline constexpr int kMonths = 12;
 
+// The years a record's window may start and end in (any month 1..12); a
+// record with another date stops the run. Windows reach far outside the
+// loaded period: the months outside it are skipped.
+inline constexpr std::int32_t kRecordYearFirst = 1916;
+inline constexpr std::int32_t kRecordYearLast = 2016;
+
 // Cells held per domain in the store and the mask.
 inline constexpr int kGridX = 140;
 inline constexpr int kGridY = 110;

@@ -38,8 +38,8 @@ inline constexpr int kStoreNx = gridmean::kGridX;
 inline constexpr int kStoreNy = gridmean::kGridY;
 
 // Record dates gridmean accepts.
-inline constexpr int kMinRecordYear = 1916;
-inline constexpr int kMaxRecordYear = 2016;
+inline constexpr int kMinRecordYear = gridmean::kRecordYearFirst;
+inline constexpr int kMaxRecordYear = gridmean::kRecordYearLast;
 
 // Lambert conformal conic plane: standard parallels, latitude of origin and
 // central meridian in degrees, earth radius in metres.

@@ -15,6 +15,7 @@
 #include "sample/options.hpp"
 #include "sample/record_tables.hpp"
 #include "text/process_start.hpp"
+#include "text/run_end.hpp"
 
 int main(int argc, char** argv) {
   // A file size limit makes a write fail (reported), not kill the program;
@@ -26,11 +27,11 @@ int main(int argc, char** argv) {
   const auto options = parse_options(args, error);
   if (!options) {
     std::fprintf(stderr, "gridmean-sample: %s\nTry 'gridmean-sample --help'.\n", error.c_str());
-    return 2;
+    return text::kExitRuntimeError;
   }
   if (options->help) {
     std::fwrite(kUsage.data(), 1, kUsage.size(), stdout);
-    return 0;
+    return text::kExitSuccess;
   }
 
   const std::string& dir = options->grid.out_dir;
@@ -38,7 +39,7 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(dir, ec);
   if (ec) {
     std::fprintf(stderr, "gridmean-sample: cannot create folder %s: %s\n", dir.c_str(), ec.message().c_str());
-    return 1;
+    return text::kExitMemoryError;
   }
 
   std::exception_ptr records_failure;
@@ -65,7 +66,7 @@ int main(int argc, char** argv) {
     } catch (const std::exception& e) {
       std::fprintf(stderr, "gridmean-sample: %s\n", e.what());
     }
-    return 1;
+    return text::kExitMemoryError;
   }
 
   if (options->write_grids)
@@ -73,5 +74,5 @@ int main(int argc, char** argv) {
   std::printf("%s/%s: %lld records\n", dir.c_str(), kRecordTable, options->records.records);
   if (options->records.grid_records > 0)
     std::printf("%s/%s: %lld records\n", dir.c_str(), kGridRecordTable, options->records.grid_records);
-  return 0;
+  return text::kExitSuccess;
 }

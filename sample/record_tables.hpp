@@ -5,7 +5,8 @@
 //                    inside and outside the domains, never within 10 m of an edge;
 //  records_grid.csv  idnumber,GridX,GridY,which.bb,year.in,month.in,year.out,month.out
 //                    random cells of the domains, some with indices beyond them.
-// Windows start from 1990 to 2005 and last 1 to 240 months, ending by 2016.
+// Windows start from 1990 to 2005 and last 1 to 240 months, ending by the
+// last record year gridmean accepts (kMaxRecordYear).
 #pragma once
 
 #include <cstdint>

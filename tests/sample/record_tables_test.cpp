@@ -5,6 +5,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "gridmean/config.hpp"
 #include "sample_run.hpp"
 
 namespace sample_test {
@@ -50,21 +51,23 @@ struct WindowCounts {
 };
 
 // Checks the four window fields (year.in, month.in, year.out, month.out) and
-// counts where the window lies against 2000-2002.
+// counts where the window lies against the loaded period.
 void check_window(const std::vector<std::string_view>& f, std::size_t first, WindowCounts& counts) {
     int yin, min, yout, mout;
     ASSERT_TRUE(to_int(f[first], yin) && to_int(f[first + 1], min) && to_int(f[first + 2], yout) &&
                 to_int(f[first + 3], mout));
     ASSERT_TRUE(yin >= 1990 && yin <= 2005 && min >= 1 && min <= 12) << yin << "-" << min;
-    ASSERT_TRUE(yout >= 1916 && yout <= 2016 && mout >= 1 && mout <= 12) << yout << "-" << mout;
+    ASSERT_TRUE(yout >= gridmean::kRecordYearFirst && yout <= gridmean::kRecordYearLast && mout >= 1 && mout <= 12)
+        << yout << "-" << mout;
     const int start = yin * 12 + min, end = yout * 12 + mout;
     ASSERT_TRUE(end >= start && end - start < 240) << yin << "-" << min << " to " << yout << "-" << mout;
     counts.longest = std::max(counts.longest, end - start + 1);
-    if (end < 2000 * 12 + 1)
+    const int first_month = gridmean::iyear_first * 12 + 1, last_month = gridmean::iyear_last * 12 + 12;
+    if (end < first_month)
         ++counts.before;
-    else if (start > 2002 * 12 + 12)
+    else if (start > last_month)
         ++counts.after;
-    else if (start >= 2000 * 12 + 1 && end <= 2002 * 12 + 12)
+    else if (start >= first_month && end <= last_month)
         ++counts.within;
     else
         ++counts.across;
