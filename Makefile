@@ -48,37 +48,11 @@ build:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DGRIDMEAN_TESTS=ON -DGRIDMEAN_WERROR=ON
 	cmake --build $(BUILD) -j $(JOBS)
 
+# scripts/test-verdict.sh runs the phases one after the other and counts what
+# each phase's CTest log says into the verdict.
 test:
-	@rm -f $(BUILD)/$(PHASE_LOG) $(SAN_BUILD)/$(PHASE_LOG) $(FUZZ_BUILD)/$(PHASE_LOG); \
-	release=0; sanitize=0; fuzz=0; \
-	$(MAKE) --no-print-directory test-release || release=$$?; \
-	$(MAKE) --no-print-directory test-sanitize || sanitize=$$?; \
-	$(MAKE) --no-print-directory test-fuzz || fuzz=$$?; \
-	passed=0; failed=0; skipped=0; broken=0; \
-	echo; \
-	for phase in release:$(BUILD):$$release sanitize:$(SAN_BUILD):$$sanitize fuzz:$(FUZZ_BUILD):$$fuzz; do \
-	  name=$${phase%%:*}; rest=$${phase#*:}; dir=$${rest%:*}; status=$${rest##*:}; \
-	  log=$$dir/$(PHASE_LOG); \
-	  summary=$$(grep -E '[0-9]+ tests? failed out of [0-9]+' "$$log" 2>/dev/null | tail -n 1); \
-	  if [ -n "$$summary" ]; then \
-	    f=$$(echo "$$summary" | sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/'); \
-	    t=$$(echo "$$summary" | sed -E 's/.* failed out of ([0-9]+).*/\1/'); \
-	    s=$$(grep -c '(Skipped)$$' "$$log"); \
-	    p=$$((t - f - s)); \
-	    passed=$$((passed + p)); failed=$$((failed + f)); skipped=$$((skipped + s)); \
-	    printf '%-9s %d passed, %d failed, %d skipped\n' "$$name:" $$p $$f $$s; \
-	  elif [ "$$status" -eq 0 ]; then \
-	    printf '%-9s not run (see its note above)\n' "$$name:"; \
-	  else \
-	    broken=$$((broken + 1)); \
-	    printf '%-9s FAILED before its tests ran (build or configuration; see above)\n' "$$name:"; \
-	  fi; \
-	done; \
-	verdict="make test: $$passed passed, $$failed failed"; \
-	[ $$skipped -eq 0 ] || verdict="$$verdict, $$skipped skipped"; \
-	[ $$broken -eq 0 ] || verdict="$$verdict, $$broken phase(s) not built"; \
-	echo "$$verdict"; \
-	[ $$failed -eq 0 ] && [ $$broken -eq 0 ]
+	@bash scripts/test-verdict.sh "$(MAKE)" $(PHASE_LOG) \
+	  release:$(BUILD):test-release sanitize:$(SAN_BUILD):test-sanitize fuzz:$(FUZZ_BUILD):test-fuzz
 
 test-release: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --output-log $(PHASE_LOG)

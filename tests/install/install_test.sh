@@ -41,11 +41,12 @@ for program in "$prefix"/bin/*; do
   # groff: -t for the pages with tables; every warning counts.
   warnings=$(groff -ww -t -man -Tutf8 "$page" 2>&1 >/dev/null)
   [ -z "$warnings" ] || fail "groff -ww $name.1: $warnings"
-  text=$(MANWIDTH=80 MAN_KEEP_FORMATTING= man --warnings -l "$page" 2>"$prefix/man.err" | sed $'s/.\b//g' | expand)
+  text=$(MANWIDTH=80 MAN_KEEP_FORMATTING='' man --warnings -l "$page" 2>"$prefix/man.err" | sed $'s/.\b//g' | expand)
   [ -s "$prefix/man.err" ] && fail "man -l $name.1: $(cat "$prefix/man.err")"
   # The page is about this program.
-  grep -q "^NAME" <<<"$text" && grep -Eq "^ *$name +- " <<<"$text" ||
+  if ! grep -q "^NAME" <<<"$text" || ! grep -Eq "^ *$name +- " <<<"$text"; then
     fail "man -l $name.1 does not show a NAME section for $name"
+  fi
 done
 for page in "$prefix"/share/man/man1/*.1; do
   [ -x "$prefix/bin/$(basename "$page" .1)" ] || fail "manual page $(basename "$page") for no installed program"
