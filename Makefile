@@ -68,7 +68,7 @@ test-sanitize: sanitize
 
 fuzz:
 	@if fuzz/have_libfuzzer.sh $(FUZZ_CXX); then \
-	  cmake -S fuzz -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) -DFUZZ_SECONDS=$(FUZZ_SECONDS) && \
+	  cmake -S fuzz -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) -DFUZZ_SECONDS=$(FUZZ_SECONDS) -DGRIDMEAN_WERROR=ON && \
 	  cmake --build $(FUZZ_BUILD) -j $(JOBS); \
 	else \
 	  echo "$(FUZZ_CXX) cannot build libFuzzer targets here: fuzz targets not built"; \

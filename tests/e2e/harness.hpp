@@ -1,44 +1,23 @@
 // Test harness for end-to-end runs of the gridmean binary: a temporary
-// working directory, the 108 monthly files, and a run with given standard
-// input whose exit status, standard output and standard error are captured
-// byte for byte.
+// working folder, the 108 monthly files, and a run with given standard input
+// whose exit status, standard output and standard error are captured byte for
+// byte (through the one run helper, support/run.hpp).
 #pragma once
 
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <string>
 #include <string_view>
+
+#include "support/run.hpp"
 
 namespace e2e {
 
 namespace fs = std::filesystem;
 
-struct RunResult {
-  int status = -1;  // exit status; 128 + signal when killed
-  std::string out;
-  std::string err;
-};
-
-enum class StdoutTo { file, pipe, dev_full };
-
-class Workdir {
- public:
-  Workdir();
-  ~Workdir();
-  Workdir(const Workdir&) = delete;
-  Workdir& operator=(const Workdir&) = delete;
-
-  const fs::path& path() const { return dir_; }
-  void write(const std::string& name, std::string_view content) const;
-  std::string read(const std::string& name) const;
-  bool exists(const std::string& name) const;
-  // Names of every entry of the directory, sorted.
-  std::map<std::string, std::string> files() const;
-
- private:
-  fs::path dir_;
-};
+using testrun::Workdir;
+using RunResult = testrun::Result;
+using StdoutTo = testrun::Out;
 
 // The file name for a year, month and domain index 1..3.
 std::string monthly_name(int year, int month, int domain);
@@ -48,10 +27,14 @@ std::string monthly_name(int year, int month, int domain);
 void write_monthly_files(const Workdir& w, std::string_view header,
                          const std::function<std::string(int year, int month, int domain)>& body);
 
-// Runs a binary (gridmean by default) in the directory with the bytes on
-// standard input.
-RunResult run(const Workdir& w, std::string_view stdin_bytes, StdoutTo to = StdoutTo::file,
-              const std::string& binary = GRIDMEAN_BINARY);
+// run(w, stdin_bytes[, options]) runs gridmean (or options.binary) in the
+// folder with the bytes on standard input; the form below sends standard
+// output `to` a file, a pipe or /dev/full, and runs another program.
+using testrun::run;
+inline RunResult run(const Workdir& w, std::string_view stdin_bytes, StdoutTo to,
+                     const std::string& binary = GRIDMEAN_BINARY) {
+  return testrun::run(w, stdin_bytes, {.out = to, .binary = binary});
+}
 
 // The 108 progress lines and the "nfield3:" line of a clean load.
 std::string load_lines(int nfield);

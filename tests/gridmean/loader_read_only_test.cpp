@@ -10,29 +10,18 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
+#include <thread>
 
 #include "gridmean/loader.hpp"
+#include "support/run.hpp"
 #include "text/run_end.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class Folder {
- public:
-  Folder() {
-    std::string tmpl = (fs::temp_directory_path() / "gridmean-loader-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) std::abort();
-    path_ = tmpl;
-  }
-  ~Folder() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using Folder = testrun::Workdir;
 
 // Loads in `dir` and ends the process as the program would end it.
 [[noreturn]] void load_in(const fs::path& dir, bool read_only) {
@@ -57,13 +46,18 @@ TEST(LoaderReadOnly, NamedPipeIsReadToItsEnd) {
   // The first file comes through a pipe; the second is missing, so the load
   // gets that far only if the pipe's end was seen.
   ASSERT_EQ(::mkfifo((dir.path() / kFirst).c_str(), 0644), 0);
+  // The pipe is fed by a thread of the death test's child, which the load's
+  // end takes down with it.
   const auto feed_and_load = [&](bool read_only) {
-    if (::fork() == 0) {
+    std::thread([&] {
       const int fd = ::open((dir.path() / kFirst).c_str(), O_WRONLY);
       const char text[] = "GridX,GridY,pm25\n1,1,2.5\n";
-      if (fd < 0 || ::write(fd, text, sizeof text - 1) < 0) std::_Exit(1);
-      std::_Exit(0);
-    }
+      if (fd < 0) return;
+      if (::write(fd, text, sizeof text - 1) < 0) {
+        // the load then reports the file short
+      }
+      ::close(fd);
+    }).detach();
     ::alarm(60);  // a run that waits for more data is ended, not hung
     load_in(dir.path(), read_only);
   };

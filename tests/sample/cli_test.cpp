@@ -11,7 +11,7 @@ namespace {
 
 TEST(SampleCommandLine, HelpPrintsUsageAndWritesNothing) {
     ScratchDir scratch;
-    const RunResult r = run_sample(scratch.path() / "out", "--out '" + (scratch.path() / "out").string() + "' --help");
+    const RunResult r = run_sample(scratch.path() / "out", "--help");
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(r.out.starts_with("Usage: gridmean-sample")) << r.out;
     for (const char* option : {"--out", "--columns", "--cells", "--missing", "--rare", "--records", "--outside",
@@ -30,7 +30,7 @@ TEST(SampleCommandLine, RefusesBadArgumentsBeforeWriting) {
     for (const char* args : cases) {
         ScratchDir scratch;
         const fs::path out = scratch.path() / "out";
-        const RunResult r = run_sample(out, "--out '" + out.string() + "' " + args);
+        const RunResult r = run_sample(out, args);
         EXPECT_EQ(r.status, 2) << args;
         EXPECT_TRUE(r.err.starts_with("gridmean-sample: ")) << args << ": " << r.err;
         EXPECT_FALSE(fs::exists(out)) << args;
@@ -49,7 +49,7 @@ TEST(SampleCommandLine, SameSeedSameBytesAndCrlfChangesOnlyLineEnds) {
     const std::string common = " --cells 0.05 --missing 0.2 --rare 0.05 --records 300 --grid-records 100";
     const auto generate = [&](const std::string& name, const std::string& args) {
         const fs::path out = scratch.path() / name;
-        const RunResult r = run_sample(out, "--out '" + out.string() + "'" + common + " " + args);
+        const RunResult r = run_sample(out, common + " " + args);
         EXPECT_EQ(r.status, 0) << r.err;
         return folder_contents(out);
     };

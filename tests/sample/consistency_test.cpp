@@ -3,10 +3,7 @@
 // in the series files (to the printed digits), every record that lands on a
 // listed cell with months in 2000-01 .. 2002-12 has its rows in input order,
 // and no other record has any.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -18,31 +15,6 @@
 
 namespace sample_test {
 namespace {
-
-// gridmean run in `dir` with `input` on standard input.
-RunResult run_gridmean(const fs::path& dir, const fs::path& input) {
-    const std::string out = dir.string() + ".gridmean.out", err = dir.string() + ".gridmean.err";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int in_fd = ::open(input.c_str(), O_RDONLY);
-        const int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (in_fd < 0 || out_fd < 0 || err_fd < 0 || ::chdir(dir.c_str()) != 0) ::_exit(126);
-        ::dup2(in_fd, 0);
-        ::dup2(out_fd, 1);
-        ::dup2(err_fd, 2);
-        ::execl(GRIDMEAN_BINARY, "gridmean", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    RunResult r;
-    int raw = 0;
-    if (pid > 0 && ::waitpid(pid, &raw, 0) == pid && WIFEXITED(raw)) r.status = WEXITSTATUS(raw);
-    r.out = read_file(out);
-    r.err = read_file(err);
-    fs::remove(out);
-    fs::remove(err);
-    return r;
-}
 
 // Spherical Lambert conformal conic as gridmean places records: standard
 // parallels 30 and 60, origin 37 N 120.5 W, radius 6370 km, pi to ten
@@ -182,7 +154,7 @@ struct SeriesFile {
 
 void check_run(const fs::path& dir, const fs::path& table, const Listed& listed, bool has_outside) {
     const std::vector<Expected> records = expected_records(table, listed);
-    const RunResult r = run_gridmean(dir, table);
+    const RunResult r = testrun::run(dir, "", {.stdin_file = table.string()});
     ASSERT_EQ(r.status, 0) << r.err;
     ASSERT_EQ(r.err, "");
 
@@ -293,8 +265,7 @@ void check_run(const fs::path& dir, const fs::path& table, const Listed& listed,
 TEST(Consistency, SummaryAndSeriesFilesAgreeOnBothLocationPaths) {
     ScratchDir scratch;
     const fs::path dir = scratch.path() / "data";
-    const RunResult made = run_sample(dir, "--out '" + dir.string() +
-                                               "' --columns 3 --cells 0.5 --missing 0.15 --rare 0.05"
+    const RunResult made = run_sample(dir, "--columns 3 --cells 0.5 --missing 0.15 --rare 0.05"
                                                " --records 400 --outside 0.25 --grid-records 300 --seed 29");
     ASSERT_EQ(made.status, 0) << made.err;
     const Listed listed = listed_cells(dir);

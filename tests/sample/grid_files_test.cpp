@@ -20,8 +20,7 @@ TEST(SampleGridFiles, NamesHeadersCellsAndValues) {
     ScratchDir scratch;
     const fs::path out = scratch.path() / "data";
     const double cells = 0.1, missing = 0.1;
-    const RunResult r = run_sample(out, "--out '" + out.string() +
-                                            "' --columns 12 --cells 0.1 --missing 0.1 --rare 0.05 --records 0 --seed 11");
+    const RunResult r = run_sample(out, "--columns 12 --cells 0.1 --missing 0.1 --rare 0.05 --records 0 --seed 11");
     ASSERT_EQ(r.status, 0) << r.err;
 
     std::set<std::string> expected_names{"records.csv"};
@@ -110,17 +109,13 @@ TEST(SampleGridFiles, NamesHeadersCellsAndValues) {
 TEST(SampleGridFiles, GridmeanReadsThemAll) {
     ScratchDir scratch;
     const fs::path out = scratch.path() / "data";
-    const RunResult r = run_sample(
-        out, "--out '" + out.string() + "' --cells 0.05 --rare 1 --crlf --records 300 --grid-records 300 --seed 2");
+    const RunResult r = run_sample(out, "--cells 0.05 --rare 1 --crlf --records 300 --grid-records 300 --seed 2");
     ASSERT_EQ(r.status, 0) << r.err;
     for (const char* table : {"records.csv", "records_grid.csv"}) {
-        const std::string command = "cd '" + out.string() + "' && '" + GRIDMEAN_BINARY + "' <" + table +
-                                    " >summary.txt 2>errors.txt";
-        const int raw = std::system(command.c_str());
-        ASSERT_TRUE(WIFEXITED(raw)) << table;
-        EXPECT_EQ(WEXITSTATUS(raw), 0) << table;
-        EXPECT_EQ(read_file(out / "errors.txt"), "") << table;
-        const std::string summary = read_file(out / "summary.txt");
+        const RunResult run = testrun::run(out, "", {.stdin_file = (out / table).string()});
+        EXPECT_EQ(run.status, 0) << table;
+        EXPECT_EQ(run.err, "") << table;
+        const std::string& summary = run.out;
         EXPECT_NE(summary.find("idnumber,GridX,GridY,pm25,"), std::string::npos) << table;
     }
 }

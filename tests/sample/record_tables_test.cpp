@@ -79,7 +79,7 @@ TEST(SampleRecordTables, PointsCellsAndWindows) {
     const int records = 4000, grid_records = 3000;
     const double outside = 0.25;
     const RunResult r =
-        run_sample(out, "--out '" + out.string() + "' --no-grids --records 4000 --grid-records 3000 --outside 0.25 --seed 5");
+        run_sample(out, "--no-grids --records 4000 --grid-records 3000 --outside 0.25 --seed 5");
     ASSERT_EQ(r.status, 0) << r.err;
     ASSERT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 2);
 

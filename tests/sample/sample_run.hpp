@@ -1,42 +1,24 @@
-// Running gridmean-sample in a scratch folder and reading back what it wrote.
+// Running gridmean-sample in a scratch folder (through the one run helper,
+// support/run.hpp) and reading back what it wrote.
 #pragma once
 
-#include <sys/wait.h>
-
+#include <algorithm>
 #include <charconv>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <random>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "support/run.hpp"
 
 namespace sample_test {
 
 namespace fs = std::filesystem;
 
 // A fresh folder under the system's temporary folder, removed at the end.
-class ScratchDir {
-public:
-    ScratchDir() {
-        std::random_device rd;
-        path_ = fs::temp_directory_path() / ("gridmean-sample-test-" + std::to_string(rd()) + std::to_string(rd()));
-        fs::create_directories(path_);
-    }
-    ~ScratchDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using ScratchDir = testrun::Workdir;
+using RunResult = testrun::Result;
+using testrun::read_file;
 
 // The three domains as the tests know them, written out independently of
 // the tool's own table: name, grid origin in km, cell ranges.
@@ -48,33 +30,17 @@ struct Domain {
 constexpr Domain kDomains[] = {
     {"SFBA", -189.0, 25.0, 100, 108}, {"SAC", -113.0, 145.0, 80, 64}, {"LA", 167.0, -371.0, 136, 88}};
 
-inline std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-struct RunResult {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-// Runs the generator with the given arguments; its standard output and error
-// are kept beside `dir`, not in it.
-inline RunResult run_sample(const fs::path& dir, const std::string& args) {
-    const fs::path out = dir.string() + ".stdout", err = dir.string() + ".stderr";
-    const std::string command =
-        std::string("'") + GRIDMEAN_SAMPLE_BINARY + "' " + args + " >'" + out.string() + "' 2>'" + err.string() + "'";
-    const int raw = std::system(command.c_str());
-    RunResult r;
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.out = read_file(out);
-    r.err = read_file(err);
-    fs::remove(out);
-    fs::remove(err);
-    return r;
+// Runs the generator with `--out out` and the blank-separated words of
+// `args`, in the folder that holds `out`.
+inline RunResult run_sample(const fs::path& out, std::string_view args) {
+    testrun::Options options{.binary = GRIDMEAN_SAMPLE_BINARY, .args = {"--out", out.string()}};
+    for (std::size_t at = args.find_first_not_of(' '); at != std::string_view::npos;
+         at = args.find_first_not_of(' ', at)) {
+        const std::size_t end = std::min(args.find(' ', at), args.size());
+        options.args.emplace_back(args.substr(at, end - at));
+        at = end;
+    }
+    return testrun::run(out.parent_path(), "", options);
 }
 
 // Splits text into lines ended by `eol`; a last line without it is an error
