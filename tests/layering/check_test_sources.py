@@ -12,8 +12,9 @@ tests/data/ (fixtures and the scripts that made them). Headers are not listed:
 the sources that include them are. A file counts as named when its path below
 tests/ stands in tests/CMakeLists.txt outside a comment, on its own (after a
 blank, a quote, a parenthesis or "}/", as in
-"${CMAKE_CURRENT_SOURCE_DIR}/explain/map_test.py"). Exit status 1 lists each
-file that is not named.
+"${CMAKE_CURRENT_SOURCE_DIR}/explain/map_test.py"), or when its file name
+stands in a named test source of the same folder (a helper that test runs).
+Exit status 1 lists each file that is not named.
 """
 import pathlib
 import re
@@ -31,15 +32,25 @@ def cmake_words(text: str) -> str:
 def unlisted_sources(root: pathlib.Path) -> list[str]:
     tests = root / "tests"
     listing = cmake_words((tests / "CMakeLists.txt").read_text(encoding="utf-8"))
-    missing = []
-    for path in sorted(tests.rglob("*")):
-        relative = path.relative_to(tests)
-        if not path.is_file() or path.suffix not in SUFFIXES or relative.parts[0] in UNLISTED_FOLDERS:
-            continue
-        name = relative.as_posix()
-        if not re.search(r'(?:^|[\s"(]|\}/)' + re.escape(name) + r'(?=$|[\s")])', listing, re.MULTILINE):
-            missing.append(f"tests/{name}")
-    return missing
+    sources = [path for path in sorted(tests.rglob("*"))
+               if path.is_file() and path.suffix in SUFFIXES
+               and path.relative_to(tests).parts[0] not in UNLISTED_FOLDERS]
+    named = {path for path in sources
+             if re.search(r'(?:^|[\s"(]|\}/)' + re.escape(path.relative_to(tests).as_posix()) + r'(?=$|[\s")])',
+                          listing, re.MULTILINE)}
+    # Helpers that a named source runs, and the helpers those run.
+    grown = True
+    while grown:
+        grown = False
+        for path in sources:
+            if path in named:
+                continue
+            word = re.compile(r"(?<![\w.-])" + re.escape(path.name) + r"(?![\w.-])")
+            if any(other.parent == path.parent and word.search(other.read_text(encoding="utf-8", errors="replace"))
+                   for other in named):
+                named.add(path)
+                grown = True
+    return [f"tests/{path.relative_to(tests).as_posix()}" for path in sources if path not in named]
 
 
 def main() -> int:

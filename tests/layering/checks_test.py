@@ -7,8 +7,8 @@ Each case builds a small tree and runs a check on it. check_includes.py, on
 one source file with one include: an include against the layers must make it
 fail and name the file and the include; an allowed one must pass.
 check_test_sources.py, on a tests/CMakeLists.txt and one file under tests/:
-a test source that the CMake file does not name must make it fail and name
-the file.
+a test source that neither the CMake file nor a listed test of its folder
+names must make it fail and name the file.
 """
 import pathlib
 import subprocess
@@ -47,6 +47,9 @@ gridmean_test_suite(test_text
 add_test(NAME map COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/explain/map_test.py)
 add_test(NAME install COMMAND bash "${CMAKE_CURRENT_SOURCE_DIR}/install/install_test.sh")
 """
+# A listed test that runs a helper of its folder.
+INSTALL_TEST = 'python3 "$here/pages.py" "$prefix"\n'
+
 SOURCE_CASES = [
     ("text/fields_test.cpp", False),
     ("text/render_test.cpp", True),
@@ -60,6 +63,9 @@ SOURCE_CASES = [
     ("packages/r_test.R", True),
     ("e2e/harness.hpp", False),
     ("data/coord/make_fixtures.sh", False),
+    ("install/pages.py", False),
+    ("install/pages_more.py", True),
+    ("text/pages.py", True),
 ]
 
 
@@ -88,7 +94,8 @@ def main() -> int:
         line = f'{file}: includes "{include}"'
         failures += verdict(line, result, reported, line)
     for file, reported in SOURCE_CASES:
-        result = run_check("check_test_sources.py", {"tests/CMakeLists.txt": CMAKE, f"tests/{file}": "\n"})
+        tree = {"tests/CMakeLists.txt": CMAKE, "tests/install/install_test.sh": INSTALL_TEST, f"tests/{file}": "\n"}
+        result = run_check("check_test_sources.py", tree)
         failures += verdict(f"tests/{file}", result, reported, f"tests/{file}: not named")
     for failure in failures:
         print(failure)
