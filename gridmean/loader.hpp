@@ -23,10 +23,9 @@ std::string monthly_file_name(int year, int month, int domain);
 
 struct LoadOptions {
   bool progress = true;  // write the "reading file:" and "nfield3:" lines
-  // Open each monthly file for reading only and never create one: a missing
-  // or unreadable file ends the run with "Cannot open file". Otherwise (as
-  // gridmean does) a missing file is created empty and its header read ends
-  // the run with "End of file".
+  // Open each monthly file for reading only. Otherwise (as gridmean does) for
+  // reading and writing, with read-only and write-only fallbacks. A missing
+  // file is never created: it ends the run with "Cannot open file".
   bool read_only = false;
 };
 

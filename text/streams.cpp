@@ -228,11 +228,14 @@ void open_stream(int unit, std::string_view raw_name, OpenMode mode, const std::
   if (mode == OpenMode::read_only || (mode == OpenMode::read && exists && S_ISFIFO(st.st_mode))) {
     fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
   } else {
-    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
+    // An input is never created: a missing one must not be left behind as
+    // an empty file in the user's data folder.
+    const int create = mode == OpenMode::write ? O_CREAT : 0;
+    fd = ::open(path.c_str(), O_RDWR | create | O_NOCTTY | O_CLOEXEC, 0666);
     if (fd < 0 && permission_refused(errno)) {
       fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
       if (fd < 0 && (permission_refused(errno) || errno == ENOENT)) {
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
+        fd = ::open(path.c_str(), O_WRONLY | create | O_NOCTTY | O_CLOEXEC, 0666);
       }
     }
   }

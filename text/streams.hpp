@@ -8,10 +8,11 @@
 // at the end of every write operation. Lines end with CR LF, written as they
 // are.
 //
-// Files are opened for reading and writing and created when missing (with
-// read-only and write-only fallbacks when permission is refused); a file that
-// already held data is cut at the position reached by the first write. A
-// named pipe that is read is opened for reading only. A file that is written
+// Files are opened for reading and writing (with read-only and write-only
+// fallbacks when permission is refused); a file that is written is created
+// when missing, a file that is read never is. A file that already held data
+// is cut at the position reached by the first write. A named pipe that is
+// read is opened for reading only. A file that is written
 // is refused, before anything in it is cut, when it is the file behind
 // standard input, output or error, or one of the files the run has read.
 // Any failure ends the run with a run-time error naming the stream.
@@ -91,16 +92,17 @@ class OutputStream {
 
 // What a file is opened for.
 enum class OpenMode {
-  // A file the tool reads: for reading and writing, created empty when
-  // missing, with read-only and write-only fallbacks when permission is
-  // refused. A named pipe is opened for reading only, so that the tool holds
+  // A file the tool reads: for reading and writing, with read-only and
+  // write-only fallbacks when permission is refused, never created: a
+  // missing file cannot be opened ("No such file or directory"). A named pipe is opened for reading only, so that the tool holds
   // no writing end of its own and sees the end of the data when the writer
   // has finished.
   read,
   // A file that is read and must be left exactly as it is: for reading only,
   // never created; a missing file cannot be opened.
   read_only,
-  // A file the tool writes: opened as for `read`, but refused when it is the
+  // A file the tool writes: opened as for `read` and created when missing,
+  // but refused when it is the
   // same file (device and inode, after following links) as the file behind
   // standard input, output or error ("File already opened in another
   // unit"), or as a file kept by keep_input. Only regular files and named
