@@ -29,6 +29,11 @@ struct LoadOptions {
   bool read_only = false;
 };
 
+// Ends the run with a run-time error, before anything is written, when
+// standard output is the record table on standard input or one of the 108
+// monthly files: the run would write into a file it has yet to read.
+void refuse_output_onto_inputs();
+
 // Every monthly file read is remembered as an input of the run (device and
 // inode): a series file that is one of them is refused, not cut.
 void load_monthly_files(MonthlyGridStore& store, const LoadOptions& options = {});

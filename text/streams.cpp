@@ -200,7 +200,26 @@ void refuse_own_files(int unit, std::string_view name, const struct stat& st, co
   cannot_open(unit, name, "Is " + in->what, where);
 }
 
+// Standard output, when it is a file that holds data of its own.
+bool stdout_file(struct stat& st) { return ::fstat(1, &st) == 0 && holds_own_data(st); }
+
 }  // namespace
+
+void refuse_stdout_onto_stdin(std::string_view what, const std::source_location& where) {
+  struct stat out, in;
+  if (!stdout_file(out) || ::fstat(0, &in) != 0 || !same_file(out, in)) return;
+  runtime_error("Standard output is " + std::string(what), where, kStdout);
+}
+
+void refuse_stdout_onto_file(std::string_view name, std::string_view what, const std::source_location& where) {
+  struct stat out, st;
+  if (!stdout_file(out) || ::stat(std::string(trim_right(name)).c_str(), &st) != 0 || !same_file(out, st)) return;
+  std::string msg = "Standard output is '";
+  msg.append(trim_right(name));
+  msg += "', ";
+  msg.append(what);
+  runtime_error(msg, where, kStdout);
+}
 
 void open_stream(int unit, std::string_view raw_name, OpenMode mode, const std::source_location& where) {
   const std::string_view name = trim_right(raw_name);
