@@ -12,9 +12,10 @@
 // fallbacks when permission is refused); a file that is written is created
 // when missing, a file that is read never is. A file that already held data
 // is cut at the position reached by the first write. A named pipe that is
-// read is opened for reading only. A file that is written is refused, before
-// anything in it is cut, when it is the file behind standard input, output or
-// error, or one of the files the run has read.
+// read is opened for reading only, one that is written for writing only. A
+// file that is written is refused, before anything in it is cut, when it is
+// the file behind standard input, output or error, or one of the files the
+// run has read.
 // Any failure ends the run with a run-time error naming the stream.
 #pragma once
 
@@ -101,8 +102,10 @@ enum class OpenMode {
   // A file that is read and must be left exactly as it is: for reading only,
   // never created; a missing file cannot be opened.
   read_only,
-  // A file the tool writes: opened as for `read` and created when missing,
-  // but refused when it is the same file (device and inode, after following
+  // A file the tool writes: opened as for `read` and created when missing
+  // (a named pipe for writing only, without waiting for a reader: with none
+  // the open fails, and a reader that quits makes a write fail), but
+  // refused when it is the same file (device and inode, after following
   // links) as the file behind standard input, output or error ("File
   // already opened in another unit"), or as a file kept by keep_input.
   // Only regular files and named pipes are compared: writing to a device
