@@ -17,6 +17,8 @@
 // standard error is not buffered.
 #pragma once
 
+#include <exception>
+#include <new>
 #include <source_location>
 #include <string_view>
 
@@ -53,8 +55,19 @@ bool run_is_ending();
 // reported) and gives its exit status.
 int close_at_end(const RunEnd& end);
 
+// The memory error's report ("Operating system error: Cannot allocate
+// memory", "Allocation would exceed memory limit"), written without taking
+// memory; then every stream closed as after any other end. Gives status 1.
+int end_out_of_memory() noexcept;
+// A run-time error report holding `what`, without a position line; then
+// every stream closed. Gives status 2.
+int end_unexpected(const char* what) noexcept;
+
 // Runs a program's body to its end: a body that returns ends as a normal end.
-// Gives the exit status, every stream closed.
+// Memory that cannot be had anywhere ends the run with the memory error, any
+// other exception from the standard library with a run-time error; output
+// written before is kept as at every other end. Gives the exit status, every
+// stream closed.
 template <typename Body>
 int run_to_end(Body&& body) {
   try {
@@ -62,6 +75,10 @@ int run_to_end(Body&& body) {
     normal_end();
   } catch (const RunEnd& end) {
     return close_at_end(end);
+  } catch (const std::bad_alloc&) {
+    return end_out_of_memory();
+  } catch (const std::exception& e) {
+    return end_unexpected(e.what());
   }
 }
 
