@@ -84,6 +84,8 @@ void floating_point_note() {
 
 bool run_is_ending() { return g_ending; }
 
+void begin_run() { g_ending = false; }
+
 int close_at_end(const RunEnd& end) {
   g_ending = true;
   close_all_streams(false);

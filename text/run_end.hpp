@@ -51,6 +51,10 @@ struct RunEnd {
 // True once the run has begun to end (write failures are then not reported).
 bool run_is_ending();
 
+// Marks the start of a run: the end of an earlier run in the same process
+// (a test's or a fuzz target's) no longer silences write failures.
+void begin_run();
+
 // Closes every stream after a run-ending event (failures are no longer
 // reported) and gives its exit status.
 int close_at_end(const RunEnd& end);
@@ -70,6 +74,7 @@ int end_unexpected(const char* what) noexcept;
 // stream closed.
 template <typename Body>
 int run_to_end(Body&& body) {
+  begin_run();
   try {
     body();
     normal_end();
