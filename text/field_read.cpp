@@ -23,26 +23,28 @@ std::string_view readable(std::string_view f) { return f.substr(0, kMaxReadLengt
 // The common start of every read: skips leading blanks, tabs and CRs, handles
 // an empty field, a slash or semicolon, and a repeat count. On success `pos`
 // is the first character of the value proper.
-ReadStatus start_value(std::string_view f, std::size_t& pos) {
+// Inlined: it runs before every number of the monthly files.
+[[gnu::always_inline]] inline ReadStatus start_value(std::string_view f, std::size_t& pos) {
   std::size_t i = 0;
-  while (i < f.size() && (f[i] == ' ' || f[i] == '\t' || f[i] == '\r')) ++i;
+  while (i < f.size() && f[i] <= ' ' && (f[i] == ' ' || f[i] == '\t' || f[i] == '\r')) ++i;
   if (i == f.size()) return ReadStatus::end_of_file;
-  if (f[i] == '/' || f[i] == ';' || f[i] == ',') return ReadStatus::no_value;
-
-  std::size_t j = i;
-  std::int64_t repeat = 0;
-  while (j < f.size() && is_digit(f[j])) {
-    if (repeat <= kMaxRepeat) repeat = repeat * 10 + (f[j] - '0');
-    ++j;
-  }
-  if (j > i && j < f.size() && f[j] == '*') {
-    if (repeat == 0) return ReadStatus::zero_repeat;
-    if (repeat > kMaxRepeat) return ReadStatus::repeat_overflow;
-    ++j;
-    if (j == f.size() || is_separator(f[j])) return ReadStatus::no_value;
-    i = j;
-  }
+  const char first = f[i];
+  if (first == '/' || first == ';' || first == ',') return ReadStatus::no_value;
   pos = i;
+  // Only a run of digits followed by '*' is a repeat count; the digits are
+  // counted only then, so that a plain number costs one look at each digit.
+  if (!is_digit(first)) return ReadStatus::value;
+  std::size_t j = i + 1;
+  while (j < f.size() && is_digit(f[j])) ++j;
+  if (j == f.size() || f[j] != '*') return ReadStatus::value;
+
+  std::int64_t repeat = 0;
+  for (std::size_t k = i; k < j && repeat <= kMaxRepeat; ++k) repeat = repeat * 10 + (f[k] - '0');
+  if (repeat == 0) return ReadStatus::zero_repeat;
+  if (repeat > kMaxRepeat) return ReadStatus::repeat_overflow;
+  ++j;
+  if (j == f.size() || is_separator(f[j])) return ReadStatus::no_value;
+  pos = j;
   return ReadStatus::value;
 }
 
