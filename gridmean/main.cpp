@@ -13,7 +13,7 @@
 namespace {
 
 constexpr std::string_view kUsage =
-    "Usage: gridmean < records.csv > summary.txt\n"
+    "Usage: gridmean < records.csv > summary.csv\n"
     "\n"
     "Attaches monthly 1-km grid values to point records. Run it in the folder\n"
     "that holds the 108 monthly files PM_Jorv_<SFBA|SAC|LA>1KM.<yyyymm>.csv\n"
@@ -35,7 +35,7 @@ constexpr std::string_view kVersion = "gridmean " GRIDMEAN_VERSION "\n";
 // every monthly file and cut the series files of the last run.
 constexpr std::string_view kTerminalHint =
     "gridmean: the record table comes on standard input, not from the terminal.\n"
-    "Usage: gridmean < records.csv > summary.txt\n"
+    "Usage: gridmean < records.csv > summary.csv\n"
     "See man gridmean (or gridmean --help).\n";
 
 // The answer to --help, -h or --version, or empty for any other arguments.

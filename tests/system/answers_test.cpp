@@ -73,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"HelpAtATerminal", {"--help"}, true, 0, "Usage: gridmean", ""},
         AnswerCase{"Terminal", {}, true, 2, "",
                    "the record table comes on standard input, not from the terminal.\n"
-                   "Usage: gridmean < records.csv > summary.txt\nSee man gridmean"}),
+                   "Usage: gridmean < records.csv > summary.csv\nSee man gridmean"}),
     [](const testing::TestParamInfo<AnswerCase>& info) { return std::string(info.param.label); });
 
 // Any other argument is ignored: the run is the run without arguments.
