@@ -17,7 +17,7 @@ namespace explain {
 namespace {
 
 [[noreturn]] void refuse(const std::string& path, const std::string& why) {
-  text::end_with(2, "gridmean-explain: cannot write the map to " + path + ": " + why + "\n");
+  text::end_with(text::kExitRuntimeError, "gridmean-explain: cannot write the map to " + path + ": " + why + "\n");
 }
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }

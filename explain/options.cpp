@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "text/run_end.hpp"
+
 namespace explain {
 
 const std::string_view kUsage =
@@ -17,6 +19,7 @@ const std::string_view kUsage =
     "  --column NAME    the value column whose mean shades the map's cells\n"
     "                   (default: the first value column)\n"
     "  -h, --help       show this text and exit\n"
+    "  --version        show the version and exit\n"
     "\n"
     "Every option taking a value also accepts the form --option=VALUE.\n";
 
@@ -24,7 +27,7 @@ namespace {
 
 [[noreturn]] void bad_argument(const std::string& message) {
   std::fprintf(stderr, "gridmean-explain: %s\nTry 'gridmean-explain --help'.\n", message.c_str());
-  std::exit(2);
+  std::exit(text::kExitRuntimeError);
 }
 
 }  // namespace
@@ -36,7 +39,11 @@ Options parse_options(int argc, char** argv) {
     const std::string_view arg = argv[i];
     if (arg == "-h" || arg == "--help") {
       std::fwrite(kUsage.data(), 1, kUsage.size(), stdout);
-      std::exit(std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 2);
+      std::exit(std::fflush(stdout) == 0 && !std::ferror(stdout) ? text::kExitSuccess : text::kExitRuntimeError);
+    }
+    if (arg == "--version") {
+      std::fputs("gridmean-explain " GRIDMEAN_VERSION "\n", stdout);
+      std::exit(std::fflush(stdout) == 0 && !std::ferror(stdout) ? text::kExitSuccess : text::kExitRuntimeError);
     }
     if (arg.empty() || arg[0] != '-') continue;
     std::string_view name = arg, value;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "explain/header_check.hpp"
 #include "explain/map.hpp"
 #include "explain/map_file.hpp"
 #include "explain/monthly_check.hpp"
@@ -42,7 +43,7 @@ int map_column(const std::string& name) {
     known += known.empty() ? "" : ", ";
     known += h;
   }
-  text::end_with(2,
+  text::end_with(text::kExitRuntimeError,
                  "gridmean-explain: no value column '" + name + "' in the monthly files; they hold: " + known + "\n");
 }
 
@@ -65,6 +66,24 @@ bool record_point(const Explanation& e, const gridmean::LocateResult& r, const g
   return true;
 }
 
+// The record header's columns. A header that gridmean would stop at ends
+// the run with its diagnosis, before any verdict.
+gridmean::RecordColumns read_record_header() {
+  text::Text read;
+  // No header at all ends the run as it ends gridmean, with its report.
+  if (!text::read_line(text::kStdin, read)) return gridmean::identify_record_columns();
+  const std::string header(read.data, read.content);
+  int count = 0;
+  text::DelimiterNumbers delimiters;
+  text::parse(header, ",", count, delimiters, g_fields);
+  gridmean::RecordColumns cols;
+  const gridmean::ColumnsCheck check = gridmean::find_columns(g_fields, count, cols);
+  if (check == gridmean::ColumnsCheck::ok) return cols;
+  text::Text next;
+  const std::string first_record = text::read_line(text::kStdin, next) ? std::string(next.data, next.content) : "";
+  text::end_with(kExitWouldStop, diagnose_header(header, first_record, check, cols));
+}
+
 }  // namespace
 
 void run(const Options& options) {
@@ -74,7 +93,7 @@ void run(const Options& options) {
   gridmean::load_monthly_files(g_store, gridmean::LoadOptions{.progress = false, .read_only = true});
   const bool mapping = !options.map_path.empty();
   const int column = mapping ? map_column(options.column) : 0;
-  const gridmean::RecordColumns cols = gridmean::identify_record_columns();
+  const gridmean::RecordColumns cols = read_record_header();
   const int map_fd = mapping ? open_map_file(options.map_path) : -1;
   const std::unique_ptr<Map> map = mapping ? std::make_unique<Map>() : nullptr;
   write_table_header();
@@ -101,13 +120,13 @@ void run(const Options& options) {
     }
   }
 
-  int status = tally.any_stop() ? 1 : 0;
+  int status = tally.any_stop() ? kExitWouldStop : text::kExitSuccess;
   std::string note = tally.summary();
   if (map) {
     std::string reason;
     if (!write_map_file(map_fd, map->draw(g_store, column, tally), reason)) {
       note += "gridmean-explain: cannot write the map to " + options.map_path + ": " + reason + "\n";
-      status = 2;
+      status = text::kExitRuntimeError;
     }
   }
   text::end_with(status, note);

@@ -377,16 +377,116 @@ TEST_P(ExplainEarlyFailure, EndsAsGridmeanEnds) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ExplainEarlyFailure,
-    testing::Values(EarlyFailure{"header_without_idnumber", "latitude,longitude,year.in,month.in,year.out,month.out\n",
-                                 nullptr, nullptr},
-                    EarlyFailure{"header_without_location", "idnumber,year.in,month.in,year.out,month.out\n", nullptr,
-                                 nullptr},
-                    EarlyFailure{"no_header", "", nullptr, nullptr},
+    testing::Values(EarlyFailure{"no_header", "", nullptr, nullptr},
                     EarlyFailure{"monthly_line_short", std::string(kGridHeader) + "\n", "PM_Jorv_SAC1KM.200105.csv",
                                  "GridX,GridY,pm25,no2\n3,4,1.0\n"},
                     EarlyFailure{"monthly_value_unreadable", std::string(kGridHeader) + "\n",
                                  "PM_Jorv_LA1KM.200212.csv", "GridX,GridY,pm25,no2\n3,4,1.0,abc\n"}),
     [](const testing::TestParamInfo<EarlyFailure>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------- record headers gridmean stops at
+
+// gridmean stops at such a header with its bare stop code; the explainer
+// tells what it found and why the needed columns are not there, writes no
+// verdicts and exits with status 1.
+struct HeaderCase {
+  const char* name;
+  std::string input;
+  const char* stop_code;  // gridmean's
+  std::vector<std::string> diagnosis;
+};
+
+class ExplainHeader : public testing::TestWithParam<HeaderCase> {};
+
+TEST_P(ExplainHeader, Diagnosed) {
+  const HeaderCase& c = GetParam();
+  const RunResult x = explain(grids(), c.input);
+  EXPECT_EQ(x.status, 1);
+  EXPECT_EQ(x.out, "");
+  std::string expected;
+  for (const std::string& line : c.diagnosis) expected += "gridmean-explain: " + line + "\n";
+  EXPECT_EQ(x.err, expected);
+  const RunResult g = e2e::run(grids(), c.input);
+  EXPECT_EQ(g.status, 0);
+  EXPECT_TRUE(g.err.ends_with(std::string("STOP ") + c.stop_code + "\n")) << g.err;
+}
+
+const char* const kHeaderStop1 =
+    "the record header lacks columns that gridmean needs: gridmean stops there (STOP drovik marker1)";
+const char* const kHeaderStop2 =
+    "the record header lacks columns that gridmean needs: gridmean stops there (STOP drovik_marker2)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExplainHeader,
+    testing::Values(
+        HeaderCase{"semicolons",
+                   "idnumber;latitude;longitude;year.in;month.in;year.out;month.out\n7;37.7;-122.4;2000;1;2000;2\n",
+                   "drovik marker1",
+                   {kHeaderStop1, "header fields (1): 'idnumber;latitude;longitude;year.in;month.in;year.out;month.out'",
+                    "missing: latitude, longitude (or GridX, GridY and which.bb), year.in, month.in, year.out, month.out",
+                    "semicolon-separated? gridmean reads commas only", "no verdicts written"}},
+        HeaderCase{"tabs",
+                   "idnumber\tGridX\tGridY\twhich.bb\tyear.in\tmonth.in\tyear.out\tmonth.out\n",
+                   "drovik marker1",
+                   {kHeaderStop1, "header fields (1): 'idnumber\tGridX\tGridY\twhich.bb\tyear.in\tmonth.in\tyear.out\tmonth.out'",
+                    // gridmean sees one field cut at 32 characters, which names GridX.
+                    "missing: GridY, which.bb, year.in, month.in, year.out, month.out, idnumber",
+                    "tab-separated? gridmean reads commas only", "no verdicts written"}},
+        HeaderCase{"misspelt_and_short_names",
+                   "id,lat,longtiude,year_in,Month.in,year.out,month.out\n",
+                   "drovik marker1",
+                   {kHeaderStop1, "header fields (7): 'id', 'lat', 'longtiude', 'year_in', 'Month.in', 'year.out', 'month.out'",
+                    "missing: latitude, longitude (or GridX, GridY and which.bb), year.in, month.in, idnumber",
+                    "'lat': did you mean 'latitude'?", "'longtiude': did you mean 'longitude'?",
+                    "'year_in': did you mean 'year.in'?", "'Month.in': did you mean 'month.in'?",
+                    "'id': did you mean 'idnumber'?", "no verdicts written"}},
+        HeaderCase{"date_columns_by_name",
+                   "idnumber,latitude,longitude,start_date,end_date\n",
+                   "drovik_marker2",
+                   {kHeaderStop2, "header fields (5): 'idnumber', 'latitude', 'longitude', 'start_date', 'end_date'",
+                    "missing: year.in, month.in, year.out, month.out",
+                    "'start_date', 'end_date' look like dates: gridmean takes a window as four columns of whole numbers, "
+                    "year.in,month.in,year.out,month.out",
+                    "in R:      s <- as.POSIXlt(d$start_date); e <- as.POSIXlt(d$end_date); d$year.in <- s$year + 1900; "
+                    "d$month.in <- s$mon + 1; d$year.out <- e$year + 1900; d$month.out <- e$mon + 1",
+                    "in pandas: s, e = pd.to_datetime(d[\"start_date\"]), pd.to_datetime(d[\"end_date\"]); "
+                    "d[\"year.in\"], d[\"month.in\"], d[\"year.out\"], d[\"month.out\"] = s.dt.year, s.dt.month, "
+                    "e.dt.year, e.dt.month",
+                    "no verdicts written"}},
+        HeaderCase{"date_columns_by_value",
+                   "idnumber,latitude,longitude,a,b,year.out,month.out\n7,37.7,-122.4,2000-03-15,03/15/2000,2001,1\n",
+                   "drovik_marker2",
+                   {kHeaderStop2, "header fields (7): 'idnumber', 'latitude', 'longitude', 'a', 'b', 'year.out', 'month.out'",
+                    "missing: year.in, month.in",
+                    "'a', 'b' look like dates: gridmean takes a window as four columns of whole numbers, "
+                    "year.in,month.in,year.out,month.out",
+                    "in R:      s <- as.POSIXlt(d$a); e <- as.POSIXlt(d$b); d$year.in <- s$year + 1900; "
+                    "d$month.in <- s$mon + 1; d$year.out <- e$year + 1900; d$month.out <- e$mon + 1",
+                    "in pandas: s, e = pd.to_datetime(d[\"a\"]), pd.to_datetime(d[\"b\"]); "
+                    "d[\"year.in\"], d[\"month.in\"], d[\"year.out\"], d[\"month.out\"] = s.dt.year, s.dt.month, "
+                    "e.dt.year, e.dt.month",
+                    "no verdicts written"}},
+        HeaderCase{"no_idnumber_nothing_to_suggest",
+                   "latitude,longitude,year.in,month.in,year.out,month.out,person\n",
+                   "drovik_marker3",
+                   {"the record header lacks columns that gridmean needs: gridmean stops there (STOP drovik_marker3)",
+                    "header fields (7): 'latitude', 'longitude', 'year.in', 'month.in', 'year.out', 'month.out', 'person'",
+                    "missing: idnumber", "no verdicts written"}}),
+    [](const testing::TestParamInfo<HeaderCase>& info) { return std::string(info.param.name); });
+
+// R's write.csv quotes the names and adds a first column of row names; such
+// a table is read as gridmean reads it.
+TEST(ExplainHeader, QuotedNamesOfRsWriteCsv) {
+  const std::string input = "\"\",\"idnumber\",\"latitude\",\"longitude\",\"year.in\",\"month.in\",\"year.out\",\"month.out\"\n"
+                            "\"1\",7," + kSf + ",2000,1,2000,2\n";
+  const RunResult x = explain(grids(), input);
+  EXPECT_EQ(x.status, 0) << x.err;
+  ASSERT_EQ(lines_of(x.out).size(), 2u);
+  EXPECT_TRUE(row_matches(lines_of(x.out)[1], "2,7,located,SFBA,25,61,#,#,2")) << x.out;
+  const RunResult g = e2e::run(grids(), input);
+  EXPECT_EQ(g.status, 0);
+  EXPECT_EQ(g.err, "");
+}
 
 // ---------------------------------------------------------------- monthly files that cannot be read
 
