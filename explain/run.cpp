@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "explain/detail.hpp"
 #include "explain/header_check.hpp"
 #include "explain/map.hpp"
 #include "explain/map_file.hpp"
@@ -31,6 +32,8 @@ namespace {
 gridmean::MonthlyGridStore g_store;
 text::FieldList g_fields;
 gridmean::RecordTargets g_targets;
+text::FieldList g_header;
+int g_header_count = 0;
 
 // The value column (1..nvalues) named `name`, the first when it is empty.
 // An unknown name ends the run with status 2, before any verdict.
@@ -73,11 +76,10 @@ gridmean::RecordColumns read_record_header() {
   // No header at all ends the run as it ends gridmean, with its report.
   if (!text::read_line(text::kStdin, read)) return gridmean::identify_record_columns();
   const std::string header(read.data, read.content);
-  int count = 0;
   text::DelimiterNumbers delimiters;
-  text::parse(header, ",", count, delimiters, g_fields);
+  text::parse(header, ",", g_header_count, delimiters, g_header);
   gridmean::RecordColumns cols;
-  const gridmean::ColumnsCheck check = gridmean::find_columns(g_fields, count, cols);
+  const gridmean::ColumnsCheck check = gridmean::find_columns(g_header, g_header_count, cols);
   if (check == gridmean::ColumnsCheck::ok) return cols;
   text::Text next;
   const std::string first_record = text::read_line(text::kStdin, next) ? std::string(next.data, next.content) : "";
@@ -98,6 +100,8 @@ void run(const Options& options) {
   const std::unique_ptr<Map> map = mapping ? std::make_unique<Map>() : nullptr;
   write_table_header();
 
+  const Detail detail(g_header, g_header_count, cols);
+  std::string detail_text;
   Tally tally;
   text::DelimiterNumbers delimiters;
   text::Text line;
@@ -108,7 +112,8 @@ void run(const Options& options) {
     text::parse(line, ",", count, delimiters, g_fields);
     const gridmean::LocateResult r = gridmean::locate_record(g_fields, count, cols, g_store, g_targets);
     const Explanation e = explain_record(r, g_targets);
-    write_row(number, e);
+    detail.describe(e, g_fields, count, g_targets, detail_text);
+    write_row(number, e, detail_text);
     tally.add(e.verdict);
     if (map) {
       double x = 0.0, y = 0.0;

@@ -26,7 +26,7 @@ using e2e::Workdir;
 
 constexpr const char* kGridHeader = "idnumber,GridX,GridY,which.bb,year.in,month.in,year.out,month.out";
 constexpr const char* kPointHeader = "idnumber,latitude,longitude,year.in,month.in,year.out,month.out";
-constexpr const char* kTableHeader = "line,idnumber,outcome,domain,ix,iy,x_km,y_km,months";
+constexpr const char* kTableHeader = "line,idnumber,outcome,domain,ix,iy,x_km,y_km,months,detail";
 constexpr const char* kMonthlyHeader = "GridX,GridY,pm25,no2";
 
 struct Cell {
@@ -153,7 +153,7 @@ void expect_agreement(const char* header, const std::vector<Record>& records) {
   for (std::size_t i = 0; i < records.size(); ++i) {
     SCOPED_TRACE(records[i].fields);
     const std::vector<std::string> f = split(out[i + 1], ",");
-    ASSERT_EQ(f.size(), 9u) << out[i + 1];
+    ASSERT_EQ(f.size(), 10u) << out[i + 1];
     EXPECT_EQ(f[0], std::to_string(i + 2));
     EXPECT_EQ(f[2], records[i].verdict);
     const Cell& c = records[i].cell;
@@ -216,15 +216,20 @@ struct OutcomeCase {
   const char* name;
   const char* header;
   std::string record;
-  std::string row;  // expected; "#" stands for a position in km
+  std::string row;  // expected, up to the detail; "#" stands for a position in km
   GridmeanEnd end;
   const char* stop_code = "";
+  const char* detail = "";  // as written, quotes and all
 };
 
 class ExplainOutcome : public testing::TestWithParam<OutcomeCase> {};
 
-bool row_matches(const std::string& row, const std::string& expected) {
-  const std::vector<std::string> got = split(row, ","), want = split(expected, ",");
+// The row's columns before the detail match `expected`, and its detail is `detail`.
+bool row_matches(const std::string& row, const std::string& expected, const std::string& detail = "") {
+  std::size_t cut = 0;
+  for (int commas = 0; commas < 9 && cut != std::string::npos; ++commas) cut = row.find(',', cut == 0 ? 0 : cut + 1);
+  if (cut == std::string::npos || row.substr(cut + 1) != detail) return false;
+  const std::vector<std::string> got = split(row.substr(0, cut), ","), want = split(expected, ",");
   if (got.size() != want.size()) return false;
   for (std::size_t i = 0; i < got.size(); ++i) {
     if (want[i] != "#") {
@@ -247,7 +252,7 @@ TEST_P(ExplainOutcome, VerdictAndGridmeansEnd) {
   const std::vector<std::string> out = lines_of(x.out);
   ASSERT_EQ(out.size(), 2u) << x.out;
   EXPECT_EQ(out[0], kTableHeader);
-  EXPECT_TRUE(row_matches(out[1], c.row)) << out[1] << "\nexpected " << c.row;
+  EXPECT_TRUE(row_matches(out[1], c.row, c.detail)) << out[1] << "\nexpected " << c.row << "," << c.detail;
   const std::string verdict = split(c.row, ",")[2];
   EXPECT_NE(x.err.find(verdict + ": 1\n"), std::string::npos) << x.err;
 
@@ -283,7 +288,7 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"outside_domains_dates_unread", kPointHeader, "7,45,-100,x,x,x,x", "2,,outside_domains,,,,#,#,",
                     GridmeanEnd::normal},
         OutcomeCase{"outside_cells", kGridHeader, "7,137,88,LA,2000,1,2002,12", "2,7,outside_cells,,,,,,36",
-                    GridmeanEnd::normal},
+                    GridmeanEnd::normal, "", "\"GridX: 137 is outside 1..136 of LA\""},
         OutcomeCase{"no_data_cell", kGridHeader, "7,99,5,SFBA,2000,1,2002,12", "2,7,no_data_cell,SFBA,99,5,,,36",
                     GridmeanEnd::normal},
         OutcomeCase{"window_outside_period", kGridHeader, "7,25,61,SFBA,1990,1,1999,12",
@@ -291,22 +296,28 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"window_reversed", kPointHeader, "7," + kSf + ",2001,6,2001,3",
                     "2,7,window_reversed,SFBA,25,61,#,#,0", GridmeanEnd::normal},
         OutcomeCase{"one_field_too_many", kGridHeader, "7,25,61,SFBA,2000,1,2002,12,9", "2,,corrupt_line,,,,,,",
-                    GridmeanEnd::stop, "drovik_marker3"},
-        OutcomeCase{"blank_line", kGridHeader, "", "2,,corrupt_line,,,,,,", GridmeanEnd::stop, "drovik_marker3"},
+                    GridmeanEnd::stop, "drovik_marker3", "\"9 fields, the header has 8\""},
+        OutcomeCase{"blank_line", kGridHeader, "", "2,,corrupt_line,,,,,,", GridmeanEnd::stop, "drovik_marker3",
+                    "\"a blank line\""},
         OutcomeCase{"year_1915", kGridHeader, "7,25,61,SFBA,1915,1,2002,12", "2,7,bad_dates,,,,,,",
-                    GridmeanEnd::stop, "drovik_marker4"},
+                    GridmeanEnd::stop, "drovik_marker4", "\"year.in: 1915 is outside 1916..2016\""},
         OutcomeCase{"month_13_before_bad_name", kGridHeader, "7,25,61,sfba,2000,13,2002,12", "2,7,bad_dates,,,,,,",
-                    GridmeanEnd::stop, "drovik_marker4"},
+                    GridmeanEnd::stop, "drovik_marker4", "\"month.in: 13 is outside 1..12\""},
         OutcomeCase{"lower_case_name", kGridHeader, "7,25,61,sfba,2000,1,2002,12", "2,7,bad_domain,,,,,,36",
-                    GridmeanEnd::stop, "drovik_marker5"},
+                    GridmeanEnd::stop, "drovik_marker5", "\"which.bb: 'sfba' is not SFBA, SAC or LA\""},
         OutcomeCase{"blank_idnumber", kGridHeader, " ,25,61,SFBA,2000,1,2002,12", "2,,unreadable_field,,,,,,",
-                    GridmeanEnd::read_failure},
+                    GridmeanEnd::read_failure, "", "\"idnumber: '' is blank\""},
         OutcomeCase{"bad_gridx", kGridHeader, "7,2x,61,SFBA,2000,1,2002,12", "2,,unreadable_field,,,,,,",
-                    GridmeanEnd::read_failure},
+                    GridmeanEnd::read_failure, "", "\"GridX: '2x' is not a whole number\""},
         OutcomeCase{"bad_latitude", kPointHeader, "7,north,-122,2000,1,2002,12", "2,,unreadable_field,,,,,,",
-                    GridmeanEnd::read_failure},
+                    GridmeanEnd::read_failure, "", "\"latitude: 'north' is not a number\""},
         OutcomeCase{"bad_month_after_projection", kPointHeader, "7," + kSf + ",2000,1,2002,dec",
-                    "2,,unreadable_field,,,,#,#,", GridmeanEnd::read_failure}),
+                    "2,,unreadable_field,,,,#,#,", GridmeanEnd::read_failure, "",
+                    "\"month.out: 'dec' is not a whole number\""},
+        OutcomeCase{"month_in_as_a_name", kGridHeader, "7,25,61,SFBA,2000,Nov,2002,12", "2,,unreadable_field,,,,,,",
+                    GridmeanEnd::read_failure, "", "\"month.in: 'Nov' is not a whole number\""},
+        OutcomeCase{"quote_in_the_field", kGridHeader, "7,25,61,SFBA,2000,1,2002,\"a\"b", "2,,unreadable_field,,,,,,",
+                    GridmeanEnd::read_failure, "", "\"month.out: '\"\"a\"\"b' is not a whole number\""}),
     [](const testing::TestParamInfo<OutcomeCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- a table with several bad lines
@@ -324,10 +335,12 @@ TEST(ExplainRun, ReportsEveryBadLineAndGoesOn) {
                                                           }));
   EXPECT_EQ(x.status, 1);
   // The identifier read on an earlier line is not shown for a line that did not read one.
-  EXPECT_EQ(x.out, e2e::crlf({kTableHeader, "2,11,located,SFBA,25,61,,,36", "3,,corrupt_line,,,,,,",
-                              "4,13,bad_dates,,,,,,", "5,,corrupt_line,,,,,,", "6,15,bad_domain,,,,,,36",
-                              "7,,unreadable_field,,,,,,", "8,17,located,LA,136,88,,,1",
-                              "9,18,outside_cells,,,,,,1"}));
+  EXPECT_EQ(x.out,
+            e2e::crlf({kTableHeader, "2,11,located,SFBA,25,61,,,36,", "3,,corrupt_line,,,,,,,\"3 fields, the header has 8\"",
+                       "4,13,bad_dates,,,,,,,\"year.in: 1800 is outside 1916..2016\"", "5,,corrupt_line,,,,,,,\"a blank line\"",
+                       "6,15,bad_domain,,,,,,36,\"which.bb: 'XX' is not SFBA, SAC or LA\"",
+                       "7,,unreadable_field,,,,,,,\"month.out: 'q' is not a whole number\"", "8,17,located,LA,136,88,,,1,",
+                       "9,18,outside_cells,,,,,,1,\"GridX: 137 is outside 1..136 of LA\""}));
   EXPECT_EQ(x.err,
             "located: 2\noutside_domains: 0\noutside_cells: 1\nno_data_cell: 0\nwindow_outside_period: 0\n"
             "window_reversed: 0\ncorrupt_line: 2\nbad_dates: 1\nbad_domain: 1\nunreadable_field: 1\n");

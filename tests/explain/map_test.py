@@ -9,6 +9,8 @@ The SVG is parsed as XML; its marks are counted per outcome against the
 verdict table that the same run writes on standard output, and placed
 against the cells and positions of that table.
 """
+import csv
+import io
 import math
 import os
 import shutil
@@ -34,9 +36,9 @@ def run_explain(folder, table, *args):
 
 
 def verdicts(stdout):
-    lines = stdout.decode().split("\r\n")
-    assert lines[0] == "line,idnumber,outcome,domain,ix,iy,x_km,y_km,months" and lines[-1] == ""
-    return [dict(zip(lines[0].split(","), line.split(","))) for line in lines[1:-1]]
+    text = stdout.decode()
+    assert text.startswith("line,idnumber,outcome,domain,ix,iy,x_km,y_km,months,detail\r\n") and text.endswith("\r\n")
+    return list(csv.DictReader(io.StringIO(text, newline="")))
 
 
 def finite_point(row):
