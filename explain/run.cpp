@@ -96,43 +96,54 @@ void run(const Options& options) {
   const bool mapping = !options.map_path.empty();
   const int column = mapping ? map_column(options.column) : 0;
   const gridmean::RecordColumns cols = read_record_header();
-  const int map_fd = mapping ? open_map_file(options.map_path) : -1;
+  OutputFile map_file = mapping ? open_output_file(options.map_path, "map") : OutputFile{};
   const std::unique_ptr<Map> map = mapping ? std::make_unique<Map>() : nullptr;
-  write_table_header();
+  // A run that ends early (standard output closed, a full disk) leaves no
+  // new file besides the table.
+  int status = text::kExitSuccess;
+  std::string note;
+  try {
+    write_table_header();
 
-  const Detail detail(g_header, g_header_count, cols);
-  std::string detail_text;
-  Tally tally;
-  text::DelimiterNumbers delimiters;
-  text::Text line;
-  std::int64_t number = 1;  // the record header
-  while (text::read_line(text::kStdin, line)) {
-    ++number;
-    int count = 0;
-    text::parse(line, ",", count, delimiters, g_fields);
-    const gridmean::LocateResult r = gridmean::locate_record(g_fields, count, cols, g_store, g_targets);
-    const Explanation e = explain_record(r, g_targets);
-    detail.describe(e, g_fields, count, g_targets, detail_text);
-    write_row(number, e, detail_text);
-    tally.add(e.verdict);
-    if (map) {
-      double x = 0.0, y = 0.0;
-      const bool has_point = record_point(e, r, cols, x, y);
-      map->add(e.verdict, has_point, x, y);
-      if (e.projected && (std::isnan(x) || std::isnan(y)) && std::fabs(g_targets.latitude) > 90.0f) {
-        map->note_latitude_beyond_poles();
+    const Detail detail(g_header, g_header_count, cols);
+    std::string detail_text;
+    Tally tally;
+    text::DelimiterNumbers delimiters;
+    text::Text line;
+    std::int64_t number = 1;  // the record header
+    while (text::read_line(text::kStdin, line)) {
+      ++number;
+      int count = 0;
+      text::parse(line, ",", count, delimiters, g_fields);
+      const gridmean::LocateResult r = gridmean::locate_record(g_fields, count, cols, g_store, g_targets);
+      const Explanation e = explain_record(r, g_targets);
+      detail.describe(e, g_fields, count, g_targets, detail_text);
+      write_row(number, e, detail_text);
+      tally.add(e.verdict);
+      if (map) {
+        double x = 0.0, y = 0.0;
+        const bool has_point = record_point(e, r, cols, x, y);
+        map->add(e, number, has_point, x, y);
+        if (e.projected && (std::isnan(x) || std::isnan(y)) && std::fabs(g_targets.latitude) > 90.0f) {
+          map->note_latitude_beyond_poles();
+        }
       }
     }
-  }
 
-  int status = tally.any_stop() ? kExitWouldStop : text::kExitSuccess;
-  std::string note = tally.summary();
-  if (map) {
-    std::string reason;
-    if (!write_map_file(map_fd, map->draw(g_store, column, tally), reason)) {
-      note += "gridmean-explain: cannot write the map to " + options.map_path + ": " + reason + "\n";
-      status = text::kExitRuntimeError;
+    status = tally.any_stop() ? kExitWouldStop : text::kExitSuccess;
+    note = tally.summary();
+    if (map) {
+      // The table first: a table that cannot be written leaves no map.
+      text::flush_stdout();
+      std::string reason;
+      if (!write_output_file(map_file, map->draw(g_store, column, tally), reason)) {
+        note += "gridmean-explain: cannot write the map to " + options.map_path + ": " + reason + "\n";
+        status = text::kExitRuntimeError;
+      }
     }
+  } catch (const text::RunEnd&) {
+    discard_output_file(map_file);
+    throw;
   }
   text::end_with(status, note);
 }

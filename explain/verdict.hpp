@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iterator>
 #include <string_view>
 
 #include "gridmean/cell_location.hpp"
@@ -24,13 +25,48 @@ enum class Verdict {
   bad_domain,
   unreadable_field,
 };
-inline constexpr int kVerdicts = 10;
+
+// Every verdict once, in the enumeration's order: the name written in the
+// outcome column, the colour of its marks on the map and in the report, and
+// whether gridmean stops (or ends with a read failure) on such a line. The
+// count of verdicts, the summary, the legends and the colours all come
+// from here.
+struct VerdictKind {
+  Verdict verdict;
+  std::string_view name;
+  std::string_view colour;  // #rrggbb
+  bool stops;
+};
+
+inline constexpr VerdictKind kVerdictKinds[] = {
+    {Verdict::located, "located", "#1a9641", false},
+    {Verdict::outside_domains, "outside_domains", "#e41a1c", false},
+    {Verdict::outside_cells, "outside_cells", "#ff7f00", false},
+    {Verdict::no_data_cell, "no_data_cell", "#984ea3", false},
+    {Verdict::window_outside_period, "window_outside_period", "#377eb8", false},
+    {Verdict::window_reversed, "window_reversed", "#17becf", false},
+    {Verdict::corrupt_line, "corrupt_line", "#000000", true},
+    {Verdict::bad_dates, "bad_dates", "#f781bf", true},
+    {Verdict::bad_domain, "bad_domain", "#a65628", true},
+    {Verdict::unreadable_field, "unreadable_field", "#555555", true},
+};
+inline constexpr int kVerdicts = static_cast<int>(std::size(kVerdictKinds));
+
+constexpr bool verdict_kinds_in_order() {
+  for (int k = 0; k < kVerdicts; ++k) {
+    if (static_cast<int>(kVerdictKinds[k].verdict) != k) return false;
+  }
+  return static_cast<int>(Verdict::unreadable_field) == kVerdicts - 1;
+}
+static_assert(verdict_kinds_in_order(), "one entry per verdict, in the enumeration's order");
+
+constexpr const VerdictKind& kind_of(Verdict v) { return kVerdictKinds[static_cast<int>(v)]; }
 
 // The name written in the outcome column.
-std::string_view verdict_name(Verdict v);
+constexpr std::string_view verdict_name(Verdict v) { return kind_of(v).name; }
 
 // True where gridmean stops or ends with a read failure on the line.
-bool stops_gridmean(Verdict v);
+constexpr bool stops_gridmean(Verdict v) { return kind_of(v).stops; }
 
 // One line of the explanation; a `has_` flag that is false leaves its
 // columns empty.
