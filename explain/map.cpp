@@ -29,14 +29,14 @@ void Map::add(const Explanation& e, std::int64_t line, bool has_point, double x_
   if (n != std::numeric_limits<std::uint32_t>::max()) ++n;
 }
 
-std::string Map::draw(const gridmean::MonthlyGridStore& store, int column, const Tally& tally) const {
+std::string Map::draw(const gridmean::MonthlyGridStore& store, int column, const Tally& tally, bool in_page) const {
   const MapContent content{frame_,           squares_,    placed_ > kMarkLimit, marks_.get(), bins_.get(), placed_,
                            placed_by_,       on_edge_by_, beyond_poles_};
   const CellShades shades = shade_cells(store, column);
   const ViewBox box = view_box(frame_);
   std::string s;
   s.reserve(content.density ? (1u << 20) : (2u << 20));
-  open_svg(s, box);
+  open_svg(s, box, in_page);
   layer_background(s, box);
   layer_cells(s, shades);
   layer_outline(s, frame_);

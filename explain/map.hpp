@@ -36,8 +36,9 @@ class Map {
   // cannot place: most often latitude and longitude swapped.
   void note_latitude_beyond_poles() { ++beyond_poles_; }
 
-  // The SVG text. `column` is the value column (1..nvalues) shading the cells.
-  std::string draw(const gridmean::MonthlyGridStore& store, int column, const Tally& tally) const;
+  // The SVG text. `column` is the value column (1..nvalues) shading the
+  // cells; `in_page`: for inclusion in an HTML page.
+  std::string draw(const gridmean::MonthlyGridStore& store, int column, const Tally& tally, bool in_page = false) const;
 
  private:
   Frame frame_;

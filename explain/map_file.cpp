@@ -98,4 +98,15 @@ void discard_output_file(OutputFile& file) {
   file.fd = -1;
 }
 
+bool same_output_file(const OutputFile& a, const OutputFile& b) {
+  struct stat sa {}, sb {};
+  return a.fd >= 0 && b.fd >= 0 && ::fstat(a.fd, &sa) == 0 && ::fstat(b.fd, &sb) == 0 && !S_ISCHR(sa.st_mode) &&
+         same_file(sa, sb);
+}
+
+void refuse_output_file(OutputFile& file, const std::string& why) {
+  discard_output_file(file);
+  refuse(file.what, file.path, why);
+}
+
 }  // namespace explain

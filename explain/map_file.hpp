@@ -27,6 +27,13 @@ OutputFile open_output_file(const std::string& path, const std::string& what);
 // reason, when that fails.
 bool write_output_file(OutputFile& file, const std::string& content, std::string& reason);
 
+// The two are one file (a name given twice, or two names of one file).
+bool same_output_file(const OutputFile& a, const OutputFile& b);
+
+// Ends the run with status 2 and the reason, discarding `file` first as
+// discard_output_file does.
+[[noreturn]] void refuse_output_file(OutputFile& file, const std::string& why);
+
 // Closes the file and, when the run created it, removes it (if its name
 // still leads to it).
 void discard_output_file(OutputFile& file);

@@ -93,8 +93,9 @@ ViewBox view_box(const Frame& f) {
   return {x, y, (f.x1 + kLegendKm) - x, (-f.y0 + 10.0) - y};
 }
 
-void open_svg(std::string& s, const ViewBox& box) {
-  s += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"";
+void open_svg(std::string& s, const ViewBox& box, bool in_page) {
+  s += in_page ? "<svg id=\"map-picture\" width=\""
+               : "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"";
   put(s, std::lround(box.width * kPixelsPerKm));
   s += "\" height=\"";
   put(s, std::lround(box.height * kPixelsPerKm));

@@ -47,7 +47,9 @@ struct ViewBox {
 };
 ViewBox view_box(const Frame& f);
 
-void open_svg(std::string& s, const ViewBox& box);
+// `in_page`: for inclusion in an HTML page, without the XML declaration
+// and the namespace, which the page's parser supplies.
+void open_svg(std::string& s, const ViewBox& box, bool in_page);
 void layer_background(std::string& s, const ViewBox& box);
 void layer_cells(std::string& s, const CellShades& shades);
 void layer_outline(std::string& s, const Frame& f);

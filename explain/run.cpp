@@ -11,6 +11,7 @@
 #include "explain/map.hpp"
 #include "explain/map_file.hpp"
 #include "explain/monthly_check.hpp"
+#include "explain/report.hpp"
 #include "explain/rows.hpp"
 #include "explain/tally.hpp"
 #include "explain/verdict.hpp"
@@ -70,8 +71,9 @@ bool record_point(const Explanation& e, const gridmean::LocateResult& r, const g
 }
 
 // The record header's columns. A header that gridmean would stop at ends
-// the run with its diagnosis, before any verdict.
-gridmean::RecordColumns read_record_header() {
+// the run with its diagnosis, before any verdict; a report, where one is
+// asked for, holds the diagnosis.
+gridmean::RecordColumns read_record_header(const Options& options) {
   text::Text read;
   // No header at all ends the run as it ends gridmean, with its report.
   if (!text::read_line(text::kStdin, read)) return gridmean::identify_record_columns();
@@ -83,7 +85,16 @@ gridmean::RecordColumns read_record_header() {
   if (check == gridmean::ColumnsCheck::ok) return cols;
   text::Text next;
   const std::string first_record = text::read_line(text::kStdin, next) ? std::string(next.data, next.content) : "";
-  text::end_with(kExitWouldStop, diagnose_header(header, first_record, check, cols));
+  const std::string diagnosis = diagnose_header(header, first_record, check, cols);
+  if (!options.report_path.empty()) {
+    OutputFile report = open_output_file(options.report_path, "report");
+    std::string reason;
+    if (!write_output_file(report, Report::render_header_failure(diagnosis), reason)) {
+      text::end_with(text::kExitRuntimeError,
+                     diagnosis + "gridmean-explain: cannot write the report to " + options.report_path + ": " + reason + "\n");
+    }
+  }
+  text::end_with(kExitWouldStop, diagnosis);
 }
 
 }  // namespace
@@ -93,11 +104,26 @@ void run(const Options& options) {
   if (const auto unreadable = check_monthly_files(); !unreadable.empty()) refuse_monthly_files(unreadable);
 
   gridmean::load_monthly_files(g_store, gridmean::LoadOptions{.progress = false, .read_only = true});
-  const bool mapping = !options.map_path.empty();
-  const int column = mapping ? map_column(options.column) : 0;
-  const gridmean::RecordColumns cols = read_record_header();
+  const bool mapping = !options.map_path.empty(), reporting = !options.report_path.empty();
+  const int column = mapping || reporting ? map_column(options.column) : 0;
+  const gridmean::RecordColumns cols = read_record_header(options);
   OutputFile map_file = mapping ? open_output_file(options.map_path, "map") : OutputFile{};
-  const std::unique_ptr<Map> map = mapping ? std::make_unique<Map>() : nullptr;
+  OutputFile report_file;
+  if (reporting) {
+    try {
+      report_file = open_output_file(options.report_path, "report");
+    } catch (const text::RunEnd&) {
+      discard_output_file(map_file);
+      throw;
+    }
+    if (same_output_file(map_file, report_file)) {
+      discard_output_file(map_file);
+      refuse_output_file(report_file, "it is the map's file");
+    }
+  }
+  // The report holds the map too.
+  const std::unique_ptr<Map> map = mapping || reporting ? std::make_unique<Map>() : nullptr;
+  const std::unique_ptr<Report> report = reporting ? std::make_unique<Report>(g_store, column) : nullptr;
   // A run that ends early (standard output closed, a full disk) leaves no
   // new file besides the table.
   int status = text::kExitSuccess;
@@ -120,6 +146,7 @@ void run(const Options& options) {
       detail.describe(e, g_fields, count, g_targets, detail_text);
       write_row(number, e, detail_text);
       tally.add(e.verdict);
+      if (report) report->add(number, e, detail_text, g_targets);
       if (map) {
         double x = 0.0, y = 0.0;
         const bool has_point = record_point(e, r, cols, x, y);
@@ -132,17 +159,19 @@ void run(const Options& options) {
 
     status = tally.any_stop() ? kExitWouldStop : text::kExitSuccess;
     note = tally.summary();
-    if (map) {
-      // The table first: a table that cannot be written leaves no map.
-      text::flush_stdout();
+    // The table first: a table that cannot be written leaves no map or report.
+    if (map) text::flush_stdout();
+    const auto write = [&](OutputFile& file, const std::string& content) {
       std::string reason;
-      if (!write_output_file(map_file, map->draw(g_store, column, tally), reason)) {
-        note += "gridmean-explain: cannot write the map to " + options.map_path + ": " + reason + "\n";
-        status = text::kExitRuntimeError;
-      }
-    }
+      if (write_output_file(file, content, reason)) return;
+      note += "gridmean-explain: cannot write the " + file.what + " to " + file.path + ": " + reason + "\n";
+      status = text::kExitRuntimeError;
+    };
+    if (mapping) write(map_file, map->draw(g_store, column, tally));
+    if (report) write(report_file, report->render(tally, map->draw(g_store, column, tally, true)));
   } catch (const text::RunEnd&) {
     discard_output_file(map_file);
+    discard_output_file(report_file);
     throw;
   }
   text::end_with(status, note);

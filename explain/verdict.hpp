@@ -27,8 +27,9 @@ enum class Verdict {
 };
 
 // Every verdict once, in the enumeration's order: the name written in the
-// outcome column, the colour of its marks on the map and in the report, and
-// whether gridmean stops (or ends with a read failure) on such a line. The
+// outcome column, the colour of its marks on the map and in the report,
+// whether gridmean stops (or ends with a read failure) on such a line, and
+// what gridmean does with it, in words. The
 // count of verdicts, the summary, the legends and the colours all come
 // from here.
 struct VerdictKind {
@@ -36,19 +37,24 @@ struct VerdictKind {
   std::string_view name;
   std::string_view colour;  // #rrggbb
   bool stops;
+  std::string_view meaning;  // what gridmean does with such a line
 };
 
 inline constexpr VerdictKind kVerdictKinds[] = {
-    {Verdict::located, "located", "#1a9641", false},
-    {Verdict::outside_domains, "outside_domains", "#e41a1c", false},
-    {Verdict::outside_cells, "outside_cells", "#ff7f00", false},
-    {Verdict::no_data_cell, "no_data_cell", "#984ea3", false},
-    {Verdict::window_outside_period, "window_outside_period", "#377eb8", false},
-    {Verdict::window_reversed, "window_reversed", "#17becf", false},
-    {Verdict::corrupt_line, "corrupt_line", "#000000", true},
-    {Verdict::bad_dates, "bad_dates", "#f781bf", true},
-    {Verdict::bad_domain, "bad_domain", "#a65628", true},
-    {Verdict::unreadable_field, "unreadable_field", "#555555", true},
+    {Verdict::located, "located", "#1a9641", false, "rows written"},
+    {Verdict::outside_domains, "outside_domains", "#e41a1c", false, "skipped: the point lies in no domain"},
+    {Verdict::outside_cells, "outside_cells", "#ff7f00", false, "skipped: GridX or GridY outside the domain's cells"},
+    {Verdict::no_data_cell, "no_data_cell", "#984ea3", false, "skipped: no monthly file holds the cell"},
+    {Verdict::window_outside_period, "window_outside_period", "#377eb8", false,
+     "nothing written: the window visits no month of 2000-01 .. 2002-12"},
+    {Verdict::window_reversed, "window_reversed", "#17becf", false,
+     "nothing written: the window ends before it starts"},
+    {Verdict::corrupt_line, "corrupt_line", "#000000", true, "gridmean stops: wrong number of fields"},
+    {Verdict::bad_dates, "bad_dates", "#f781bf", true,
+     "gridmean stops: a year outside 1916..2016 or a month outside 1..12"},
+    {Verdict::bad_domain, "bad_domain", "#a65628", true, "gridmean stops: which.bb is not SFBA, SAC or LA"},
+    {Verdict::unreadable_field, "unreadable_field", "#555555", true,
+     "gridmean ends with a read failure: a blank or malformed field"},
 };
 inline constexpr int kVerdicts = static_cast<int>(std::size(kVerdictKinds));
 

@@ -337,7 +337,7 @@ class Refusals(Folder):
         self.check_refused(["--mpa", "x.svg"], "unknown option '--mpa'")
         self.check_refused(["--map"], "option '--map' needs a value")
         self.check_refused(["--map="], "option '--map' needs a value")
-        self.check_refused(["--column", "pm25"], "option '--column' needs '--map'")
+        self.check_refused(["--column", "pm25"], "option '--column' needs '--map' or '--report'")
         self.check_refused(["--map", "a.svg", "--map", "b.svg"], "option '--map' given twice")
         self.check_refused(["--map=x.svg", "--column=ozone"],
                            "no value column 'ozone' in the monthly files; they hold: pm25, no2")
@@ -395,25 +395,26 @@ class Refusals(Folder):
 
 
 def png_pixels(data):
-    """Width, height and the RGBA rows of an 8-bit RGBA PNG, unfiltered."""
+    """Width, height and the rows of an 8-bit RGBA or RGB PNG, unfiltered, as RGBA."""
     assert data[:8] == b"\x89PNG\r\n\x1a\n"
-    pos, idat, width = 8, b"", 0
+    pos, idat, width, n = 8, b"", 0, 4
     while pos < len(data):
         length, kind = struct.unpack(">I4s", data[pos:pos + 8])
         body = data[pos + 8:pos + 8 + length]
         if kind == b"IHDR":
-            width, height, depth, colour = struct.unpack(">IIBB", body[:10])
-            assert (depth, colour) == (8, 6), (depth, colour)
+            width, height, depth, colour, _, _, interlace = struct.unpack(">IIBBBBB", body[:13])
+            assert depth == 8 and colour in (2, 6) and interlace == 0, (depth, colour, interlace)
+            n = 4 if colour == 6 else 3
         elif kind == b"IDAT":
             idat += body
         pos += 12 + length
-    raw, stride, rows, prev = zlib.decompress(idat), width * 4, [], bytearray(width * 4)
+    raw, stride, rows, prev = zlib.decompress(idat), width * n, [], bytearray(width * n)
     for y in range(height):
         f, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
         for i in range(stride):
-            a = line[i - 4] if i >= 4 else 0
+            a = line[i - n] if i >= n else 0
             b = prev[i]
-            c = prev[i - 4] if i >= 4 else 0
+            c = prev[i - n] if i >= n else 0
             if f == 1:
                 line[i] = (line[i] + a) & 255
             elif f == 2:
@@ -424,7 +425,8 @@ def png_pixels(data):
                 p = a + b - c
                 pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
                 line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
-        rows.append(bytes(line))
+        rows.append(bytes(line) if n == 4 else
+                    b"".join(bytes(line[i:i + 3]) + b"\xff" for i in range(0, stride, 3)))
         prev = line
     return width, height, rows
 
