@@ -19,6 +19,7 @@ struct OutlinePoint {
   std::int16_t x, y;  // tenths of km, y north
 };
 
+// clang-format off
 inline constexpr OutlinePoint kCaliforniaPoints[] = {
     {1735, -3821}, {1788, -3824}, {1881, -3872}, {1951, -3891}, {1955, -3914}, {2009, -3971}, {1993, -4012}, {1950, -3989},
     {1864, -3985}, {1844, -3952}, {1842, -3883}, {1776, -3869}, {1735, -3821},
@@ -75,5 +76,6 @@ inline constexpr OutlinePoint kCaliforniaPoints[] = {
 
 // Points of each ring, in order.
 inline constexpr int kCaliforniaRings[] = {13, 10, 5, 7, 7, 14, 11, 7, 312};
+// clang-format on
 
 }  // namespace explain

@@ -50,7 +50,9 @@ void Detail::describe(const Explanation& e, const text::FieldList& fields, int c
                       std::string& out) const {
   out.clear();
   const auto name = [this](int column) -> std::string_view {
-    return column > 0 && static_cast<std::size_t>(column) < names_.size() ? std::string_view(names_[static_cast<std::size_t>(column)]) : "";
+    return column > 0 && static_cast<std::size_t>(column) < names_.size()
+               ? std::string_view(names_[static_cast<std::size_t>(column)])
+               : "";
   };
   switch (e.verdict) {
     case Verdict::unreadable_field: {
@@ -64,8 +66,11 @@ void Detail::describe(const Explanation& e, const text::FieldList& fields, int c
       };
       const Read by_point[] = {{cols_.icol_lat, 'r'}, {cols_.icol_lon, 'r'}};
       const Read by_cell[] = {{cols_.icol_x, 'i'}, {cols_.icol_y, 'i'}, {cols_.icol_bb, 'w'}};
-      const Read window[] = {{cols_.icol_year_in, 'i'}, {cols_.icol_year_out, 'i'}, {cols_.icol_month_in, 'i'},
-                             {cols_.icol_month_out, 'i'}, {cols_.icol_id, 'i'}};
+      const Read window[] = {{cols_.icol_year_in, 'i'},
+                             {cols_.icol_year_out, 'i'},
+                             {cols_.icol_month_in, 'i'},
+                             {cols_.icol_month_out, 'i'},
+                             {cols_.icol_id, 'i'}};
       const auto try_reads = [&](const auto& reads) {
         for (const Read& r : reads) {
           const std::string_view f = fields.field(r.column);

@@ -23,8 +23,8 @@ constexpr std::string_view kId = "idnumber";
 struct Alias {
   std::string_view alias, name;
 };
-constexpr Alias kAliases[] = {{"lat", "latitude"}, {"lon", "longitude"}, {"long", "longitude"},
-                              {"lng", "longitude"}, {"id", "idnumber"}};
+constexpr Alias kAliases[] = {
+    {"lat", "latitude"}, {"lon", "longitude"}, {"long", "longitude"}, {"lng", "longitude"}, {"id", "idnumber"}};
 
 std::vector<std::string_view> split_at(std::string_view s, char delimiter) {
   std::vector<std::string_view> parts;
@@ -68,7 +68,8 @@ std::size_t edit_distance(std::string_view a, std::string_view b) {
     for (std::size_t j = 1; j <= b.size(); ++j) {
       const std::size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
       d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
-      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
     }
   }
   return d[a.size()][b.size()];
@@ -125,7 +126,8 @@ std::string quoted_list(const std::vector<std::string>& names) {
 std::string r_date_conversion(std::string_view start, std::string_view end) {
   const std::string s(start), e(end);
   return "s <- as.POSIXlt(d$" + s + "); e <- as.POSIXlt(d$" + e +
-         "); d$year.in <- s$year + 1900; d$month.in <- s$mon + 1; d$year.out <- e$year + 1900; d$month.out <- e$mon + 1";
+         "); d$year.in <- s$year + 1900; d$month.in <- s$mon + 1; d$year.out <- e$year + 1900; d$month.out <- e$mon + "
+         "1";
 }
 
 std::string pandas_date_conversion(std::string_view start, std::string_view end) {
@@ -218,8 +220,9 @@ std::string diagnose_header(std::string_view header, std::string_view first_reco
       if (named_like_date(name) || value_date) dates.emplace_back(raw[k]);
     }
     if (!dates.empty()) {
-      line(quoted_list(dates) + (dates.size() == 1 ? " looks" : " look") +
-           " like dates: gridmean takes a window as four columns of whole numbers, year.in,month.in,year.out,month.out");
+      line(
+          quoted_list(dates) + (dates.size() == 1 ? " looks" : " look") +
+          " like dates: gridmean takes a window as four columns of whole numbers, year.in,month.in,year.out,month.out");
       const std::string_view start = dates.size() >= 2 ? strip(dates[0]) : "start";
       const std::string_view end = dates.size() >= 2 ? strip(dates[1]) : "end";
       line("in R:      " + r_date_conversion(start, end));

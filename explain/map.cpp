@@ -19,8 +19,16 @@ void Map::add(const Explanation& e, std::int64_t line, bool has_point, double x_
   if (p == Placement::none) return;
   const int k = static_cast<int>(e.verdict);
   if (placed_ < kMarkLimit) {
-    marks_[placed_] = {px,   py,   line, e.idnumber, e.ix, e.iy, static_cast<std::int8_t>(e.has_cell ? e.domain : 0),
-                       e.has_idnumber, p == Placement::on_edge, e.verdict};
+    marks_[placed_] = {px,
+                       py,
+                       line,
+                       e.idnumber,
+                       e.ix,
+                       e.iy,
+                       static_cast<std::int8_t>(e.has_cell ? e.domain : 0),
+                       e.has_idnumber,
+                       p == Placement::on_edge,
+                       e.verdict};
   }
   ++placed_;
   ++placed_by_[k];
@@ -30,8 +38,8 @@ void Map::add(const Explanation& e, std::int64_t line, bool has_point, double x_
 }
 
 std::string Map::draw(const gridmean::MonthlyGridStore& store, int column, const Tally& tally, bool in_page) const {
-  const MapContent content{frame_,           squares_,    placed_ > kMarkLimit, marks_.get(), bins_.get(), placed_,
-                           placed_by_,       on_edge_by_, beyond_poles_};
+  const MapContent content{frame_,  squares_,   placed_ > kMarkLimit, marks_.get(), bins_.get(),
+                           placed_, placed_by_, on_edge_by_,          beyond_poles_};
   const CellShades shades = shade_cells(store, column);
   const ViewBox box = view_box(frame_);
   std::string s;

@@ -17,7 +17,8 @@ namespace explain {
 namespace {
 
 [[noreturn]] void refuse(const std::string& what, const std::string& path, const std::string& why) {
-  text::end_with(text::kExitRuntimeError, "gridmean-explain: cannot write the " + what + " to " + path + ": " + why + "\n");
+  text::end_with(text::kExitRuntimeError,
+                 "gridmean-explain: cannot write the " + what + " to " + path + ": " + why + "\n");
 }
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
@@ -90,7 +91,8 @@ bool write_output_file(OutputFile& file, const std::string& svg, std::string& re
 }
 
 void discard_output_file(OutputFile& file) {
-  struct stat opened {}, named {};
+  struct stat opened {
+  }, named{};
   const bool ours = file.fd >= 0 && file.created && ::fstat(file.fd, &opened) == 0 &&
                     ::lstat(file.path.c_str(), &named) == 0 && same_file(opened, named);
   if (ours) ::unlink(file.path.c_str());
@@ -99,7 +101,8 @@ void discard_output_file(OutputFile& file) {
 }
 
 bool same_output_file(const OutputFile& a, const OutputFile& b) {
-  struct stat sa {}, sb {};
+  struct stat sa {
+  }, sb{};
   return a.fd >= 0 && b.fd >= 0 && ::fstat(a.fd, &sa) == 0 && ::fstat(b.fd, &sb) == 0 && !S_ISCHR(sa.st_mode) &&
          same_file(sa, sb);
 }

@@ -95,7 +95,8 @@ ViewBox view_box(const Frame& f) {
 
 void open_svg(std::string& s, const ViewBox& box, bool in_page) {
   s += in_page ? "<svg id=\"map-picture\" width=\""
-               : "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"";
+               : "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" "
+                 "version=\"1.1\" width=\"";
   put(s, std::lround(box.width * kPixelsPerKm));
   s += "\" height=\"";
   put(s, std::lround(box.height * kPixelsPerKm));
@@ -179,7 +180,8 @@ void layer_outline(std::string& s, const Frame& f) {
   put_num(s, f.x1 - f.x0);
   s += ' ';
   put_num(s, f.y1 - f.y0);
-  s += "\">\n<path id=\"california\" fill=\"none\" stroke=\"#9a9a9a\" stroke-width=\"0.7\" stroke-linejoin=\"round\" d=\"";
+  s += "\">\n<path id=\"california\" fill=\"none\" stroke=\"#9a9a9a\" stroke-width=\"0.7\" stroke-linejoin=\"round\" "
+       "d=\"";
   std::size_t i = 0;
   for (const int n : kCaliforniaRings) {
     for (int k = 0; k < n; ++k, ++i) {
@@ -203,7 +205,8 @@ void layer_frame(std::string& s, const Frame& f) {
 void layer_marks(std::string& s, const MapContent& m) {
   // Marks shrink as they grow many: 2 km across up to 1000 of them, 1 km
   // from 4000 on.
-  const double radius = std::clamp(2.0 * std::sqrt(1000.0 / static_cast<double>(std::max<std::uint64_t>(m.placed, 1))), 1.0, 2.0);
+  const double radius =
+      std::clamp(2.0 * std::sqrt(1000.0 / static_cast<double>(std::max<std::uint64_t>(m.placed, 1))), 1.0, 2.0);
   // Records in order of their drawn point (as written, to the metre), then
   // of verdict, then of input.
   const auto key = [](double v) { return std::llround(v * 1000.0); };
@@ -301,8 +304,8 @@ std::uint32_t layer_density(std::string& s, const MapContent& m) {
       int shade = kDensityLevels - 1;
       if (most > 1) {
         shade = std::clamp(
-            static_cast<int>(std::log(static_cast<double>(n)) / std::log(static_cast<double>(most)) * kDensityLevels), 0,
-            kDensityLevels - 1);
+            static_cast<int>(std::log(static_cast<double>(n)) / std::log(static_cast<double>(most)) * kDensityLevels),
+            0, kDensityLevels - 1);
       }
       std::string& p = paths[static_cast<std::size_t>(shade)];
       p += 'M';
@@ -382,7 +385,8 @@ void layer_legend(std::string& s, const MapContent& m, const CellShades& shades,
   Cursor at{f.x1 + 15.0, -f.y1 + 8.0};
   legend_scale(s, at, shades, column);
   s += "</g>\n<g id=\"outcomes\" fill=\"#111111\">\n";
-  text_at(s, at.x, at.y, 10.0, m.density ? std::string("Records: density") : "Records: " + thousands(m.placed) + " with a place",
+  text_at(s, at.x, at.y, 10.0,
+          m.density ? std::string("Records: density") : "Records: " + thousands(m.placed) + " with a place",
           "font-weight=\"bold\"");
   at.y += 11.0;
   const auto note = [&](const std::string& text) {
@@ -429,8 +433,8 @@ void layer_legend(std::string& s, const MapContent& m, const CellShades& shades,
     note("(not read, not a number, or not a cell)");
   }
   if (m.beyond_poles != 0) {
-    text_at(s, at.x, at.y, 7.5, thousands(m.beyond_poles) + " of them with a latitude beyond 90 degrees:",
-            "id=\"beyond-poles\"");
+    text_at(s, at.x, at.y, 7.5,
+            thousands(m.beyond_poles) + " of them with a latitude beyond 90 degrees:", "id=\"beyond-poles\"");
     at.y += 9.0;
     note("latitude and longitude swapped?");
   }

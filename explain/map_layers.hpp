@@ -31,10 +31,10 @@ struct Mark {
 struct MapContent {
   Frame frame;
   Squares squares;
-  bool density;                // above the mark limit: squares instead of marks
-  const Mark* marks;           // the first `placed` records, when not density
-  const std::uint32_t* bins;   // per square, per verdict
-  std::uint64_t placed;        // records with a place
+  bool density;                     // above the mark limit: squares instead of marks
+  const Mark* marks;                // the first `placed` records, when not density
+  const std::uint32_t* bins;        // per square, per verdict
+  std::uint64_t placed;             // records with a place
   const std::uint64_t* placed_by;   // per verdict
   const std::uint64_t* on_edge_by;  // per verdict
   std::uint64_t beyond_poles;

@@ -56,7 +56,7 @@ struct Squares {
 inline constexpr int kCellLevels = 24;
 
 struct CellShades {
-  std::vector<double> mean;  // per cell; NaN where the files list no cell; +inf where no finite mean
+  std::vector<double> mean;   // per cell; NaN where the files list no cell; +inf where no finite mean
   double lo = 0.0, hi = 0.0;  // over the finite means
   bool listed = false;        // a monthly file lists some cell
   bool finite = false;        // some cell has a finite mean

@@ -119,10 +119,7 @@ void bar_chart(std::string& s, std::string_view id, const std::vector<Bar>& bars
 }  // namespace
 
 Report::Report(const gridmean::MonthlyGridStore& store, int column)
-    : store_(store),
-      column_(column),
-      fine_(kFineBins),
-      by_year_(static_cast<std::size_t>(kLastYear - kFirstYear + 3)) {
+    : store_(store), column_(column), fine_(kFineBins), by_year_(static_cast<std::size_t>(kLastYear - kFirstYear + 3)) {
   // The means lie between the least and the greatest monthly value of the
   // column (0.0 where a month does not list a cell).
   bool any = false;
@@ -179,7 +176,8 @@ void Report::add(std::int64_t line, const Explanation& e, std::string_view detai
   }
   std::vector<Example>& shown = examples_[static_cast<std::size_t>(k)];
   if (shown.size() < kReportLines) {
-    shown.push_back({line, e.has_idnumber, e.idnumber, std::string(detail.empty() ? kind_of(e.verdict).meaning : detail)});
+    shown.push_back(
+        {line, e.has_idnumber, e.idnumber, std::string(detail.empty() ? kind_of(e.verdict).meaning : detail)});
   }
 }
 
@@ -218,20 +216,25 @@ std::string Report::render(const Tally& tally, std::string_view map_svg) const {
     for (const int k : shown) s += "<td class=\"n\">" + thousands(c[static_cast<std::size_t>(k)]) + "</td>";
     s += "</tr>\n";
   };
-  const auto any = [](const Counts& c) { return std::any_of(c.begin(), c.end(), [](std::uint64_t n) { return n != 0; }); };
+  const auto any = [](const Counts& c) {
+    return std::any_of(c.begin(), c.end(), [](std::uint64_t n) { return n != 0; });
+  };
   s += "<h2 id=\"by-domain\">Outcomes by domain</h2>\n<p class=\"note\">The domain of the cell found; "
        "records without a cell (outside every domain, outside the domain's cells, not read) are counted apart.</p>\n";
   table_head("domains", "domain");
-  for (int d = 1; d <= gridmean::kDomains; ++d) table_row(gridmean::kDomainTable[d].name, by_domain_[static_cast<std::size_t>(d)]);
+  for (int d = 1; d <= gridmean::kDomains; ++d)
+    table_row(gridmean::kDomainTable[d].name, by_domain_[static_cast<std::size_t>(d)]);
   table_row("no cell", by_domain_[0]);
   s += "</table>\n";
-  s += "<h2 id=\"by-year\">Outcomes by year</h2>\n<p class=\"note\">The year the window starts (year.in), as read.</p>\n";
+  s += "<h2 id=\"by-year\">Outcomes by year</h2>\n<p class=\"note\">The year the window starts (year.in), as "
+       "read.</p>\n";
   table_head("years", "year.in");
   for (std::size_t y = 0; y + 2 < by_year_.size(); ++y) {
     if (any(by_year_[y])) table_row(std::to_string(kFirstYear + static_cast<int>(y)), by_year_[y]);
   }
   if (any(by_year_[by_year_.size() - 2])) {
-    table_row("before " + std::to_string(kFirstYear) + " or after " + std::to_string(kLastYear), by_year_[by_year_.size() - 2]);
+    table_row("before " + std::to_string(kFirstYear) + " or after " + std::to_string(kLastYear),
+              by_year_[by_year_.size() - 2]);
   }
   if (any(by_year_.back())) table_row("window not read", by_year_.back());
   s += "</table>\n";

@@ -90,8 +90,8 @@ gridmean::RecordColumns read_record_header(const Options& options) {
     OutputFile report = open_output_file(options.report_path, "report");
     std::string reason;
     if (!write_output_file(report, Report::render_header_failure(diagnosis), reason)) {
-      text::end_with(text::kExitRuntimeError,
-                     diagnosis + "gridmean-explain: cannot write the report to " + options.report_path + ": " + reason + "\n");
+      text::end_with(text::kExitRuntimeError, diagnosis + "gridmean-explain: cannot write the report to " +
+                                                  options.report_path + ": " + reason + "\n");
     }
   }
   text::end_with(kExitWouldStop, diagnosis);

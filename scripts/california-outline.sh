@@ -98,8 +98,9 @@ struct OutlinePoint {
   std::int16_t x, y;  // tenths of km, y north
 };
 
+// clang-format off
 HEAD
   "$work/project" < "$work/rings.txt"
-  printf '\n}  // namespace explain\n'
+  printf '// clang-format on\n\n}  // namespace explain\n'
 } > "$out"
 echo "wrote $out"
