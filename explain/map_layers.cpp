@@ -26,6 +26,13 @@ constexpr double kPixelsPerKm = 1.6;
 constexpr double kLegendKm = 250.0;  // the legend's column, right of the frame
 constexpr double kTitleKm = 48.0;    // the title's band, above the frame
 constexpr int kDensityLevels = 5;
+// The side of a density mark, as a share of its square: at most kDensitySide
+// (the rest of the square is left for the cells), times 0.6 .. 1.0 from the
+// least level of records to the greatest, times kDensityNesting for each
+// more frequent outcome drawn below, so that a rarer outcome's mark always
+// lies inside a more frequent one's and leaves a ring of it; at least
+// kDensitySideLeast.
+constexpr double kDensitySide = 0.7, kDensityNesting = 0.55, kDensitySideLeast = 0.08;
 constexpr std::size_t kTitleRecords = 10;  // records a mark's hover text names
 
 struct Cursor {
@@ -293,10 +300,12 @@ std::uint32_t layer_density(std::string& s, const MapContent& m) {
   std::array<int, kVerdicts> order;
   std::iota(order.begin(), order.end(), 0);
   std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return m.placed_by[a] > m.placed_by[b]; });
-  s += "<g id=\"density\" shape-rendering=\"crispEdges\">\n";
+  s += "<g id=\"density\">\n";
+  double nesting = 1.0;
   for (const int k : order) {
     if (m.placed_by[k] == 0) continue;
-    // Shades on a logarithmic scale from 1 to the fullest square.
+    // Per square a smaller square in its middle, its side growing on a
+    // logarithmic scale from 1 record to the fullest square's count.
     std::array<std::string, kDensityLevels> paths;
     for (std::size_t b = 0; b < squares; ++b) {
       const std::uint32_t n = m.bins[b * kVerdicts + static_cast<std::size_t>(k)];
@@ -307,32 +316,34 @@ std::uint32_t layer_density(std::string& s, const MapContent& m) {
             static_cast<int>(std::log(static_cast<double>(n)) / std::log(static_cast<double>(most)) * kDensityLevels),
             0, kDensityLevels - 1);
       }
+      const double side =
+          kDensityKm * std::max(kDensitySide * (0.6 + 0.1 * shade) * nesting, kDensitySideLeast);
+      const double inset = (kDensityKm - side) / 2;
       std::string& p = paths[static_cast<std::size_t>(shade)];
       p += 'M';
-      put_num(p, m.squares.west(m.frame, b));
+      put_num(p, m.squares.west(m.frame, b) + inset);
       p += ',';
-      put_num(p, -m.squares.north(m.frame, b));
+      put_num(p, -m.squares.north(m.frame, b) + inset);
       p += 'h';
-      put(p, kDensityKm);
+      put_num(p, side);
       p += 'v';
-      put(p, kDensityKm);
+      put_num(p, side);
       p += 'h';
-      put(p, -kDensityKm);
+      put_num(p, -side);
       p += 'z';
     }
     s += "<g class=\"outcome\" id=\"density-";
     s += kVerdictKinds[k].name;
     s += "\" fill=\"";
     s += kVerdictKinds[k].colour;
-    s += "\">\n";
+    s += "\" fill-opacity=\"0.85\">\n";
     for (int shade = 0; shade < kDensityLevels; ++shade) {
       const std::string& p = paths[static_cast<std::size_t>(shade)];
       if (p.empty()) continue;
-      s += "<path fill-opacity=\"";
-      put_num(s, 0.2 + 0.5 * shade / (kDensityLevels - 1));
-      s += "\" d=\"" + p + "\"/>\n";
+      s += "<path d=\"" + p + "\"/>\n";
     }
     s += "</g>\n";
+    nesting *= kDensityNesting;
   }
   s += "</g>\n";
   return most;
@@ -396,8 +407,9 @@ void layer_legend(std::string& s, const MapContent& m, const CellShades& shades,
   if (m.density) {
     note("more than " + thousands(kMarkLimit) + " records with a place: squares of " + std::to_string(kDensityKm) +
          " km,");
-    note("one translucent layer per outcome, the rarest on top;");
-    note("darker for more records (1 to " + thousands(most) + " per square)");
+    note("in each a square per outcome, larger for more records");
+    note("(1 to " + thousands(most) + "), the rarer inside the more frequent,");
+    note("the cells showing around them");
   } else {
     note("a mark per outcome and point, coloured by outcome;");
     note("a number beside it: records at that point");

@@ -58,8 +58,11 @@ void layer_frame(std::string& s, const Frame& f);
 // records beside a mark that stands for more than one; each mark's <title>
 // names its records.
 void layer_marks(std::string& s, const MapContent& m);
-// One layer of squares per outcome, the most frequent first and the rarest
-// on top, translucent over the cells. Gives the fullest square's count.
+// One layer per outcome, the most frequent first and the rarest on top: in
+// each density square with records of the outcome a smaller square in its
+// middle, larger for more records and nested inside those of the more
+// frequent outcomes, so that every outcome shows and the cells show around
+// them. Gives the fullest square's count.
 std::uint32_t layer_density(std::string& s, const MapContent& m);
 void layer_domains(std::string& s);
 void layer_title(std::string& s, const Frame& f, const Tally& tally);

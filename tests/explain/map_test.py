@@ -292,9 +292,24 @@ class Density(Folder):
         layers = [g.get("id") for g in root.iterfind(".//s:g[@id='density']/s:g", NS)]
         self.assertEqual(sorted(layers), sorted("density-" + k for k in total))
         self.assertEqual(layers, sorted(layers, key=lambda k: -total[k[len("density-"):]]))
-        paths = root.findall(".//s:g[@id='density']/s:g/s:path", NS)
-        self.assertTrue(all(float(p.get("fill-opacity")) <= 0.7 for p in paths))
-        self.assertTrue(all(re.fullmatch(r"(M-?[\d.]+,-?[\d.]+h4v4h-4z)+", p.get("d")) for p in paths))
+        # In each 4-km square, a square per outcome in its middle, at most
+        # 0.7 of its side, a rarer outcome's inside a more frequent one's.
+        sides = []
+        for layer in root.iterfind(".//s:g[@id='density']/s:g", NS):
+            found = set()
+            for path in layer.iterfind("s:path", NS):
+                d = path.get("d")
+                squares = re.findall(r"M(-?[\d.]+),(-?[\d.]+)h([\d.]+)v\3h-\3z", d)
+                self.assertEqual("".join(f"M{x},{y}h{a}v{a}h-{a}z" for x, y, a in squares), d)
+                for x, y, side in squares:
+                    side = float(side)
+                    found.add(side)
+                    for offset in (float(x) + side / 2 - FRAME[0], float(y) + side / 2 + FRAME[3]):
+                        self.assertAlmostEqual((offset - 2) / 4, round((offset - 2) / 4), delta=1e-3)
+            sides.append(found)
+        self.assertLessEqual(max(sides[0]), 0.7 * 4 + 1e-9)
+        for outer, inner in zip(sides, sides[1:]):
+            self.assertLess(max(inner), min(outer))
         located = sum(1 for row in rows if row["outcome"] == "located")
         text = root.find(".//s:text[@id='count-located']", NS).text
         self.assertEqual(text.replace(" ", ""), f"located:{located}")  # digits grouped by blanks
