@@ -16,30 +16,40 @@ namespace explain {
 
 namespace {
 
-[[noreturn]] void refuse(const std::string& path, const std::string& why) {
-  text::end_with(2, "gridmean-explain: cannot write the map to " + path + ": " + why + "\n");
+[[noreturn]] void refuse(const std::string& what, const std::string& path, const std::string& why) {
+  text::end_with(text::kExitRuntimeError,
+                 "gridmean-explain: cannot write the " + what + " to " + path + ": " + why + "\n");
 }
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 }  // namespace
 
-int open_map_file(const std::string& path) {
+OutputFile open_output_file(const std::string& path, const std::string& what) {
+  OutputFile file{path, what};
+  const auto refuse = [&](const std::string& why) {
+    discard_output_file(file);
+    explain::refuse(what, path, why);
+  };
   // Not cut yet: should the file turn out to be one the run must not write,
   // it is left as it was. O_NONBLOCK: a FIFO without a reader fails at once.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
-  if (fd < 0) refuse(path, std::strerror(errno));
+  constexpr int kFlags = O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  file.fd = ::open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0666);
+  file.created = file.fd >= 0;
+  if (file.fd < 0 && errno == EEXIST) file.fd = ::open(path.c_str(), kFlags);
+  if (file.fd < 0) refuse(std::strerror(errno));
+  const int fd = file.fd;
   struct stat st {};
-  if (::fstat(fd, &st) != 0) refuse(path, std::strerror(errno));
+  if (::fstat(fd, &st) != 0) refuse(std::strerror(errno));
   const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) refuse(path, std::strerror(errno));
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) refuse(std::strerror(errno));
 
   // A device such as /dev/null may be shared with a standard stream harmlessly.
   if (!S_ISCHR(st.st_mode)) {
     static const char* const kStreams[] = {"standard input", "standard output", "standard error"};
     for (int s = 0; s < 3; ++s) {
       struct stat other {};
-      if (::fstat(s, &other) == 0 && same_file(st, other)) refuse(path, std::string("it is ") + kStreams[s]);
+      if (::fstat(s, &other) == 0 && same_file(st, other)) refuse(std::string("it is ") + kStreams[s]);
     }
   }
   for (int year = gridmean::iyear_first; year <= gridmean::iyear_last; ++year) {
@@ -47,14 +57,16 @@ int open_map_file(const std::string& path) {
       for (int domain = 1; domain <= gridmean::kDomains; ++domain) {
         const std::string name = gridmean::monthly_file_name(year, month, domain);
         struct stat other {};
-        if (::stat(name.c_str(), &other) == 0 && same_file(st, other)) refuse(path, "it is the monthly file " + name);
+        if (::stat(name.c_str(), &other) == 0 && same_file(st, other)) refuse("it is the monthly file " + name);
       }
     }
   }
-  return fd;
+  return file;
 }
 
-bool write_map_file(int fd, const std::string& svg, std::string& reason) {
+bool write_output_file(OutputFile& file, const std::string& svg, std::string& reason) {
+  const int fd = file.fd;
+  file.fd = -1;
   struct stat st {};
   bool ok = ::fstat(fd, &st) == 0;
   if (ok && S_ISREG(st.st_mode)) ok = ::ftruncate(fd, 0) == 0;
@@ -76,6 +88,28 @@ bool write_map_file(int fd, const std::string& svg, std::string& reason) {
     reason = std::strerror(errno);
   }
   return ok;
+}
+
+void discard_output_file(OutputFile& file) {
+  struct stat opened {
+  }, named{};
+  const bool ours = file.fd >= 0 && file.created && ::fstat(file.fd, &opened) == 0 &&
+                    ::lstat(file.path.c_str(), &named) == 0 && same_file(opened, named);
+  if (ours) ::unlink(file.path.c_str());
+  if (file.fd >= 0) ::close(file.fd);
+  file.fd = -1;
+}
+
+bool same_output_file(const OutputFile& a, const OutputFile& b) {
+  struct stat sa {
+  }, sb{};
+  return a.fd >= 0 && b.fd >= 0 && ::fstat(a.fd, &sa) == 0 && ::fstat(b.fd, &sb) == 0 && !S_ISCHR(sa.st_mode) &&
+         same_file(sa, sb);
+}
+
+void refuse_output_file(OutputFile& file, const std::string& why) {
+  discard_output_file(file);
+  refuse(file.what, file.path, why);
 }
 
 }  // namespace explain

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "explain/run.hpp"
 #include "gridmean/config.hpp"
 #include "gridmean/loader.hpp"
 #include "text/run_end.hpp"
@@ -56,7 +57,7 @@ void refuse_monthly_files(const std::vector<UnreadableFile>& files) {
   note += "gridmean-explain: " + std::to_string(files.size()) + " of the " +
           std::to_string(gridmean::kYears * gridmean::kMonths * gridmean::kDomains) +
           " monthly files cannot be read; no verdicts written\n";
-  text::end_with(1, note);
+  text::end_with(kExitWouldStop, note);
 }
 
 }  // namespace explain

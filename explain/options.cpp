@@ -3,10 +3,13 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "text/run_end.hpp"
+
 namespace explain {
 
 const std::string_view kUsage =
-    "Usage: gridmean-explain [--map FILE.svg [--column NAME]] < records.csv > verdicts.csv\n"
+    "Usage: gridmean-explain [--map FILE.svg] [--report FILE.html] [--column NAME]\n"
+    "                        < records.csv > verdicts.csv\n"
     "Run in the folder of the 108 monthly grid files, like gridmean: tells for every\n"
     "record line what gridmean does with it, as a CSV table on standard output, and\n"
     "the count of every outcome on standard error.\n"
@@ -14,9 +17,15 @@ const std::string_view kUsage =
     "Options:\n"
     "  --map FILE.svg   also draw the domains and every record with a position on a\n"
     "                   map of the Lambert plane (km, north up), written to FILE.svg\n"
-    "  --column NAME    the value column whose mean shades the map's cells\n"
-    "                   (default: the first value column)\n"
+    "  --report FILE.html\n"
+    "                   also write one self-contained page to read and to share:\n"
+    "                   the outcomes, the map, outcomes by domain and by year,\n"
+    "                   the window means and months, the first lines of each\n"
+    "                   outcome\n"
+    "  --column NAME    the value column of the map's cells and the report's\n"
+    "                   means (default: the first value column)\n"
     "  -h, --help       show this text and exit\n"
+    "  --version        show the version and exit\n"
     "\n"
     "Every option taking a value also accepts the form --option=VALUE.\n";
 
@@ -24,19 +33,23 @@ namespace {
 
 [[noreturn]] void bad_argument(const std::string& message) {
   std::fprintf(stderr, "gridmean-explain: %s\nTry 'gridmean-explain --help'.\n", message.c_str());
-  std::exit(2);
+  std::exit(text::kExitRuntimeError);
 }
 
 }  // namespace
 
 Options parse_options(int argc, char** argv) {
   Options o;
-  bool have_map = false, have_column = false;
+  bool have_map = false, have_report = false, have_column = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "-h" || arg == "--help") {
       std::fwrite(kUsage.data(), 1, kUsage.size(), stdout);
-      std::exit(std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 2);
+      std::exit(std::fflush(stdout) == 0 && !std::ferror(stdout) ? text::kExitSuccess : text::kExitRuntimeError);
+    }
+    if (arg == "--version") {
+      std::fputs("gridmean-explain " GRIDMEAN_VERSION "\n", stdout);
+      std::exit(std::fflush(stdout) == 0 && !std::ferror(stdout) ? text::kExitSuccess : text::kExitRuntimeError);
     }
     if (arg.empty() || arg[0] != '-') continue;
     std::string_view name = arg, value;
@@ -46,18 +59,20 @@ Options parse_options(int argc, char** argv) {
       value = arg.substr(eq + 1);
       inline_value = true;
     }
-    if (name != "--map" && name != "--column") bad_argument("unknown option '" + std::string(arg) + "'");
+    if (name != "--map" && name != "--report" && name != "--column") {
+      bad_argument("unknown option '" + std::string(arg) + "'");
+    }
     if (!inline_value) {
       if (i + 1 >= argc) bad_argument("option '" + std::string(name) + "' needs a value");
       value = argv[++i];
     }
     if (value.empty()) bad_argument("option '" + std::string(name) + "' needs a value");
-    bool& seen = name == "--map" ? have_map : have_column;
+    bool& seen = name == "--map" ? have_map : name == "--report" ? have_report : have_column;
     if (seen) bad_argument("option '" + std::string(name) + "' given twice");
     seen = true;
-    (name == "--map" ? o.map_path : o.column) = std::string(value);
+    (name == "--map" ? o.map_path : name == "--report" ? o.report_path : o.column) = std::string(value);
   }
-  if (have_column && !have_map) bad_argument("option '--column' needs '--map'");
+  if (have_column && !have_map && !have_report) bad_argument("option '--column' needs '--map' or '--report'");
   return o;
 }
 

@@ -1,5 +1,6 @@
 // The explainer's command line. Without options it writes the verdict table
-// and nothing else; --map adds a picture of where the records land.
+// and nothing else; --map adds a picture of where the records land, --report
+// a page that holds it with the run's numbers.
 #pragma once
 
 #include <string>
@@ -8,8 +9,9 @@
 namespace explain {
 
 struct Options {
-  std::string map_path;  // empty: no map
-  std::string column;    // value column shading the map's cells; empty: the first
+  std::string map_path;     // empty: no map
+  std::string report_path;  // empty: no report
+  std::string column;       // value column of the map's cells and the report's means; empty: the first
 };
 
 extern const std::string_view kUsage;

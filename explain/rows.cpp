@@ -13,9 +13,11 @@ namespace {
 
 // Longest row: 19 digits of the line number, an 11-character identifier,
 // the longest verdict, a domain name, two 11-character indices, two
-// positions of at most 309 digits, sign, point and decimals, the months and
-// the commas.
+// positions of at most 309 digits, sign, point and decimals, the months,
+// the commas and the detail (a column name and a field of 32 characters
+// at most, each character doubled at worst, and words).
 constexpr std::size_t kRowMax = 1024;
+constexpr std::size_t kDetailMax = 512;
 
 template <typename Integer>
 char* put_integer(char* p, Integer v) {
@@ -42,13 +44,14 @@ char* put_text(char* p, std::string_view s) {
 
 void write_table_header() {
   text::OutputStream& out = text::output(text::kStdout);
-  out.put("line,idnumber,outcome,domain,ix,iy,x_km,y_km,months");
+  out.put("line,idnumber,outcome,domain,ix,iy,x_km,y_km,months,detail");
   out.end_write(true);
 }
 
-void write_row(std::int64_t line, const Explanation& e) {
+void write_row(std::int64_t line, const Explanation& e, std::string_view detail) {
   text::OutputStream& out = text::output(text::kStdout);
-  char* p = out.reserve(kRowMax);
+  if (detail.size() > kDetailMax / 2 - 2) detail = detail.substr(0, kDetailMax / 2 - 2);
+  char* p = out.reserve(kRowMax + kDetailMax);
   p = put_integer(p, line);
   *p++ = ',';
   if (e.has_idnumber) p = put_integer(p, e.idnumber);
@@ -75,6 +78,15 @@ void write_row(std::int64_t line, const Explanation& e) {
   }
   *p++ = ',';
   if (e.has_months) p = put_integer(p, e.months);
+  *p++ = ',';
+  if (!detail.empty()) {
+    *p++ = '"';
+    for (char c : detail) {
+      if (c == '"') *p++ = '"';
+      *p++ = c;
+    }
+    *p++ = '"';
+  }
   out.commit_to(p);
   out.end_write(true);
 }

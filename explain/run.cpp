@@ -6,9 +6,12 @@
 #include <memory>
 #include <string>
 
+#include "explain/detail.hpp"
+#include "explain/header_check.hpp"
 #include "explain/map.hpp"
 #include "explain/map_file.hpp"
 #include "explain/monthly_check.hpp"
+#include "explain/report.hpp"
 #include "explain/rows.hpp"
 #include "explain/tally.hpp"
 #include "explain/verdict.hpp"
@@ -30,6 +33,8 @@ namespace {
 gridmean::MonthlyGridStore g_store;
 text::FieldList g_fields;
 gridmean::RecordTargets g_targets;
+text::FieldList g_header;
+int g_header_count = 0;
 
 // The value column (1..nvalues) named `name`, the first when it is empty.
 // An unknown name ends the run with status 2, before any verdict.
@@ -42,7 +47,7 @@ int map_column(const std::string& name) {
     known += known.empty() ? "" : ", ";
     known += h;
   }
-  text::end_with(2,
+  text::end_with(text::kExitRuntimeError,
                  "gridmean-explain: no value column '" + name + "' in the monthly files; they hold: " + known + "\n");
 }
 
@@ -65,6 +70,33 @@ bool record_point(const Explanation& e, const gridmean::LocateResult& r, const g
   return true;
 }
 
+// The record header's columns. A header that gridmean would stop at ends
+// the run with its diagnosis, before any verdict; a report, where one is
+// asked for, holds the diagnosis.
+gridmean::RecordColumns read_record_header(const Options& options) {
+  text::Text read;
+  // No header at all ends the run as it ends gridmean, with its report.
+  if (!text::read_line(text::kStdin, read)) return gridmean::identify_record_columns();
+  const std::string header(read.data, read.content);
+  text::DelimiterNumbers delimiters;
+  text::parse(header, ",", g_header_count, delimiters, g_header);
+  gridmean::RecordColumns cols;
+  const gridmean::ColumnsCheck check = gridmean::find_columns(g_header, g_header_count, cols);
+  if (check == gridmean::ColumnsCheck::ok) return cols;
+  text::Text next;
+  const std::string first_record = text::read_line(text::kStdin, next) ? std::string(next.data, next.content) : "";
+  const std::string diagnosis = diagnose_header(header, first_record, check, cols);
+  if (!options.report_path.empty()) {
+    OutputFile report = open_output_file(options.report_path, "report");
+    std::string reason;
+    if (!write_output_file(report, Report::render_header_failure(diagnosis), reason)) {
+      text::end_with(text::kExitRuntimeError, diagnosis + "gridmean-explain: cannot write the report to " +
+                                                  options.report_path + ": " + reason + "\n");
+    }
+  }
+  text::end_with(kExitWouldStop, diagnosis);
+}
+
 }  // namespace
 
 void run(const Options& options) {
@@ -72,43 +104,75 @@ void run(const Options& options) {
   if (const auto unreadable = check_monthly_files(); !unreadable.empty()) refuse_monthly_files(unreadable);
 
   gridmean::load_monthly_files(g_store, gridmean::LoadOptions{.progress = false, .read_only = true});
-  const bool mapping = !options.map_path.empty();
-  const int column = mapping ? map_column(options.column) : 0;
-  const gridmean::RecordColumns cols = gridmean::identify_record_columns();
-  const int map_fd = mapping ? open_map_file(options.map_path) : -1;
-  const std::unique_ptr<Map> map = mapping ? std::make_unique<Map>() : nullptr;
-  write_table_header();
-
-  Tally tally;
-  text::DelimiterNumbers delimiters;
-  text::Text line;
-  std::int64_t number = 1;  // the record header
-  while (text::read_line(text::kStdin, line)) {
-    ++number;
-    int count = 0;
-    text::parse(line, ",", count, delimiters, g_fields);
-    const gridmean::LocateResult r = gridmean::locate_record(g_fields, count, cols, g_store, g_targets);
-    const Explanation e = explain_record(r, g_targets);
-    write_row(number, e);
-    tally.add(e.verdict);
-    if (map) {
-      double x = 0.0, y = 0.0;
-      const bool has_point = record_point(e, r, cols, x, y);
-      map->add(e.verdict, has_point, x, y);
-      if (e.projected && (std::isnan(x) || std::isnan(y)) && std::fabs(g_targets.latitude) > 90.0f) {
-        map->note_latitude_beyond_poles();
-      }
+  const bool mapping = !options.map_path.empty(), reporting = !options.report_path.empty();
+  const int column = mapping || reporting ? map_column(options.column) : 0;
+  const gridmean::RecordColumns cols = read_record_header(options);
+  OutputFile map_file = mapping ? open_output_file(options.map_path, "map") : OutputFile{};
+  OutputFile report_file;
+  if (reporting) {
+    try {
+      report_file = open_output_file(options.report_path, "report");
+    } catch (const text::RunEnd&) {
+      discard_output_file(map_file);
+      throw;
+    }
+    if (same_output_file(map_file, report_file)) {
+      discard_output_file(map_file);
+      refuse_output_file(report_file, "it is the map's file");
     }
   }
+  // The report holds the map too.
+  const std::unique_ptr<Map> map = mapping || reporting ? std::make_unique<Map>() : nullptr;
+  const std::unique_ptr<Report> report = reporting ? std::make_unique<Report>(g_store, column) : nullptr;
+  // A run that ends early (standard output closed, a full disk) leaves no
+  // new file besides the table.
+  int status = text::kExitSuccess;
+  std::string note;
+  try {
+    write_table_header();
 
-  int status = tally.any_stop() ? 1 : 0;
-  std::string note = tally.summary();
-  if (map) {
-    std::string reason;
-    if (!write_map_file(map_fd, map->draw(g_store, column, tally), reason)) {
-      note += "gridmean-explain: cannot write the map to " + options.map_path + ": " + reason + "\n";
-      status = 2;
+    const Detail detail(g_header, g_header_count, cols);
+    std::string detail_text;
+    Tally tally;
+    text::DelimiterNumbers delimiters;
+    text::Text line;
+    std::int64_t number = 1;  // the record header
+    while (text::read_line(text::kStdin, line)) {
+      ++number;
+      int count = 0;
+      text::parse(line, ",", count, delimiters, g_fields);
+      const gridmean::LocateResult r = gridmean::locate_record(g_fields, count, cols, g_store, g_targets);
+      const Explanation e = explain_record(r, g_targets);
+      detail.describe(e, g_fields, count, g_targets, detail_text);
+      write_row(number, e, detail_text);
+      tally.add(e.verdict);
+      if (report) report->add(number, e, detail_text, g_targets);
+      if (map) {
+        double x = 0.0, y = 0.0;
+        const bool has_point = record_point(e, r, cols, x, y);
+        map->add(e, number, has_point, x, y);
+        if (e.projected && (std::isnan(x) || std::isnan(y)) && std::fabs(g_targets.latitude) > 90.0f) {
+          map->note_latitude_beyond_poles();
+        }
+      }
     }
+
+    status = tally.any_stop() ? kExitWouldStop : text::kExitSuccess;
+    note = tally.summary();
+    // The table first: a table that cannot be written leaves no map or report.
+    if (map) text::flush_stdout();
+    const auto write = [&](OutputFile& file, const std::string& content) {
+      std::string reason;
+      if (write_output_file(file, content, reason)) return;
+      note += "gridmean-explain: cannot write the " + file.what + " to " + file.path + ": " + reason + "\n";
+      status = text::kExitRuntimeError;
+    };
+    if (mapping) write(map_file, map->draw(g_store, column, tally));
+    if (report) write(report_file, report->render(tally, map->draw(g_store, column, tally, true)));
+  } catch (const text::RunEnd&) {
+    discard_output_file(map_file);
+    discard_output_file(report_file);
+    throw;
   }
   text::end_with(status, note);
 }

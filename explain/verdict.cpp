@@ -27,27 +27,6 @@ bool reversed(const gridmean::RecordWindow& w) {
 
 }  // namespace
 
-std::string_view verdict_name(Verdict v) {
-  switch (v) {
-    case Verdict::located: return "located";
-    case Verdict::outside_domains: return "outside_domains";
-    case Verdict::outside_cells: return "outside_cells";
-    case Verdict::no_data_cell: return "no_data_cell";
-    case Verdict::window_outside_period: return "window_outside_period";
-    case Verdict::window_reversed: return "window_reversed";
-    case Verdict::corrupt_line: return "corrupt_line";
-    case Verdict::bad_dates: return "bad_dates";
-    case Verdict::bad_domain: return "bad_domain";
-    case Verdict::unreadable_field: return "unreadable_field";
-  }
-  return "";
-}
-
-bool stops_gridmean(Verdict v) {
-  return v == Verdict::corrupt_line || v == Verdict::bad_dates || v == Verdict::bad_domain ||
-         v == Verdict::unreadable_field;
-}
-
 Explanation explain_record(const gridmean::LocateResult& r, const gridmean::RecordTargets& t) {
   Explanation e;
   e.verdict = from_outcome(r.outcome);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iterator>
 #include <string_view>
 
 #include "gridmean/cell_location.hpp"
@@ -24,13 +25,54 @@ enum class Verdict {
   bad_domain,
   unreadable_field,
 };
-inline constexpr int kVerdicts = 10;
+
+// Every verdict once, in the enumeration's order: the name written in the
+// outcome column, the colour of its marks on the map and in the report,
+// whether gridmean stops (or ends with a read failure) on such a line, and
+// what gridmean does with it, in words. The
+// count of verdicts, the summary, the legends and the colours all come
+// from here.
+struct VerdictKind {
+  Verdict verdict;
+  std::string_view name;
+  std::string_view colour;  // #rrggbb
+  bool stops;
+  std::string_view meaning;  // what gridmean does with such a line
+};
+
+inline constexpr VerdictKind kVerdictKinds[] = {
+    {Verdict::located, "located", "#1a9641", false, "rows written"},
+    {Verdict::outside_domains, "outside_domains", "#e41a1c", false, "skipped: the point lies in no domain"},
+    {Verdict::outside_cells, "outside_cells", "#ff7f00", false, "skipped: GridX or GridY outside the domain's cells"},
+    {Verdict::no_data_cell, "no_data_cell", "#984ea3", false, "skipped: no monthly file holds the cell"},
+    {Verdict::window_outside_period, "window_outside_period", "#377eb8", false,
+     "nothing written: the window visits no month of 2000-01 .. 2002-12"},
+    {Verdict::window_reversed, "window_reversed", "#17becf", false,
+     "nothing written: the window ends before it starts"},
+    {Verdict::corrupt_line, "corrupt_line", "#000000", true, "gridmean stops: wrong number of fields"},
+    {Verdict::bad_dates, "bad_dates", "#f781bf", true,
+     "gridmean stops: a year outside 1916..2016 or a month outside 1..12"},
+    {Verdict::bad_domain, "bad_domain", "#a65628", true, "gridmean stops: which.bb is not SFBA, SAC or LA"},
+    {Verdict::unreadable_field, "unreadable_field", "#555555", true,
+     "gridmean ends with a read failure: a blank or malformed field"},
+};
+inline constexpr int kVerdicts = static_cast<int>(std::size(kVerdictKinds));
+
+constexpr bool verdict_kinds_in_order() {
+  for (int k = 0; k < kVerdicts; ++k) {
+    if (static_cast<int>(kVerdictKinds[k].verdict) != k) return false;
+  }
+  return static_cast<int>(Verdict::unreadable_field) == kVerdicts - 1;
+}
+static_assert(verdict_kinds_in_order(), "one entry per verdict, in the enumeration's order");
+
+constexpr const VerdictKind& kind_of(Verdict v) { return kVerdictKinds[static_cast<int>(v)]; }
 
 // The name written in the outcome column.
-std::string_view verdict_name(Verdict v);
+constexpr std::string_view verdict_name(Verdict v) { return kind_of(v).name; }
 
 // True where gridmean stops or ends with a read failure on the line.
-bool stops_gridmean(Verdict v);
+constexpr bool stops_gridmean(Verdict v) { return kind_of(v).stops; }
 
 // One line of the explanation; a `has_` flag that is false leaves its
 // columns empty.

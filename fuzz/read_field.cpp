@@ -3,8 +3,10 @@
 //
 // Input: up to 32 bytes form the field (blank-padded to 32); 4 more bytes,
 // when present, are taken as the bits of a float for the e12.3 rendering.
+// The whole input, of any length, is also read as one text.
 //
 // Checked:
+// - a text of any length reads exactly as its first 32 characters do;
 // - the three reads agree on a blank field, on a slash or semicolon, and on
 //   repeat counts; a failed read or one without value leaves the target alone;
 // - an integer read gives exactly what std::from_chars gives for a plain
@@ -203,9 +205,26 @@ void check_e12_3(float v) {
   FUZZ_CHECK(got == expected, "e12.3 of " + hex(v) + " is " + fuzz::show(got) + ", expected " + fuzz::show(expected));
 }
 
+// The reads look at the first kMaxReadLength characters of a text of any
+// length, and at nothing beyond them.
+void check_read_limit(std::string_view whole) {
+  const std::string_view head = whole.substr(0, text::kMaxReadLength);
+  const std::string where = " for " + fuzz::show(whole);
+  std::int32_t i_whole = 7, i_head = 7;
+  float r_whole = 1.5f, r_head = 1.5f;
+  text::Word w_whole, w_head;
+  FUZZ_CHECK(text::scan_integer(whole, i_whole) == text::scan_integer(head, i_head) && i_whole == i_head,
+             "integer beyond the limit" + where);
+  FUZZ_CHECK(text::scan_real(whole, r_whole) == text::scan_real(head, r_head) && bits(r_whole) == bits(r_head),
+             "real beyond the limit" + where);
+  FUZZ_CHECK(text::scan_word(whole, w_whole) == text::scan_word(head, w_head) && w_whole == w_head,
+             "word beyond the limit" + where);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  check_read_limit(std::string_view(reinterpret_cast<const char*>(data), size));
   char field[32];
   std::memset(field, ' ', sizeof field);
   const std::size_t n = size < 32 ? size : 32;

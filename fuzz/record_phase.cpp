@@ -295,7 +295,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
              "memory file");
   ::lseek(g_input_fd, 0, SEEK_SET);
 
-  // A fresh run: empty standard output, series files opened (and replaced).
+  // A fresh run: the end of the last one forgotten (write failures are
+  // reported again), empty standard output, series files opened (and replaced).
+  text::begin_run();
   text::flush_stdout();
   FUZZ_CHECK(::ftruncate(1, 0) == 0 && ::lseek(1, 0, SEEK_SET) == 0, "standard output file");
   gridmean::write_summary_header(g_store);

@@ -15,7 +15,7 @@ mkdir -p "$work/corpus" "$work/artifacts"
 flags=(-timeout=10 -rss_limit_mb=4096 -artifact_prefix="$work/artifacts/")
 case $target in
   split_fields) flags+=(-max_len=4200) ;;
-  read_field) flags+=(-max_len=36) ;;
+  read_field) flags+=(-max_len=128) ;;
   line_input) flags+=(-max_len=12000) ;;
   record_phase) flags+=(-max_len=6000 -detect_leaks=0) ;;
 esac

@@ -93,6 +93,17 @@ std::string monthly_file_name(int year, int month, int domain) {
   return std::string(text::trim_right({name, sizeof name}));
 }
 
+void refuse_output_onto_inputs() {
+  text::refuse_stdout_onto_stdin("the record table read from standard input");
+  for (int year = iyear_first; year <= iyear_last; ++year) {
+    for (int month = 1; month <= kMonths; ++month) {
+      for (int domain = 1; domain <= kDomains; ++domain) {
+        text::refuse_stdout_onto_file(monthly_file_name(year, month, domain), "one of the monthly input files");
+      }
+    }
+  }
+}
+
 void load_monthly_files(MonthlyGridStore& store, const LoadOptions& options) {
   static text::FieldList fields;
   std::int32_t ix = 0, iy = 0;

@@ -23,12 +23,16 @@ std::string monthly_file_name(int year, int month, int domain);
 
 struct LoadOptions {
   bool progress = true;  // write the "reading file:" and "nfield3:" lines
-  // Open each monthly file for reading only and never create one: a missing
-  // or unreadable file ends the run with "Cannot open file". Otherwise (as
-  // gridmean does) a missing file is created empty and its header read ends
-  // the run with "End of file".
+  // Open each monthly file for reading only. Otherwise (as gridmean does) for
+  // reading and writing, with read-only and write-only fallbacks. A missing
+  // file is never created: it ends the run with "Cannot open file".
   bool read_only = false;
 };
+
+// Ends the run with a run-time error, before anything is written, when
+// standard output is the record table on standard input or one of the 108
+// monthly files: the run would write into a file it has yet to read.
+void refuse_output_onto_inputs();
 
 // Every monthly file read is remembered as an input of the run (device and
 // inode): a series file that is one of them is refused, not cut.

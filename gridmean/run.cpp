@@ -22,6 +22,7 @@ RecordTargets g_targets;
 }  // namespace
 
 void run() {
+  refuse_output_onto_inputs();
   load_monthly_files(g_store);
   write_summary_header(g_store);
   g_series.open(g_store);

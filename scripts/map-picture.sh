@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# The map picture of the documentation: gridmean-explain --map on make demo's
-# data (demo/, written by scripts/demo.sh when missing), rendered to PNG with
-# rsvg-convert (librsvg2-bin).
+# The pictures of gridmean-explain in the documentation, from make demo's data
+# (demo/, written by scripts/demo.sh when missing): the map (--map), rendered
+# to PNG with rsvg-convert (librsvg2-bin), and the top of the report
+# (--report), a screenshot taken by headless chromium.
 #
-#   bash scripts/map-picture.sh [BUILD_DIR [OUT.png]]
-#       (defaults: build, docs/gridmean-explain-map.png)
+#   bash scripts/map-picture.sh [BUILD_DIR [MAP.png [REPORT.png]]]
+#       (defaults: build, docs/gridmean-explain-map.png,
+#        docs/gridmean-explain-report.png)
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -18,9 +20,18 @@ case $out in
   /*) ;;
   *) out=$PWD/$out ;;
 esac
+report_out=${3:-$root/docs/gridmean-explain-report.png}
+case $report_out in
+  /*) ;;
+  *) report_out=$PWD/$report_out ;;
+esac
 
 if ! command -v rsvg-convert >/dev/null; then
   echo "map-picture: rsvg-convert is missing (apt-get install librsvg2-bin)" >&2
+  exit 1
+fi
+if ! command -v chromium >/dev/null; then
+  echo "map-picture: chromium is missing (apt-get install chromium)" >&2
   exit 1
 fi
 demo=$root/demo
@@ -29,15 +40,21 @@ if [ ! -f "$demo/records.csv" ] || [ ! -f "$demo/PM_Jorv_LA1KM.200212.csv" ]; th
 fi
 
 cd "$demo"
-svg=$(mktemp "${TMPDIR:-/tmp}/map-picture.XXXXXX.svg")
-trap 'rm -f "$svg"' EXIT
-# Status 1 only tells that some record line would stop gridmean; the map is
-# written all the same.
+work=$(mktemp -d "${TMPDIR:-/tmp}/map-picture.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+svg=$work/map.svg
+html=$work/report.html
+# Status 1 only tells that some record line would stop gridmean; the map and
+# the report are written all the same.
 status=0
-"$build/gridmean-explain" --map "$svg" < records.csv > /dev/null 2>&1 || status=$?
+"$build/gridmean-explain" --map "$svg" --report "$html" < records.csv > /dev/null 2>&1 || status=$?
 if [ "$status" -gt 1 ]; then
   echo "map-picture: gridmean-explain ended with status $status" >&2
   exit 1
 fi
 rsvg-convert --width 1000 --keep-aspect-ratio --format png "$svg" > "$out"
 echo "map-picture: $out"
+chromium --headless --no-sandbox --disable-gpu --disable-quic --no-first-run --disable-background-networking \
+  --disable-component-update --disable-sync --user-data-dir="$work/profile" --hide-scrollbars \
+  --window-size=1000,1300 --screenshot="$report_out" "file://$html" > /dev/null 2>&1
+echo "map-picture: $report_out"

@@ -17,29 +17,34 @@ bool is_separator(char c) {
 }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+// The characters a read looks at.
+std::string_view readable(std::string_view f) { return f.substr(0, kMaxReadLength); }
+
 // The common start of every read: skips leading blanks, tabs and CRs, handles
 // an empty field, a slash or semicolon, and a repeat count. On success `pos`
 // is the first character of the value proper.
-ReadStatus start_value(std::string_view f, std::size_t& pos) {
+// Inlined: it runs before every number of the monthly files.
+[[gnu::always_inline]] inline ReadStatus start_value(std::string_view f, std::size_t& pos) {
   std::size_t i = 0;
-  while (i < f.size() && (f[i] == ' ' || f[i] == '\t' || f[i] == '\r')) ++i;
+  while (i < f.size() && f[i] <= ' ' && (f[i] == ' ' || f[i] == '\t' || f[i] == '\r')) ++i;
   if (i == f.size()) return ReadStatus::end_of_file;
-  if (f[i] == '/' || f[i] == ';' || f[i] == ',') return ReadStatus::no_value;
-
-  std::size_t j = i;
-  std::int64_t repeat = 0;
-  while (j < f.size() && is_digit(f[j])) {
-    if (repeat <= kMaxRepeat) repeat = repeat * 10 + (f[j] - '0');
-    ++j;
-  }
-  if (j > i && j < f.size() && f[j] == '*') {
-    if (repeat == 0) return ReadStatus::zero_repeat;
-    if (repeat > kMaxRepeat) return ReadStatus::repeat_overflow;
-    ++j;
-    if (j == f.size() || is_separator(f[j])) return ReadStatus::no_value;
-    i = j;
-  }
+  const char first = f[i];
+  if (first == '/' || first == ';' || first == ',') return ReadStatus::no_value;
   pos = i;
+  // Only a run of digits followed by '*' is a repeat count; the digits are
+  // counted only then, so that a plain number costs one look at each digit.
+  if (!is_digit(first)) return ReadStatus::value;
+  std::size_t j = i + 1;
+  while (j < f.size() && is_digit(f[j])) ++j;
+  if (j == f.size() || f[j] != '*') return ReadStatus::value;
+
+  std::int64_t repeat = 0;
+  for (std::size_t k = i; k < j && repeat <= kMaxRepeat; ++k) repeat = repeat * 10 + (f[k] - '0');
+  if (repeat == 0) return ReadStatus::zero_repeat;
+  if (repeat > kMaxRepeat) return ReadStatus::repeat_overflow;
+  ++j;
+  if (j == f.size() || is_separator(f[j])) return ReadStatus::no_value;
+  pos = j;
   return ReadStatus::value;
 }
 
@@ -134,18 +139,15 @@ struct DecimalNumber {
 constexpr std::int64_t kMaxWrittenExponent = 99999;
 constexpr std::int64_t kExponentCap = 1000000;
 
-// What the lexer found besides a number.
-enum class Lexed : std::uint8_t { number, special, repeat };
+// What the lexer found.
+enum class Lexed : std::uint8_t { number, special };
 
-// Lexes a real from f[pos]: sign, mantissa and exponent into `d`, or one of the
-// words inf, infinity, nan and nan(...), set into `special` directly. A run
-// of digits followed by '*' is a repeat count when `repeat_allowed`: `pos` is
-// then left on the '*'.
-inline ReadStatus lex_real(std::string_view f, std::size_t& pos, bool repeat_allowed, DecimalNumber& d, float& special,
-                           Lexed& found) {
+// Lexes a real from f[pos], the value proper (after start_value): sign,
+// mantissa and exponent into `d`, or one of the words inf, infinity, nan and
+// nan(...), set into `special` directly.
+inline ReadStatus lex_real(std::string_view f, std::size_t pos, DecimalNumber& d, float& special, Lexed& found) {
   const char* p = f.data() + pos;
   const char* const end = f.data() + f.size();
-  const char* const value_begin = p;
   bool negative = false;
   if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
 
@@ -179,8 +181,6 @@ inline ReadStatus lex_real(std::string_view f, std::size_t& pos, bool repeat_all
   const std::size_t mant_size = static_cast<std::size_t>(p - mant_begin);
   if (mant_size == (point ? 1u : 0u)) {  // no digit
     if (point) return ReadStatus::bad_real_point;
-    // A slash, semicolon or comma where the value would begin: no value.
-    if (p == value_begin && (*p == '/' || *p == ';' || *p == ',')) return ReadStatus::no_value;
     if (p < end && !is_separator(*p)) {
       found = Lexed::special;
       return scan_real_word(f, static_cast<std::size_t>(p - f.data()), negative, special);
@@ -193,11 +193,6 @@ inline ReadStatus lex_real(std::string_view f, std::size_t& pos, bool repeat_all
   std::int64_t exponent = 0;
   if (p < end && !is_separator(*p)) {
     const char c = *p;
-    if (c == '*' && repeat_allowed && !point && mant_begin == value_begin) {
-      pos = static_cast<std::size_t>(p - f.data());
-      found = Lexed::repeat;
-      return ReadStatus::value;
-    }
     const bool letter = c == 'e' || c == 'E' || c == 'd' || c == 'D' || c == 'q' || c == 'Q';
     if (!letter && c != '+' && c != '-') return ReadStatus::bad_real;
     if (letter) ++p;
@@ -236,8 +231,11 @@ bool convert_short(const DecimalNumber& d, float& target) {
 // std::from_chars; beyond the float range an infinity or a zero by the
 // exponent of the leading digit.
 ReadStatus convert_long(const DecimalNumber& d, float& target) {
-  char buf[64];
-  std::memcpy(buf, d.mantissa.data(), d.mantissa.size());  // a field holds at most 32 characters
+  // The mantissa lies within the characters read; then 'e' and at most six
+  // characters of the exponent (-99999).
+  char buf[kMaxReadLength + 8];
+  if (d.mantissa.size() > kMaxReadLength) return ReadStatus::bad_real;  // never: the reads are bounded
+  std::memcpy(buf, d.mantissa.data(), d.mantissa.size());
   std::size_t n = d.mantissa.size();
   buf[n++] = 'e';
   const std::int64_t e = d.exponent < -kMaxWrittenExponent  ? -kMaxWrittenExponent
@@ -301,7 +299,8 @@ Word make_word(std::string_view s) {
   return w;
 }
 
-ReadStatus scan_integer(std::string_view f, std::int32_t& target) {
+ReadStatus scan_integer(std::string_view field, std::int32_t& target) {
+  const std::string_view f = readable(field);
   if (scan_plain_integer(f, target)) return ReadStatus::value;
   std::size_t i = 0;
   bool negative = false;
@@ -322,24 +321,17 @@ ReadStatus scan_integer(std::string_view f, std::int32_t& target) {
   return ReadStatus::value;
 }
 
-ReadStatus scan_real(std::string_view f, float& target) {
+ReadStatus scan_real(std::string_view field, float& target) {
+  const std::string_view f = readable(field);
   std::size_t i = 0;
-  while (i < f.size() && f[i] <= ' ' && (f[i] == ' ' || f[i] == '\t' || f[i] == '\r')) ++i;
-  if (i == f.size()) return ReadStatus::end_of_file;
+  const ReadStatus st = start_value(f, i);
+  if (st != ReadStatus::value) return st;
 
   DecimalNumber d;
   float special = 0.0f;
-  Lexed found;
-  ReadStatus st;
-  for (bool repeat_allowed = true;; repeat_allowed = false) {
-    found = Lexed::number;
-    st = lex_real(f, i, repeat_allowed, d, special, found);
-    if (found != Lexed::repeat) break;
-    // The digits were a repeat count: the value proper follows the '*'.
-    st = start_value(f, i);
-    if (st != ReadStatus::value) return st;
-  }
-  if (st != ReadStatus::value) return st;
+  Lexed found = Lexed::number;
+  const ReadStatus lexed = lex_real(f, i, d, special, found);
+  if (lexed != ReadStatus::value) return lexed;
   if (found == Lexed::special) {
     target = special;
     return ReadStatus::value;
@@ -348,7 +340,8 @@ ReadStatus scan_real(std::string_view f, float& target) {
   return convert_long(d, target);
 }
 
-ReadStatus scan_word(std::string_view f, Word& target) {
+ReadStatus scan_word(std::string_view field, Word& target) {
+  const std::string_view f = readable(field);
   std::size_t i = 0;
   ReadStatus st = start_value(f, i);
   if (st != ReadStatus::value) return st;

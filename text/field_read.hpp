@@ -14,13 +14,20 @@
 // - Words: the run of characters up to a separator, or a quoted text with
 //   doubled quotes standing for one; the first 8 characters are kept.
 //
+// A read looks at the first kMaxReadLength (32) characters of the text it is
+// given, the width of a field of the field list; any later ones are never
+// seen.
+//
 // The scan_* functions report what happened; they never end the run.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 namespace text {
+
+inline constexpr std::size_t kMaxReadLength = 32;
 
 enum class ReadStatus : std::uint8_t {
   value,        // the target received a value

@@ -84,6 +84,8 @@ void floating_point_note() {
 
 bool run_is_ending() { return g_ending; }
 
+void begin_run() { g_ending = false; }
+
 int close_at_end(const RunEnd& end) {
   g_ending = true;
   close_all_streams(false);
@@ -134,14 +136,46 @@ void runtime_error(std::string_view message, const std::source_location& where, 
   end_run(kExitRuntimeError);
 }
 
-void runtime_error_unplaced(std::string_view message) {
+namespace {
+
+// Written piece by piece: the report must not need memory.
+void unplaced_report(std::string_view message) {
   g_ending = true;
-  std::string report = "Runtime error: ";
-  report.append(message);
-  report += '\n';
-  to_stderr(report);
+  to_stderr("Runtime error: ");
+  to_stderr(message);
+  to_stderr("\n");
   backtrace(nullptr);
+}
+
+constexpr std::string_view kNoMemory = "Allocation would exceed memory limit";
+
+void memory_report() {
+  g_ending = true;
+  to_stderr("Operating system error: ");
+  to_stderr(std::strerror(ENOMEM));
+  to_stderr("\n");
+  to_stderr(kNoMemory);
+  to_stderr("\n");
+  backtrace(nullptr);
+}
+
+}  // namespace
+
+void runtime_error_unplaced(std::string_view message) {
+  unplaced_report(message);
   end_run(kExitRuntimeError);
+}
+
+int end_out_of_memory() noexcept {
+  memory_report();
+  close_all_streams(false);
+  return kExitMemoryError;
+}
+
+int end_unexpected(const char* what) noexcept {
+  unplaced_report(what);
+  close_all_streams(false);
+  return kExitRuntimeError;
 }
 
 void end_with(int status, std::string_view note) {

@@ -17,6 +17,8 @@
 // standard error is not buffered.
 #pragma once
 
+#include <exception>
+#include <new>
 #include <source_location>
 #include <string_view>
 
@@ -49,19 +51,39 @@ struct RunEnd {
 // True once the run has begun to end (write failures are then not reported).
 bool run_is_ending();
 
+// Marks the start of a run: the end of an earlier run in the same process
+// (a test's or a fuzz target's) no longer silences write failures.
+void begin_run();
+
 // Closes every stream after a run-ending event (failures are no longer
 // reported) and gives its exit status.
 int close_at_end(const RunEnd& end);
 
+// The memory error's report ("Operating system error: Cannot allocate
+// memory", "Allocation would exceed memory limit"), written without taking
+// memory; then every stream closed as after any other end. Gives status 1.
+int end_out_of_memory() noexcept;
+// A run-time error report holding `what`, without a position line; then
+// every stream closed. Gives status 2.
+int end_unexpected(const char* what) noexcept;
+
 // Runs a program's body to its end: a body that returns ends as a normal end.
-// Gives the exit status, every stream closed.
+// Memory that cannot be had anywhere ends the run with the memory error, any
+// other exception from the standard library with a run-time error; output
+// written before is kept as at every other end. Gives the exit status, every
+// stream closed.
 template <typename Body>
 int run_to_end(Body&& body) {
+  begin_run();
   try {
     body();
     normal_end();
   } catch (const RunEnd& end) {
     return close_at_end(end);
+  } catch (const std::bad_alloc&) {
+    return end_out_of_memory();
+  } catch (const std::exception& e) {
+    return end_unexpected(e.what());
   }
 }
 

@@ -200,7 +200,45 @@ void refuse_own_files(int unit, std::string_view name, const struct stat& st, co
   cannot_open(unit, name, "Is " + in->what, where);
 }
 
+// Standard output, when it is a file that holds data of its own.
+bool stdout_file(struct stat& st) { return ::fstat(1, &st) == 0 && holds_own_data(st); }
+
+// A named pipe that is written is opened for writing only, so that the tool
+// is never a reader of its own output: a reader that quits gives "Broken
+// pipe" instead of a write that waits for ever. The open does not wait for
+// a reader to come: with none it fails at once ("No such device or
+// address"); the writes then wait for the reader as on any pipe.
+int open_pipe_for_writing(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd >= 0) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags == -1 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) {
+      const int e = errno;
+      ::close(fd);
+      errno = e;
+      return -1;
+    }
+  }
+  return fd;
+}
+
 }  // namespace
+
+void refuse_stdout_onto_stdin(std::string_view what, const std::source_location& where) {
+  struct stat out, in;
+  if (!stdout_file(out) || ::fstat(0, &in) != 0 || !same_file(out, in)) return;
+  runtime_error("Standard output is " + std::string(what), where, kStdout);
+}
+
+void refuse_stdout_onto_file(std::string_view name, std::string_view what, const std::source_location& where) {
+  struct stat out, st;
+  if (!stdout_file(out) || ::stat(std::string(trim_right(name)).c_str(), &st) != 0 || !same_file(out, st)) return;
+  std::string msg = "Standard output is '";
+  msg.append(trim_right(name));
+  msg += "', ";
+  msg.append(what);
+  runtime_error(msg, where, kStdout);
+}
 
 void open_stream(int unit, std::string_view raw_name, OpenMode mode, const std::source_location& where) {
   const std::string_view name = trim_right(raw_name);
@@ -224,17 +262,28 @@ void open_stream(int unit, std::string_view raw_name, OpenMode mode, const std::
     if (mode == OpenMode::write) refuse_own_files(unit, name, st, where);
   }
 
+  const bool fifo = exists && S_ISFIFO(st.st_mode);
   int fd;
-  if (mode == OpenMode::read_only || (mode == OpenMode::read && exists && S_ISFIFO(st.st_mode))) {
+  if (mode == OpenMode::read_only || (mode == OpenMode::read && fifo)) {
     fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  } else if (mode == OpenMode::write && fifo) {
+    fd = open_pipe_for_writing(path);
   } else {
-    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
+    // An input is never created: a missing one must not be left behind as
+    // an empty file in the user's data folder.
+    const int create = mode == OpenMode::write ? O_CREAT : 0;
+    fd = ::open(path.c_str(), O_RDWR | create | O_NOCTTY | O_CLOEXEC, 0666);
     if (fd < 0 && permission_refused(errno)) {
       fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
       if (fd < 0 && (permission_refused(errno) || errno == ENOENT)) {
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
+        fd = ::open(path.c_str(), O_WRONLY | create | O_NOCTTY | O_CLOEXEC, 0666);
       }
     }
+  }
+  if (fd >= 0 && mode == OpenMode::write && !fifo && ::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) {
+    // The name became a named pipe after it was looked at.
+    ::close(fd);
+    fd = open_pipe_for_writing(path);
   }
   if (fd < 0) cannot_open(unit, name, std::strerror(errno), where);
 

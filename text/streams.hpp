@@ -8,12 +8,14 @@
 // at the end of every write operation. Lines end with CR LF, written as they
 // are.
 //
-// Files are opened for reading and writing and created when missing (with
-// read-only and write-only fallbacks when permission is refused); a file that
-// already held data is cut at the position reached by the first write. A
-// named pipe that is read is opened for reading only. A file that is written
-// is refused, before anything in it is cut, when it is the file behind
-// standard input, output or error, or one of the files the run has read.
+// Files are opened for reading and writing (with read-only and write-only
+// fallbacks when permission is refused); a file that is written is created
+// when missing, a file that is read never is. A file that already held data
+// is cut at the position reached by the first write. A named pipe that is
+// read is opened for reading only, one that is written for writing only. A
+// file that is written is refused, before anything in it is cut, when it is
+// the file behind standard input, output or error, or one of the files the
+// run has read.
 // Any failure ends the run with a run-time error naming the stream.
 #pragma once
 
@@ -91,27 +93,41 @@ class OutputStream {
 
 // What a file is opened for.
 enum class OpenMode {
-  // A file the tool reads: for reading and writing, created empty when
-  // missing, with read-only and write-only fallbacks when permission is
-  // refused. A named pipe is opened for reading only, so that the tool holds
-  // no writing end of its own and sees the end of the data when the writer
-  // has finished.
+  // A file the tool reads: for reading and writing, with read-only and
+  // write-only fallbacks when permission is refused, never created: a
+  // missing file cannot be opened ("No such file or directory"). A named
+  // pipe is opened for reading only, so that the tool holds no writing end
+  // of its own and sees the end of the data when the writer has finished.
   read,
   // A file that is read and must be left exactly as it is: for reading only,
   // never created; a missing file cannot be opened.
   read_only,
-  // A file the tool writes: opened as for `read`, but refused when it is the
-  // same file (device and inode, after following links) as the file behind
-  // standard input, output or error ("File already opened in another
-  // unit"), or as a file kept by keep_input. Only regular files and named
-  // pipes are compared: writing to a device such as /dev/null or a terminal
-  // that a standard stream also uses harms no input.
+  // A file the tool writes: opened as for `read` and created when missing
+  // (a named pipe for writing only, without waiting for a reader: with none
+  // the open fails, and a reader that quits makes a write fail), but
+  // refused when it is the same file (device and inode, after following
+  // links) as the file behind standard input, output or error ("File
+  // already opened in another unit"), or as a file kept by keep_input.
+  // Only regular files and named pipes are compared: writing to a device
+  // such as /dev/null or a terminal that a standard stream also uses harms
+  // no input.
   write,
 };
 
 // Opens `name` (trailing blanks removed) as stream `unit`.
 void open_stream(int unit, std::string_view name, OpenMode mode = OpenMode::read,
                  const std::source_location& where = std::source_location::current());
+
+// Checks made before anything is written: each ends the run with a run-time
+// error on standard output ("Standard output is ...") when standard output is
+// the same file (device and inode; a regular file or a named pipe) as
+// standard input, described by `what`, or as the file `name` (missing: no
+// match), described as "'NAME', <what>". Writing there would change an input
+// the run still has to read (`>>`, `1<>`).
+void refuse_stdout_onto_stdin(std::string_view what,
+                              const std::source_location& where = std::source_location::current());
+void refuse_stdout_onto_file(std::string_view name, std::string_view what,
+                             const std::source_location& where = std::source_location::current());
 
 // Remembers the file open on stream `unit` as an input of the run: opening
 // the same file later for writing is refused with the message

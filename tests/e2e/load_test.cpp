@@ -95,24 +95,17 @@ TEST(Load, HeaderOfMoreThanOneHundredColumnsStops) {
                          " nfield:         101"}));
 }
 
-TEST(Load, MissingOrEmptyMonthlyFileEndsWithEndOfFile) {
-  for (bool missing : {true, false}) {
-    Workdir w;
-    e2e::write_monthly_files(w, "GridX,GridY,pm25", nullptr);
-    const std::string name = e2e::monthly_name(2001, 7, 2);
-    if (missing) {
-      std::filesystem::remove(w.path() / name);
-    } else {
-      w.write(name, "");
-    }
-    auto r = run(w, kLatLonHeader);
-    EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.err.find("(unit = 10, file = '" + name + "')\nRuntime error: End of file\n"), std::string::npos)
-        << r.err;
-    EXPECT_EQ(r.out.substr(r.out.size() - 41), " reading file:PM_Jorv_SAC1KM.200107.csv\r\n");
-    EXPECT_TRUE(w.exists(name));
-    EXPECT_EQ(w.read(name), "");  // created empty, never cut or written
-  }
+TEST(Load, EmptyMonthlyFileEndsWithEndOfFile) {
+  Workdir w;
+  e2e::write_monthly_files(w, "GridX,GridY,pm25", nullptr);
+  const std::string name = e2e::monthly_name(2001, 7, 2);
+  w.write(name, "");
+  auto r = run(w, kLatLonHeader);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("(unit = 10, file = '" + name + "')\nRuntime error: End of file\n"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.out.substr(r.out.size() - 41), " reading file:PM_Jorv_SAC1KM.200107.csv\r\n");
+  EXPECT_EQ(w.read(name), "");  // never cut or written
 }
 
 TEST(Load, UnreadableNumbersEndWithARuntimeError) {

@@ -26,7 +26,7 @@ using e2e::Workdir;
 
 constexpr const char* kGridHeader = "idnumber,GridX,GridY,which.bb,year.in,month.in,year.out,month.out";
 constexpr const char* kPointHeader = "idnumber,latitude,longitude,year.in,month.in,year.out,month.out";
-constexpr const char* kTableHeader = "line,idnumber,outcome,domain,ix,iy,x_km,y_km,months";
+constexpr const char* kTableHeader = "line,idnumber,outcome,domain,ix,iy,x_km,y_km,months,detail";
 constexpr const char* kMonthlyHeader = "GridX,GridY,pm25,no2";
 
 struct Cell {
@@ -153,7 +153,7 @@ void expect_agreement(const char* header, const std::vector<Record>& records) {
   for (std::size_t i = 0; i < records.size(); ++i) {
     SCOPED_TRACE(records[i].fields);
     const std::vector<std::string> f = split(out[i + 1], ",");
-    ASSERT_EQ(f.size(), 9u) << out[i + 1];
+    ASSERT_EQ(f.size(), 10u) << out[i + 1];
     EXPECT_EQ(f[0], std::to_string(i + 2));
     EXPECT_EQ(f[2], records[i].verdict);
     const Cell& c = records[i].cell;
@@ -175,37 +175,35 @@ void expect_agreement(const char* header, const std::vector<Record>& records) {
 
 TEST(ExplainAgreement, PointsLocatedAsGridmeanLocatesThem) {
   const Cell sf{1, 25, 61}, sac{2, 30, 20}, la{3, 136, 88}, la_corner{3, 1, 1}, missing{1, 99, 5};
-  expect_agreement(kPointHeader,
-                   {
-                       {"101," + point(sf) + ",2000,1,2002,12", "located", sf},
-                       {"102," + point(sac) + ",1995,3,2000,2", "located", sac},
-                       {"103," + point(la) + ",2001,5,2010,1", "located", la},
-                       {"104," + point(la_corner) + ",1999,12,2000,1", "located", la_corner},
-                       {"105," + point(missing) + ",2000,1,2002,12", "no_data_cell", missing},
-                       {"106,45.0,-100.0,2000,1,2002,12", "outside_domains", {}},
-                       {"107," + point(sf) + ",1990,1,1999,12", "window_outside_period", sf},
-                       {"108," + point(sf) + ",2003,1,2010,1", "window_outside_period", sf},
-                       {"109," + point(sf) + ",2001,6,2001,3", "window_reversed", sf},
-                       {"110," + point(sac) + ",2002,12,2002,12", "located", sac},
-                   });
+  expect_agreement(kPointHeader, {
+                                     {"101," + point(sf) + ",2000,1,2002,12", "located", sf},
+                                     {"102," + point(sac) + ",1995,3,2000,2", "located", sac},
+                                     {"103," + point(la) + ",2001,5,2010,1", "located", la},
+                                     {"104," + point(la_corner) + ",1999,12,2000,1", "located", la_corner},
+                                     {"105," + point(missing) + ",2000,1,2002,12", "no_data_cell", missing},
+                                     {"106,45.0,-100.0,2000,1,2002,12", "outside_domains", {}},
+                                     {"107," + point(sf) + ",1990,1,1999,12", "window_outside_period", sf},
+                                     {"108," + point(sf) + ",2003,1,2010,1", "window_outside_period", sf},
+                                     {"109," + point(sf) + ",2001,6,2001,3", "window_reversed", sf},
+                                     {"110," + point(sac) + ",2002,12,2002,12", "located", sac},
+                                 });
 }
 
 TEST(ExplainAgreement, GridCellsLocatedAsGridmeanLocatesThem) {
   const Cell la{3, 136, 88}, sac{2, 80, 64}, sf{1, 25, 61}, corner{1, 100, 108}, missing{1, 99, 5};
-  expect_agreement(kGridHeader,
-                   {
-                       {"201,136,88,LA,2000,1,2002,12", "located", la},
-                       {"202,137,88,LA,2000,1,2002,12", "outside_cells", {}},
-                       {"203,0,5,SFBA,2000,1,2002,12", "outside_cells", {}},
-                       {"204,80,64,SAC,1999,12,2000,1", "located", sac},
-                       {"205,99,5,SFBA,2000,1,2002,12", "no_data_cell", missing},
-                       {"206,100,108,SFBA,2001,5,2016,1", "located", corner},
-                       // No identifier given: gridmean keeps the last one read.
-                       {"/,25,61,SFBA,2000,6,2000,8", "located", sf},
-                       {"208,25,61,SFBA,2002,1,2001,12", "window_reversed", sf},
-                       {"209,25,61,SFBA,1916,1,1999,12", "window_outside_period", sf},
-                       {"210,25,61,SFBA,1995,7,1995,7", "window_outside_period", sf},
-                   });
+  expect_agreement(kGridHeader, {
+                                    {"201,136,88,LA,2000,1,2002,12", "located", la},
+                                    {"202,137,88,LA,2000,1,2002,12", "outside_cells", {}},
+                                    {"203,0,5,SFBA,2000,1,2002,12", "outside_cells", {}},
+                                    {"204,80,64,SAC,1999,12,2000,1", "located", sac},
+                                    {"205,99,5,SFBA,2000,1,2002,12", "no_data_cell", missing},
+                                    {"206,100,108,SFBA,2001,5,2016,1", "located", corner},
+                                    // No identifier given: gridmean keeps the last one read.
+                                    {"/,25,61,SFBA,2000,6,2000,8", "located", sf},
+                                    {"208,25,61,SFBA,2002,1,2001,12", "window_reversed", sf},
+                                    {"209,25,61,SFBA,1916,1,1999,12", "window_outside_period", sf},
+                                    {"210,25,61,SFBA,1995,7,1995,7", "window_outside_period", sf},
+                                });
 }
 
 // ---------------------------------------------------------------- outcomes
@@ -216,15 +214,20 @@ struct OutcomeCase {
   const char* name;
   const char* header;
   std::string record;
-  std::string row;  // expected; "#" stands for a position in km
+  std::string row;  // expected, up to the detail; "#" stands for a position in km
   GridmeanEnd end;
   const char* stop_code = "";
+  const char* detail = "";  // as written, quotes and all
 };
 
 class ExplainOutcome : public testing::TestWithParam<OutcomeCase> {};
 
-bool row_matches(const std::string& row, const std::string& expected) {
-  const std::vector<std::string> got = split(row, ","), want = split(expected, ",");
+// The row's columns before the detail match `expected`, and its detail is `detail`.
+bool row_matches(const std::string& row, const std::string& expected, const std::string& detail = "") {
+  std::size_t cut = 0;
+  for (int commas = 0; commas < 9 && cut != std::string::npos; ++commas) cut = row.find(',', cut == 0 ? 0 : cut + 1);
+  if (cut == std::string::npos || row.substr(cut + 1) != detail) return false;
+  const std::vector<std::string> got = split(row.substr(0, cut), ","), want = split(expected, ",");
   if (got.size() != want.size()) return false;
   for (std::size_t i = 0; i < got.size(); ++i) {
     if (want[i] != "#") {
@@ -247,7 +250,7 @@ TEST_P(ExplainOutcome, VerdictAndGridmeansEnd) {
   const std::vector<std::string> out = lines_of(x.out);
   ASSERT_EQ(out.size(), 2u) << x.out;
   EXPECT_EQ(out[0], kTableHeader);
-  EXPECT_TRUE(row_matches(out[1], c.row)) << out[1] << "\nexpected " << c.row;
+  EXPECT_TRUE(row_matches(out[1], c.row, c.detail)) << out[1] << "\nexpected " << c.row << "," << c.detail;
   const std::string verdict = split(c.row, ",")[2];
   EXPECT_NE(x.err.find(verdict + ": 1\n"), std::string::npos) << x.err;
 
@@ -283,7 +286,7 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"outside_domains_dates_unread", kPointHeader, "7,45,-100,x,x,x,x", "2,,outside_domains,,,,#,#,",
                     GridmeanEnd::normal},
         OutcomeCase{"outside_cells", kGridHeader, "7,137,88,LA,2000,1,2002,12", "2,7,outside_cells,,,,,,36",
-                    GridmeanEnd::normal},
+                    GridmeanEnd::normal, "", "\"GridX: 137 is outside 1..136 of LA\""},
         OutcomeCase{"no_data_cell", kGridHeader, "7,99,5,SFBA,2000,1,2002,12", "2,7,no_data_cell,SFBA,99,5,,,36",
                     GridmeanEnd::normal},
         OutcomeCase{"window_outside_period", kGridHeader, "7,25,61,SFBA,1990,1,1999,12",
@@ -291,22 +294,28 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"window_reversed", kPointHeader, "7," + kSf + ",2001,6,2001,3",
                     "2,7,window_reversed,SFBA,25,61,#,#,0", GridmeanEnd::normal},
         OutcomeCase{"one_field_too_many", kGridHeader, "7,25,61,SFBA,2000,1,2002,12,9", "2,,corrupt_line,,,,,,",
-                    GridmeanEnd::stop, "drovik_marker3"},
-        OutcomeCase{"blank_line", kGridHeader, "", "2,,corrupt_line,,,,,,", GridmeanEnd::stop, "drovik_marker3"},
-        OutcomeCase{"year_1915", kGridHeader, "7,25,61,SFBA,1915,1,2002,12", "2,7,bad_dates,,,,,,",
-                    GridmeanEnd::stop, "drovik_marker4"},
+                    GridmeanEnd::stop, "drovik_marker3", "\"9 fields, the header has 8\""},
+        OutcomeCase{"blank_line", kGridHeader, "", "2,,corrupt_line,,,,,,", GridmeanEnd::stop, "drovik_marker3",
+                    "\"a blank line\""},
+        OutcomeCase{"year_1915", kGridHeader, "7,25,61,SFBA,1915,1,2002,12", "2,7,bad_dates,,,,,,", GridmeanEnd::stop,
+                    "drovik_marker4", "\"year.in: 1915 is outside 1916..2016\""},
         OutcomeCase{"month_13_before_bad_name", kGridHeader, "7,25,61,sfba,2000,13,2002,12", "2,7,bad_dates,,,,,,",
-                    GridmeanEnd::stop, "drovik_marker4"},
+                    GridmeanEnd::stop, "drovik_marker4", "\"month.in: 13 is outside 1..12\""},
         OutcomeCase{"lower_case_name", kGridHeader, "7,25,61,sfba,2000,1,2002,12", "2,7,bad_domain,,,,,,36",
-                    GridmeanEnd::stop, "drovik_marker5"},
+                    GridmeanEnd::stop, "drovik_marker5", "\"which.bb: 'sfba' is not SFBA, SAC or LA\""},
         OutcomeCase{"blank_idnumber", kGridHeader, " ,25,61,SFBA,2000,1,2002,12", "2,,unreadable_field,,,,,,",
-                    GridmeanEnd::read_failure},
+                    GridmeanEnd::read_failure, "", "\"idnumber: '' is blank\""},
         OutcomeCase{"bad_gridx", kGridHeader, "7,2x,61,SFBA,2000,1,2002,12", "2,,unreadable_field,,,,,,",
-                    GridmeanEnd::read_failure},
+                    GridmeanEnd::read_failure, "", "\"GridX: '2x' is not a whole number\""},
         OutcomeCase{"bad_latitude", kPointHeader, "7,north,-122,2000,1,2002,12", "2,,unreadable_field,,,,,,",
-                    GridmeanEnd::read_failure},
+                    GridmeanEnd::read_failure, "", "\"latitude: 'north' is not a number\""},
         OutcomeCase{"bad_month_after_projection", kPointHeader, "7," + kSf + ",2000,1,2002,dec",
-                    "2,,unreadable_field,,,,#,#,", GridmeanEnd::read_failure}),
+                    "2,,unreadable_field,,,,#,#,", GridmeanEnd::read_failure, "",
+                    "\"month.out: 'dec' is not a whole number\""},
+        OutcomeCase{"month_in_as_a_name", kGridHeader, "7,25,61,SFBA,2000,Nov,2002,12", "2,,unreadable_field,,,,,,",
+                    GridmeanEnd::read_failure, "", "\"month.in: 'Nov' is not a whole number\""},
+        OutcomeCase{"quote_in_the_field", kGridHeader, "7,25,61,SFBA,2000,1,2002,\"a\"b", "2,,unreadable_field,,,,,,",
+                    GridmeanEnd::read_failure, "", "\"month.out: '\"\"a\"\"b' is not a whole number\""}),
     [](const testing::TestParamInfo<OutcomeCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- a table with several bad lines
@@ -324,10 +333,14 @@ TEST(ExplainRun, ReportsEveryBadLineAndGoesOn) {
                                                           }));
   EXPECT_EQ(x.status, 1);
   // The identifier read on an earlier line is not shown for a line that did not read one.
-  EXPECT_EQ(x.out, e2e::crlf({kTableHeader, "2,11,located,SFBA,25,61,,,36", "3,,corrupt_line,,,,,,",
-                              "4,13,bad_dates,,,,,,", "5,,corrupt_line,,,,,,", "6,15,bad_domain,,,,,,36",
-                              "7,,unreadable_field,,,,,,", "8,17,located,LA,136,88,,,1",
-                              "9,18,outside_cells,,,,,,1"}));
+  EXPECT_EQ(
+      x.out,
+      e2e::crlf({kTableHeader, "2,11,located,SFBA,25,61,,,36,", "3,,corrupt_line,,,,,,,\"3 fields, the header has 8\"",
+                 "4,13,bad_dates,,,,,,,\"year.in: 1800 is outside 1916..2016\"",
+                 "5,,corrupt_line,,,,,,,\"a blank line\"",
+                 "6,15,bad_domain,,,,,,36,\"which.bb: 'XX' is not SFBA, SAC or LA\"",
+                 "7,,unreadable_field,,,,,,,\"month.out: 'q' is not a whole number\"", "8,17,located,LA,136,88,,,1,",
+                 "9,18,outside_cells,,,,,,1,\"GridX: 137 is outside 1..136 of LA\""}));
   EXPECT_EQ(x.err,
             "located: 2\noutside_domains: 0\noutside_cells: 1\nno_data_cell: 0\nwindow_outside_period: 0\n"
             "window_reversed: 0\ncorrupt_line: 2\nbad_dates: 1\nbad_domain: 1\nunreadable_field: 1\n");
@@ -375,18 +388,126 @@ TEST_P(ExplainEarlyFailure, EndsAsGridmeanEnds) {
   EXPECT_EQ(x.out.find(kTableHeader), std::string::npos);
 }
 
+INSTANTIATE_TEST_SUITE_P(Cases, ExplainEarlyFailure,
+                         testing::Values(EarlyFailure{"no_header", "", nullptr, nullptr},
+                                         EarlyFailure{"monthly_line_short", std::string(kGridHeader) + "\n",
+                                                      "PM_Jorv_SAC1KM.200105.csv", "GridX,GridY,pm25,no2\n3,4,1.0\n"},
+                                         EarlyFailure{"monthly_value_unreadable", std::string(kGridHeader) + "\n",
+                                                      "PM_Jorv_LA1KM.200212.csv",
+                                                      "GridX,GridY,pm25,no2\n3,4,1.0,abc\n"}),
+                         [](const testing::TestParamInfo<EarlyFailure>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------- record headers gridmean stops at
+
+// gridmean stops at such a header with its bare stop code; the explainer
+// tells what it found and why the needed columns are not there, writes no
+// verdicts and exits with status 1.
+struct HeaderCase {
+  const char* name;
+  std::string input;
+  const char* stop_code;  // gridmean's
+  std::vector<std::string> diagnosis;
+};
+
+class ExplainHeader : public testing::TestWithParam<HeaderCase> {};
+
+TEST_P(ExplainHeader, Diagnosed) {
+  const HeaderCase& c = GetParam();
+  const RunResult x = explain(grids(), c.input);
+  EXPECT_EQ(x.status, 1);
+  EXPECT_EQ(x.out, "");
+  std::string expected;
+  for (const std::string& line : c.diagnosis) expected += "gridmean-explain: " + line + "\n";
+  EXPECT_EQ(x.err, expected);
+  const RunResult g = e2e::run(grids(), c.input);
+  EXPECT_EQ(g.status, 0);
+  EXPECT_TRUE(g.err.ends_with(std::string("STOP ") + c.stop_code + "\n")) << g.err;
+}
+
+const char* const kHeaderStop1 =
+    "the record header lacks columns that gridmean needs: gridmean stops there (STOP drovik marker1)";
+const char* const kHeaderStop2 =
+    "the record header lacks columns that gridmean needs: gridmean stops there (STOP drovik_marker2)";
+
 INSTANTIATE_TEST_SUITE_P(
-    Cases, ExplainEarlyFailure,
-    testing::Values(EarlyFailure{"header_without_idnumber", "latitude,longitude,year.in,month.in,year.out,month.out\n",
-                                 nullptr, nullptr},
-                    EarlyFailure{"header_without_location", "idnumber,year.in,month.in,year.out,month.out\n", nullptr,
-                                 nullptr},
-                    EarlyFailure{"no_header", "", nullptr, nullptr},
-                    EarlyFailure{"monthly_line_short", std::string(kGridHeader) + "\n", "PM_Jorv_SAC1KM.200105.csv",
-                                 "GridX,GridY,pm25,no2\n3,4,1.0\n"},
-                    EarlyFailure{"monthly_value_unreadable", std::string(kGridHeader) + "\n",
-                                 "PM_Jorv_LA1KM.200212.csv", "GridX,GridY,pm25,no2\n3,4,1.0,abc\n"}),
-    [](const testing::TestParamInfo<EarlyFailure>& info) { return std::string(info.param.name); });
+    Cases, ExplainHeader,
+    testing::Values(
+        HeaderCase{
+            "semicolons",
+            "idnumber;latitude;longitude;year.in;month.in;year.out;month.out\n7;37.7;-122.4;2000;1;2000;2\n",
+            "drovik marker1",
+            {kHeaderStop1, "header fields (1): 'idnumber;latitude;longitude;year.in;month.in;year.out;month.out'",
+             "missing: latitude, longitude (or GridX, GridY and which.bb), year.in, month.in, year.out, month.out",
+             "semicolon-separated? gridmean reads commas only", "no verdicts written"}},
+        HeaderCase{"tabs",
+                   "idnumber\tGridX\tGridY\twhich.bb\tyear.in\tmonth.in\tyear.out\tmonth.out\n",
+                   "drovik marker1",
+                   {kHeaderStop1,
+                    "header fields (1): 'idnumber\tGridX\tGridY\twhich.bb\tyear.in\tmonth.in\tyear.out\tmonth.out'",
+                    // gridmean sees one field cut at 32 characters, which names GridX.
+                    "missing: GridY, which.bb, year.in, month.in, year.out, month.out, idnumber",
+                    "tab-separated? gridmean reads commas only", "no verdicts written"}},
+        HeaderCase{"misspelt_and_short_names",
+                   "id,lat,longtiude,year_in,Month.in,year.out,month.out\n",
+                   "drovik marker1",
+                   {kHeaderStop1,
+                    "header fields (7): 'id', 'lat', 'longtiude', 'year_in', 'Month.in', 'year.out', 'month.out'",
+                    "missing: latitude, longitude (or GridX, GridY and which.bb), year.in, month.in, idnumber",
+                    "'lat': did you mean 'latitude'?", "'longtiude': did you mean 'longitude'?",
+                    "'year_in': did you mean 'year.in'?", "'Month.in': did you mean 'month.in'?",
+                    "'id': did you mean 'idnumber'?", "no verdicts written"}},
+        HeaderCase{
+            "date_columns_by_name",
+            "idnumber,latitude,longitude,start_date,end_date\n",
+            "drovik_marker2",
+            {kHeaderStop2, "header fields (5): 'idnumber', 'latitude', 'longitude', 'start_date', 'end_date'",
+             "missing: year.in, month.in, year.out, month.out",
+             "'start_date', 'end_date' look like dates: gridmean takes a window as four columns of whole numbers, "
+             "year.in,month.in,year.out,month.out",
+             "in R:      s <- as.POSIXlt(d$start_date); e <- as.POSIXlt(d$end_date); d$year.in <- s$year + 1900; "
+             "d$month.in <- s$mon + 1; d$year.out <- e$year + 1900; d$month.out <- e$mon + 1",
+             "in pandas: s, e = pd.to_datetime(d[\"start_date\"]), pd.to_datetime(d[\"end_date\"]); "
+             "d[\"year.in\"], d[\"month.in\"], d[\"year.out\"], d[\"month.out\"] = s.dt.year, s.dt.month, "
+             "e.dt.year, e.dt.month",
+             "no verdicts written"}},
+        HeaderCase{
+            "date_columns_by_value",
+            "idnumber,latitude,longitude,a,b,year.out,month.out\n7,37.7,-122.4,2000-03-15,03/15/2000,2001,1\n",
+            "drovik_marker2",
+            {kHeaderStop2, "header fields (7): 'idnumber', 'latitude', 'longitude', 'a', 'b', 'year.out', 'month.out'",
+             "missing: year.in, month.in",
+             "'a', 'b' look like dates: gridmean takes a window as four columns of whole numbers, "
+             "year.in,month.in,year.out,month.out",
+             "in R:      s <- as.POSIXlt(d$a); e <- as.POSIXlt(d$b); d$year.in <- s$year + 1900; "
+             "d$month.in <- s$mon + 1; d$year.out <- e$year + 1900; d$month.out <- e$mon + 1",
+             "in pandas: s, e = pd.to_datetime(d[\"a\"]), pd.to_datetime(d[\"b\"]); "
+             "d[\"year.in\"], d[\"month.in\"], d[\"year.out\"], d[\"month.out\"] = s.dt.year, s.dt.month, "
+             "e.dt.year, e.dt.month",
+             "no verdicts written"}},
+        HeaderCase{
+            "no_idnumber_nothing_to_suggest",
+            "latitude,longitude,year.in,month.in,year.out,month.out,person\n",
+            "drovik_marker3",
+            {"the record header lacks columns that gridmean needs: gridmean stops there (STOP drovik_marker3)",
+             "header fields (7): 'latitude', 'longitude', 'year.in', 'month.in', 'year.out', 'month.out', 'person'",
+             "missing: idnumber", "no verdicts written"}}),
+    [](const testing::TestParamInfo<HeaderCase>& info) { return std::string(info.param.name); });
+
+// R's write.csv quotes the names and adds a first column of row names; such
+// a table is read as gridmean reads it.
+TEST(ExplainHeader, QuotedNamesOfRsWriteCsv) {
+  const std::string input =
+      "\"\",\"idnumber\",\"latitude\",\"longitude\",\"year.in\",\"month.in\",\"year.out\",\"month.out\"\n"
+      "\"1\",7," +
+      kSf + ",2000,1,2000,2\n";
+  const RunResult x = explain(grids(), input);
+  EXPECT_EQ(x.status, 0) << x.err;
+  ASSERT_EQ(lines_of(x.out).size(), 2u);
+  EXPECT_TRUE(row_matches(lines_of(x.out)[1], "2,7,located,SFBA,25,61,#,#,2")) << x.out;
+  const RunResult g = e2e::run(grids(), input);
+  EXPECT_EQ(g.status, 0);
+  EXPECT_EQ(g.err, "");
+}
 
 // ---------------------------------------------------------------- monthly files that cannot be read
 
@@ -422,20 +543,20 @@ TEST_P(ExplainUnreadable, ListsEveryFileAndWritesNothing) {
   EXPECT_EQ(w.files(), before) << "the folder was changed";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ExplainUnreadable,
-    testing::Values(
-        Unreadable{"first_file_missing",
-                   {"PM_Jorv_SFBA1KM.200001.csv"},
-                   {},
-                   {"PM_Jorv_SFBA1KM.200001.csv: No such file or directory"}},
-        Unreadable{"three_missing_and_a_folder",
-                   {"PM_Jorv_LA1KM.200212.csv", "PM_Jorv_SAC1KM.200001.csv", "PM_Jorv_SFBA1KM.200107.csv"},
-                   {"PM_Jorv_LA1KM.200105.csv"},
-                   {"PM_Jorv_SAC1KM.200001.csv: No such file or directory", "PM_Jorv_LA1KM.200105.csv: Is a directory",
-                    "PM_Jorv_SFBA1KM.200107.csv: No such file or directory",
-                    "PM_Jorv_LA1KM.200212.csv: No such file or directory"}}),
-    [](const testing::TestParamInfo<Unreadable>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, ExplainUnreadable,
+                         testing::Values(Unreadable{"first_file_missing",
+                                                    {"PM_Jorv_SFBA1KM.200001.csv"},
+                                                    {},
+                                                    {"PM_Jorv_SFBA1KM.200001.csv: No such file or directory"}},
+                                         Unreadable{"three_missing_and_a_folder",
+                                                    {"PM_Jorv_LA1KM.200212.csv", "PM_Jorv_SAC1KM.200001.csv",
+                                                     "PM_Jorv_SFBA1KM.200107.csv"},
+                                                    {"PM_Jorv_LA1KM.200105.csv"},
+                                                    {"PM_Jorv_SAC1KM.200001.csv: No such file or directory",
+                                                     "PM_Jorv_LA1KM.200105.csv: Is a directory",
+                                                     "PM_Jorv_SFBA1KM.200107.csv: No such file or directory",
+                                                     "PM_Jorv_LA1KM.200212.csv: No such file or directory"}}),
+                         [](const testing::TestParamInfo<Unreadable>& info) { return std::string(info.param.name); });
 
 TEST(ExplainUnreadable, AllMissing) {
   Workdir w;

@@ -9,8 +9,11 @@ The SVG is parsed as XML; its marks are counted per outcome against the
 verdict table that the same run writes on standard output, and placed
 against the cells and positions of that table.
 """
+import csv
+import io
 import math
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -34,9 +37,9 @@ def run_explain(folder, table, *args):
 
 
 def verdicts(stdout):
-    lines = stdout.decode().split("\r\n")
-    assert lines[0] == "line,idnumber,outcome,domain,ix,iy,x_km,y_km,months" and lines[-1] == ""
-    return [dict(zip(lines[0].split(","), line.split(","))) for line in lines[1:-1]]
+    text = stdout.decode()
+    assert text.startswith("line,idnumber,outcome,domain,ix,iy,x_km,y_km,months,detail\r\n") and text.endswith("\r\n")
+    return list(csv.DictReader(io.StringIO(text, newline="")))
 
 
 def finite_point(row):
@@ -48,13 +51,19 @@ def finite_point(row):
 
 
 def marks(svg):
-    """{outcome: [(cx, cy, on_edge), ...]} in the order drawn."""
+    """{outcome: [(cx, cy, on_edge, records, input lines named), ...]} in the order drawn."""
     root = ET.fromstring(svg)
     found = {}
     for group in root.iterfind(".//s:g[@id='marks']/s:g", NS):
-        found[group.get("id")] = [(float(c.get("cx")), float(c.get("cy")), c.get("class") == "edge")
+        found[group.get("id")] = [(float(c.get("cx")), float(c.get("cy")), c.get("class") == "edge",
+                                   int(c.get("data-records", "1")),
+                                   [int(n) for n in re.findall(r"line (\d+)", c.find("s:title", NS).text)])
                                   for c in group.iterfind("s:circle", NS)]
     return root, found
+
+
+def records_per_outcome(drawn):
+    return {k: sum(m[3] for m in v) for k, v in drawn.items()}
 
 
 def on_frame(cx, cy):
@@ -121,27 +130,40 @@ class Marks(Folder):
             p = finite_point(row)
             if p is not None:
                 expected.setdefault(row["outcome"], []).append((row, p))
-        self.assertEqual({k: len(v) for k, v in drawn.items()}, {k: len(v) for k, v in expected.items()})
+        self.assertEqual(records_per_outcome(drawn), {k: len(v) for k, v in expected.items()})
         self.assertGreater(len(drawn["located"]), 50)
 
+        by_line = {int(row["line"]): row for row in rows}
         edge_marks = 0
-        for outcome, pairs in expected.items():
-            for (row, (x, y)), (cx, cy, edge) in zip(pairs, drawn[outcome]):
-                x0, x1, y0, y1 = FRAME
-                beyond = not (x0 <= x <= x1 and y0 <= y <= y1)
-                self.assertEqual(edge, beyond, row)
-                if beyond:
-                    edge_marks += 1
-                    self.assertTrue(on_frame(cx, cy), (row, cx, cy))
-                    self.assertTrue(towards(cx, cy, x, y), (row, cx, cy))
-                    continue
-                self.assertAlmostEqual(cx, x, delta=1e-3)
-                self.assertAlmostEqual(-cy, y, delta=1e-3)
-                if row["domain"]:
-                    # The mark lies in its cell's square.
-                    dx0, dy0, _, _ = DOMAINS[row["domain"]]
-                    ix, iy = int(row["ix"]), int(row["iy"])
-                    self.assertTrue(dx0 + ix - 1 <= cx <= dx0 + ix and dy0 + iy - 1 <= -cy <= dy0 + iy, row)
+        for outcome, found in drawn.items():
+            for cx, cy, edge, n, lines in found:
+                # The hover text names the mark's records, of its outcome.
+                self.assertEqual(len(lines), min(n, 10))
+                for line in lines:
+                    row = by_line[line]
+                    self.assertEqual(row["outcome"], outcome)
+                    x, y = finite_point(row)
+                    x0, x1, y0, y1 = FRAME
+                    beyond = not (x0 <= x <= x1 and y0 <= y <= y1)
+                    self.assertEqual(edge, beyond, row)
+                    if beyond:
+                        edge_marks += 1
+                        self.assertTrue(on_frame(cx, cy), (row, cx, cy))
+                        continue
+                    self.assertAlmostEqual(-cy, y, delta=1e-3)
+                    # At its point, or beside another outcome's mark there.
+                    self.assertTrue(-1e-3 < cx - x < 15, (row, cx))
+                    if row["domain"] and abs(cx - x) < 1e-3:
+                        # The mark lies in its cell's square.
+                        dx0, dy0, _, _ = DOMAINS[row["domain"]]
+                        ix, iy = int(row["ix"]), int(row["iy"])
+                        self.assertTrue(dx0 + ix - 1 <= cx <= dx0 + ix and dy0 + iy - 1 <= -cy <= dy0 + iy, row)
+        for row in rows[-len(self.EXTRA):]:
+            p = finite_point(row)
+            x0, x1, y0, y1 = FRAME
+            if p is not None and not (x0 <= p[0] <= x1 and y0 <= p[1] <= y1):
+                mark = next(m for m in drawn[row["outcome"]] if int(row["line"]) in m[4])
+                self.assertTrue(towards(mark[0], mark[1], *p), (row, mark))
 
         n = len(rows)
         extra = rows[-len(self.EXTRA):]
@@ -167,8 +189,12 @@ class Marks(Folder):
             if placed != count:
                 self.assertIn(f" of {count}", text)
         title = "".join(root.find(".//s:g[@id='title']/s:text", NS).itertext())
-        self.assertTrue(title.startswith(f"{n} records: {total['located']} located; no row: "), title)
-        self.assertIn(f"outside_domains {total['outside_domains']}", title)
+        without_row = n - total["located"]
+        self.assertEqual(title, f"{n} records: {total['located']} located, {without_row} without a row")
+        # California's outline, clipped to the frame by a viewport of its size.
+        outline = root.find(".//s:svg[@id='outline']", NS)
+        self.assertEqual([float(outline.get(k)) for k in ("x", "width")], [FRAME[0], FRAME[1] - FRAME[0]])
+        self.assertGreater(outline.find("s:path[@id='california']", NS).get("d").count("L"), 300)
 
         # Self-contained: no scripts, no references out of the file.
         self.assertNotIn(b"<script", svg)
@@ -190,19 +216,47 @@ class Marks(Folder):
         for row in rows:
             if row["domain"]:
                 with_cell.setdefault(row["outcome"], []).append(row)
+        by_line = {int(row["line"]): row for row in rows}
         for outcome, cells in with_cell.items():
-            self.assertEqual(len(drawn[outcome]), len(cells))
-            for row, (cx, cy, edge) in zip(cells, drawn[outcome]):
+            self.assertEqual(records_per_outcome(drawn)[outcome], len(cells))
+            for cx, cy, edge, n, lines in drawn[outcome]:
+                row = by_line[lines[0]]
                 dx0, dy0, _, _ = DOMAINS[row["domain"]]
                 self.assertFalse(edge)
-                self.assertAlmostEqual(cx, dx0 + int(row["ix"]) - 0.5, delta=1e-9)
+                self.assertTrue(-1e-9 < cx - (dx0 + int(row["ix"]) - 0.5) < 15, (row, cx))
                 self.assertAlmostEqual(-cy, dy0 + int(row["iy"]) - 0.5, delta=1e-9)
-        outside = drawn["outside_cells"]
-        self.assertEqual(len(outside), sum(1 for row in rows if row["outcome"] == "outside_cells"))
-        far, near = outside[-2], outside[-1]
+        outside = {m[4][0]: m for m in drawn["outside_cells"]}
+        self.assertEqual(records_per_outcome(drawn)["outside_cells"],
+                         sum(1 for row in rows if row["outcome"] == "outside_cells"))
+        far, near = outside[len(rows)], outside[len(rows) + 1]
         self.assertTrue(far[2] and on_frame(far[0], far[1]))
         self.assertTrue(towards(far[0], far[1], 167 + 5000 - 0.5, -371 + 3 - 0.5))
-        self.assertEqual(near, (-189.5, -29.5, False))
+        self.assertEqual(near[:4], (-189.5, -29.5, False, 1))
+
+    def test_records_at_one_point(self):
+        # Three located records and one outside the period at one point, and
+        # a located record elsewhere: points of located sample records.
+        lines = self.points.splitlines()
+        rows = verdicts(run_explain(self.dir, self.points).stdout)
+        here, there = [",".join(lines[int(row["line"]) - 1].split(",")[1:3]) for row in rows if row["outcome"] == "located"][:2]
+        cell = next(f"{row['domain']} cell {row['ix']},{row['iy']}" for row in rows if row["outcome"] == "located")
+        table = POINT_HEADER + "\n" + "".join(f"{i},{here},2000,1,2000,12\n" for i in (1, 2, 3))
+        table += f"4,{here},1990,1,1990,12\n5,{there},2000,1,2000,12\n"
+        r, svg = self.map_of(table)
+        self.assertEqual([row["outcome"] for row in verdicts(r.stdout)], ["located"] * 3 + ["window_outside_period", "located"])
+        root, drawn = marks(svg)
+        located = sorted(drawn["located"], key=lambda m: -m[3])
+        (cx, cy, _, n, lines), single = located[0], located[1]
+        self.assertEqual((n, lines, single[3], single[4]), (3, [2, 3, 4], 1, [6]))
+        title = root.find(".//s:g[@id='located']/s:circle[@data-records='3']/s:title", NS).text
+        self.assertEqual(title, f"3 records here: line 2, idnumber 1: located, {cell}; "
+                                f"line 3, idnumber 2: located, {cell}; line 4, idnumber 3: located, {cell}")
+        # The other outcome's mark beside it, at the same height; the count beside the mark.
+        (ox, oy, _, on, olines), = drawn["window_outside_period"]
+        self.assertEqual((oy, on, olines), (cy, 1, [5]))
+        self.assertGreater(ox, cx)
+        counts = [t.text for t in root.iterfind(".//s:g[@id='mark-counts']/s:text", NS)]
+        self.assertEqual(counts, ["3"])
 
     def test_column_option(self):
         _, svg = self.map_of(self.points, "--column", "no2")
@@ -229,14 +283,62 @@ class Density(Folder):
         rows = verdicts(r.stdout)
         root = ET.fromstring(svg)
         self.assertIsNone(root.find(".//s:g[@id='marks']", NS))
-        squares = root.findall(".//s:g[@id='density']/s:path", NS)
-        self.assertGreater(len(squares), 0)
-        self.assertEqual({p.get("class") for p in squares} - {row["outcome"] for row in rows}, set())
+        # One layer per outcome with a place, the rarest on top (drawn last),
+        # each square of kDensityKm.
+        total = {}
+        for row in rows:
+            if finite_point(row) is not None:
+                total[row["outcome"]] = total.get(row["outcome"], 0) + 1
+        layers = [g.get("id") for g in root.iterfind(".//s:g[@id='density']/s:g", NS)]
+        self.assertEqual(sorted(layers), sorted("density-" + k for k in total))
+        self.assertEqual(layers, sorted(layers, key=lambda k: -total[k[len("density-"):]]))
+        # In each 4-km square, a square per outcome in its middle, at most
+        # 0.7 of its side, a rarer outcome's inside a more frequent one's.
+        sides = []
+        for layer in root.iterfind(".//s:g[@id='density']/s:g", NS):
+            found = set()
+            for path in layer.iterfind("s:path", NS):
+                d = path.get("d")
+                squares = re.findall(r"M(-?[\d.]+),(-?[\d.]+)h([\d.]+)v\3h-\3z", d)
+                self.assertEqual("".join(f"M{x},{y}h{a}v{a}h-{a}z" for x, y, a in squares), d)
+                for x, y, side in squares:
+                    side = float(side)
+                    found.add(side)
+                    for offset in (float(x) + side / 2 - FRAME[0], float(y) + side / 2 + FRAME[3]):
+                        self.assertAlmostEqual((offset - 2) / 4, round((offset - 2) / 4), delta=1e-3)
+            sides.append(found)
+        self.assertLessEqual(max(sides[0]), 0.7 * 4 + 1e-9)
+        for outer, inner in zip(sides, sides[1:]):
+            self.assertLess(max(inner), min(outer))
         located = sum(1 for row in rows if row["outcome"] == "located")
         text = root.find(".//s:text[@id='count-located']", NS).text
         self.assertEqual(text.replace(" ", ""), f"located:{located}")  # digits grouped by blanks
         self.assertIn("Records: density", "".join(root.itertext()))
         self.assertLess(len(svg), 3 << 20)
+
+
+class Cells(Folder):
+    def test_no_finite_values(self):
+        # A copy of the monthly files whose pm25 is infinite everywhere, and
+        # whose no2 is missing (not a number) everywhere.
+        sub = os.path.join(self.dir, "odd")
+        os.makedirs(sub, exist_ok=True)
+        for name in os.listdir(self.dir):
+            if name.startswith("PM_Jorv_"):
+                with open(os.path.join(self.dir, name)) as f:
+                    lines = f.read().splitlines()
+                body = [",".join(line.split(",")[:2] + ["Infinity", "NaN"]) for line in lines[1:] if line]
+                with open(os.path.join(sub, name), "w") as f:
+                    f.write("\n".join([lines[0]] + body) + "\n")
+        for column in ("pm25", "no2"):
+            path = os.path.join(sub, "map.svg")
+            r = run_explain(sub, self.points, "--map", path, "--column", column)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            root = ET.parse(path).getroot()
+            self.assertEqual(root.find(".//s:text[@id='no-values']", NS).text, "no finite values: cells unshaded")
+            self.assertIsNone(root.find(".//s:g[@id='scale']", NS))
+            cells = root.findall(".//s:g[@id='cells']/s:path", NS)
+            self.assertEqual([p.get("class") for p in cells], ["unshaded"])
 
 
 class Refusals(Folder):
@@ -250,7 +352,7 @@ class Refusals(Folder):
         self.check_refused(["--mpa", "x.svg"], "unknown option '--mpa'")
         self.check_refused(["--map"], "option '--map' needs a value")
         self.check_refused(["--map="], "option '--map' needs a value")
-        self.check_refused(["--column", "pm25"], "option '--column' needs '--map'")
+        self.check_refused(["--column", "pm25"], "option '--column' needs '--map' or '--report'")
         self.check_refused(["--map", "a.svg", "--map", "b.svg"], "option '--map' given twice")
         self.check_refused(["--map=x.svg", "--column=ozone"],
                            "no value column 'ozone' in the monthly files; they hold: pm25, no2")
@@ -283,27 +385,51 @@ class Refusals(Folder):
         self.assertIn(b"it is standard output", r.stderr)
         self.assertEqual(os.path.getsize(out), 0)
 
+    def test_table_not_written_leaves_no_new_file(self):
+        # Standard output on a full disk: the run fails, and the map it
+        # created is gone; a map that was there before is left as it was.
+        path = os.path.join(self.dir, "new.svg")
+        for before in (None, b"an older map"):
+            if before is not None:
+                with open(path, "wb") as f:
+                    f.write(before)
+            with open("/dev/full", "wb") as full:
+                r = subprocess.run([EXPLAIN, "--map", path], cwd=self.dir, input=self.points.encode(), stdout=full,
+                                   stderr=subprocess.PIPE)
+            self.assertEqual(r.returncode, 2, r.stderr)
+            self.assertIn(b"No space left on device", r.stderr)
+            if before is None:
+                self.assertFalse(os.path.exists(path))
+            else:
+                with open(path, "rb") as f:
+                    self.assertEqual(f.read(), before)
+
+    def test_version(self):
+        r = subprocess.run([EXPLAIN, "--version"], capture_output=True, cwd="/")
+        self.assertEqual((r.returncode, r.stdout, r.stderr), (0, b"gridmean-explain 1.0.0\n", b""))
+
 
 def png_pixels(data):
-    """Width, height and the RGBA rows of an 8-bit RGBA PNG, unfiltered."""
+    """Width, height and the rows of an 8-bit RGBA or RGB PNG, unfiltered, as RGBA."""
     assert data[:8] == b"\x89PNG\r\n\x1a\n"
-    pos, idat, width = 8, b"", 0
+    pos, idat, width, n = 8, b"", 0, 4
     while pos < len(data):
         length, kind = struct.unpack(">I4s", data[pos:pos + 8])
         body = data[pos + 8:pos + 8 + length]
         if kind == b"IHDR":
-            width, height, depth, colour = struct.unpack(">IIBB", body[:10])
-            assert (depth, colour) == (8, 6), (depth, colour)
+            width, height, depth, colour, _, _, interlace = struct.unpack(">IIBBBBB", body[:13])
+            assert depth == 8 and colour in (2, 6) and interlace == 0, (depth, colour, interlace)
+            n = 4 if colour == 6 else 3
         elif kind == b"IDAT":
             idat += body
         pos += 12 + length
-    raw, stride, rows, prev = zlib.decompress(idat), width * 4, [], bytearray(width * 4)
+    raw, stride, rows, prev = zlib.decompress(idat), width * n, [], bytearray(width * n)
     for y in range(height):
         f, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
         for i in range(stride):
-            a = line[i - 4] if i >= 4 else 0
+            a = line[i - n] if i >= n else 0
             b = prev[i]
-            c = prev[i - 4] if i >= 4 else 0
+            c = prev[i - n] if i >= n else 0
             if f == 1:
                 line[i] = (line[i] + a) & 255
             elif f == 2:
@@ -314,7 +440,8 @@ def png_pixels(data):
                 p = a + b - c
                 pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
                 line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
-        rows.append(bytes(line))
+        rows.append(bytes(line) if n == 4 else
+                    b"".join(bytes(line[i:i + 3]) + b"\xff" for i in range(0, stride, 3)))
         prev = line
     return width, height, rows
 
@@ -356,5 +483,5 @@ if __name__ == "__main__":
         suite = unittest.defaultTestLoader.loadTestsFromTestCase(Render)
     else:
         loader = unittest.defaultTestLoader
-        suite = unittest.TestSuite(loader.loadTestsFromTestCase(c) for c in (Marks, Density, Refusals))
+        suite = unittest.TestSuite(loader.loadTestsFromTestCase(c) for c in (Marks, Density, Cells, Refusals))
     sys.exit(0 if unittest.TextTestRunner(verbosity=2).run(suite).wasSuccessful() else 1)

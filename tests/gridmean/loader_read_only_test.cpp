@@ -1,6 +1,6 @@
-// The loader's read-only opening (for a companion that must leave the
-// monthly files as they are): a missing monthly file is not created, a named
-// pipe is read to its end. gridmean's own opening creates the missing file.
+// The loader's two openings, read-only (for a companion that must leave the
+// monthly files as they are) and gridmean's own: neither creates a missing
+// monthly file, both read a named pipe to its end.
 // Each run ends the process, so each runs in a death test's child.
 #include <gtest/gtest.h>
 
@@ -34,11 +34,11 @@ const char* const kFirst = "PM_Jorv_SFBA1KM.200001.csv";
 
 TEST(LoaderReadOnly, MissingFileIsNotCreated) {
   Folder dir;
-  EXPECT_EXIT(load_in(dir.path(), true), testing::ExitedWithCode(2),
-              "Cannot open file 'PM_Jorv_SFBA1KM\\.200001\\.csv': No such file or directory");
-  EXPECT_FALSE(fs::exists(dir.path() / kFirst));
-  EXPECT_EXIT(load_in(dir.path(), false), testing::ExitedWithCode(2), "End of file");
-  EXPECT_TRUE(fs::exists(dir.path() / kFirst));
+  for (bool read_only : {true, false}) {
+    EXPECT_EXIT(load_in(dir.path(), read_only), testing::ExitedWithCode(2),
+                "Cannot open file 'PM_Jorv_SFBA1KM\\.200001\\.csv': No such file or directory");
+    EXPECT_FALSE(fs::exists(dir.path() / kFirst));
+  }
 }
 
 TEST(LoaderReadOnly, NamedPipeIsReadToItsEnd) {

@@ -1,15 +1,20 @@
 #!/usr/bin/env python3
 """Runs the README's code for reading gridmean's outputs back, on a real run.
 
-    snippets_test.py KIND GRIDMEAN GRIDMEAN_SAMPLE README
+    snippets_test.py KIND GRIDMEAN GRIDMEAN_SAMPLE README [GRIDMEAN_EXPLAIN]
 
 KIND is pandas (the ```python block), r (the ```r block with read.csv) or
 data.table (the ```r block with library(data.table)). The block must leave a
 table `summary` and a long series table `pm25` (row, id, year, month, value).
+KIND pandas_lines or r_lines runs the pandas or read.csv block followed by the
+block that reads gridmean-explain's table (explained.csv, which the run
+writes with GRIDMEAN_EXPLAIN): `summary` must then hold each row's input line
+and domain.
 The run uses records given by cell, with windows clipped at both ends of the
-period and one identifier used twice, so that the series' months can be
-checked against the monthly files themselves. Exit status 77 (skipped) when
-the interpreter or its package is not installed.
+period, one identifier used twice and a record without a row between others,
+so that the series' months can be checked against the monthly files
+themselves. Exit status 77 (skipped), with one line saying what to install,
+when the interpreter or its package is not installed.
 """
 import csv
 import os
@@ -22,10 +27,12 @@ import tempfile
 SKIP = 77
 
 # (idnumber, domain, year.in, month.in, year.out, month.out); the cell of each
-# is taken from the monthly files. The last record has no month in the period.
+# is taken from the monthly files. The third and the last record have no
+# month in the period.
 RECORDS = [
     (101, "SFBA", 1999, 11, 2000, 3),
     (102, "SAC", 2001, 5, 2001, 8),
+    (105, "LA", 1990, 1, 1991, 1),
     (103, "LA", 2002, 10, 2004, 6),
     (101, "SFBA", 1990, 1, 2005, 1),
     (104, "SAC", 1995, 1, 1999, 12),
@@ -38,13 +45,27 @@ def fail(message):
     sys.exit(1)
 
 
+# What to install for each kind's interpreter and package (Debian).
+INSTALL = {"pandas": "python3-pandas", "r": "r-base-core", "data.table": "r-base-core r-cran-data.table"}
+
+
+def base_kind(kind):
+    """The kind whose interpreter runs it: pandas_lines runs in pandas, r_lines in R."""
+    return {"pandas_lines": "pandas", "r_lines": "r"}.get(kind, kind)
+
+
 def block(readme, kind):
     """The one fenced block of the README for this kind."""
     fences = re.findall(r"^```(\w+)\n(.*?)^```", open(readme, encoding="utf-8").read(), re.M | re.S)
+    lines = [(lang, code) for lang, code in fences if "explained.csv" in code]
     if kind == "pandas":
         found = [code for lang, code in fences if lang == "python" and "import pandas" in code]
     elif kind == "r":
-        found = [code for lang, code in fences if lang == "r" and "read.csv" in code]
+        found = [code for lang, code in fences if lang == "r" and "read.csv(" in code and "explained.csv" not in code]
+    elif kind == "pandas_lines":
+        found = [code for lang, code in lines if lang == "python"]
+    elif kind == "r_lines":
+        found = [code for lang, code in lines if lang == "r"]
     else:
         found = [code for lang, code in fences if lang == "r" and "library(data.table)" in code]
     if len(found) != 1:
@@ -77,6 +98,12 @@ def monthly_values(folder, domain, year, month):
         return {(int(r[0]), int(r[1])): float(r[2]) for r in rows if r}
 
 
+def located_months(yin, min_, yout, mout):
+    """The first and last serial month (year * 12 + month - 1) of the window inside the period; None where it has none."""
+    start, end = max(yin * 12 + min_ - 1, 2000 * 12), min(yout * 12 + mout - 1, 2002 * 12 + 11)
+    return (start, end) if start <= end else None
+
+
 def expected_run(folder):
     """Writes records_cells.csv; returns the located records' expected series."""
     first = {d: monthly_values(folder, d, 2000, 1) for d in RANGES}
@@ -87,7 +114,7 @@ def expected_run(folder):
         cells = sorted(c for c in first[domain] if c[0] <= nx and c[1] <= ny)
         cell = cells[(k * 37) % len(cells)]
         lines.append(f"{ident},{cell[0]},{cell[1]},{domain},{yin},{min_},{yout},{mout}")
-        start, end = max(yin * 12 + min_ - 1, 2000 * 12), min(yout * 12 + mout - 1, 2002 * 12 + 11)
+        start, end = located_months(yin, min_, yout, mout) or (1, 0)
         months = []
         for serial in range(start, end + 1):
             year, month = divmod(serial, 12)
@@ -106,10 +133,14 @@ def close(a, b):
 
 def main():
     kind, gridmean, sample, readme = sys.argv[1], *map(os.path.abspath, sys.argv[2:5])
-    code = block(readme, kind)
-    command = interpreter(kind)
+    explain = os.path.abspath(sys.argv[5]) if len(sys.argv) > 5 else None
+    base = base_kind(kind)
+    code = block(readme, base)
+    if base != kind:
+        code += "\n" + block(readme, kind)
+    command = interpreter(base)
     if command is None:
-        print(f"{kind}: interpreter or package not installed; skipped")
+        print(f"README {kind} snippet skipped: install {INSTALL[base]} (apt-get install {INSTALL[base]})")
         return SKIP
 
     with tempfile.TemporaryDirectory(prefix="readme-snippets-") as folder:
@@ -121,8 +152,14 @@ def main():
             run = subprocess.run([gridmean], stdin=table, stdout=out, stderr=subprocess.PIPE, cwd=folder)
         if run.returncode != 0 or run.stderr:
             fail(f"gridmean: status {run.returncode}, {run.stderr!r}")
+        if base != kind:
+            with open(os.path.join(folder, "records_cells.csv"), "rb") as table, \
+                 open(os.path.join(folder, "explained.csv"), "wb") as out:
+                run = subprocess.run([explain], stdin=table, stdout=out, stderr=subprocess.PIPE, cwd=folder)
+            if run.returncode != 0:
+                fail(f"gridmean-explain: status {run.returncode}, {run.stderr!r}")
 
-        if kind == "pandas":
+        if base == "pandas":
             script = code + '\nsummary.to_csv("got_summary.csv", index=False)\npm25.to_csv("got_series.csv", index=False)\n'
             name = "snippet.py"
         else:
@@ -142,9 +179,16 @@ def main():
         with open(os.path.join(folder, "got_series.csv"), newline="") as f:
             series = list(csv.DictReader(f))
 
-    if summary[0] != ["idnumber", "GridX", "GridY", "pm25", "no2"]:
+    columns = ["idnumber", "GridX", "GridY", "pm25", "no2"] + (["line", "domain"] if base != kind else [])
+    if summary[0] != columns:
         fail(f"summary columns {summary[0]}")
     rows = summary[1:]
+    if base != kind:
+        # Each row's input line (the header is line 1) and domain.
+        want = [[str(k + 2), domain] for k, (ident, domain, yin, min_, yout, mout) in enumerate(RECORDS)
+                if located_months(yin, min_, yout, mout)]
+        if [r[5:] for r in rows] != want:
+            fail(f"lines and domains {[r[5:] for r in rows]}, expected {want}")
     if [int(r[0]) for r in rows] != [e[0] for e in expected]:
         fail(f"summary identifiers {[r[0] for r in rows]}, expected {[e[0] for e in expected]}")
     for r, (ident, months) in zip(rows, expected):
@@ -162,7 +206,8 @@ def main():
     for g, w in zip(got, want):
         if g[:4] != w[:4] or not close(g[4], w[4]):
             fail(f"series value {g}, expected {w}")
-    print(f"{kind}: {len(rows)} summary rows and {len(got)} series values as in the monthly files")
+    print(f"{kind}: {len(rows)} summary rows and {len(got)} series values as in the monthly files"
+          + (", with their input lines and domains" if base != kind else ""))
     return 0
 
 

@@ -141,7 +141,7 @@ TEST_P(KeptOutputEarly, FailureKeepsEveryEarlierLine) {
     EXPECT_EQ(r.out, before + c.diagnostics);
     EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
     if (*c.file) {
-      EXPECT_TRUE(w.exists(c.file));
+      EXPECT_EQ(w.exists(c.file), c.content != nullptr) << "a missing monthly file is never created";
     } else {
       const std::string series = w.read("pm25.csv");
       EXPECT_TRUE(series.ends_with(",t144 \r\n") && series.find('\n') == series.size() - 1) << "header line only";
@@ -160,9 +160,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "Bad real number in item 1 of list input\n"},
         EarlyCase{"EmptyFile", "PM_Jorv_SFBA1KM.200212.csv", "", "", 2, "",
                   "(unit = 10, file = 'PM_Jorv_SFBA1KM.200212.csv')\nRuntime error: End of file\n"},
-        // A missing file is created empty by the open: the same end.
         EarlyCase{"MissingFile", "PM_Jorv_LA1KM.200001.csv", nullptr, "", 2, "",
-                  "(unit = 10, file = 'PM_Jorv_LA1KM.200001.csv')\nRuntime error: End of file\n"},
+                  "(unit = 10)\nRuntime error: Cannot open file 'PM_Jorv_LA1KM.200001.csv': No such file or directory\n"},
         EarlyCase{"NoLocationColumns", "", "", "idnumber,year.in,month.in,year.out,month.out\n", 0,
                   " could not find latitude or longitude column\r\n checked for GridX and GridY instead\r\n"
                   " could not identify GridX or GridY or bb header\r\n icol_x: " + sys::i11(0) +

@@ -1,6 +1,7 @@
-// Monthly files the system will not let the loader read: a folder in place
-// of a file, a file without any permission, a write-only file. A read-only
-// file is read as usual. The progress lines before the failure stay whole.
+// Monthly files the system will not let the loader read: a missing file (or
+// a link to one), a folder in place of a file, a file without any permission,
+// a write-only file. A read-only file is read as usual. The progress lines
+// before the failure stay whole, and a missing file is never created.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -28,10 +29,13 @@ std::string progress_through(const std::string& name) {
   return all.substr(0, all.find(line) + line.size());
 }
 
+// What takes the place of the monthly file.
+enum class Put { missing, dangling_link, folder, mode };
+
 struct Case {
   const char* label;
-  bool folder;         // a folder of that name instead of the file
-  fs::perms mode;      // otherwise the file's permissions
+  Put put;
+  fs::perms mode;      // Put::mode: the file's permissions
   int status;
   const char* message;  // on standard error
   const char* position; // the stream in the position line
@@ -47,14 +51,13 @@ TEST_P(MonthlyFileFaults, EndsAsTheSystemAllows) {
   sys::write_store(clean_dir);
   sys::write_store(w);
   const std::string table = sys::kGridHeader + sys::grid_records(0, 30);
-  if (c.folder) {
-    fs::remove(w.path() / kVictim);
-    fs::create_directory(w.path() / kVictim);
-  } else {
-    fs::permissions(w.path() / kVictim, c.mode);
-  }
+  e2e::Workdir elsewhere;  // where a link leads to nothing
+  if (c.put != Put::mode) fs::remove(w.path() / kVictim);
+  if (c.put == Put::dangling_link) fs::create_symlink(elsewhere.path() / kVictim, w.path() / kVictim);
+  if (c.put == Put::folder) fs::create_directory(w.path() / kVictim);
+  if (c.put == Put::mode) fs::permissions(w.path() / kVictim, c.mode);
   // Root opens any file: permissions are tried as nobody.
-  const bool permissions_matter = !c.folder;
+  const bool permissions_matter = c.put == Put::mode;
   const sys::Result r = sys::run(w, table, {.unprivileged = permissions_matter});
   if (permissions_matter && sys::running_as_root() && (r.status == 126 || r.status == 127)) {
     GTEST_SKIP() << "the tool cannot be run as nobody here";
@@ -71,18 +74,26 @@ TEST_P(MonthlyFileFaults, EndsAsTheSystemAllows) {
   EXPECT_NE(r.err.find(c.position), std::string::npos) << r.err;
   EXPECT_EQ(r.out, progress_through(kVictim));
   EXPECT_FALSE(w.exists("pm25.csv"));
+  if (c.put == Put::missing || c.put == Put::dangling_link) {
+    EXPECT_FALSE(fs::exists(w.path() / kVictim)) << "created by the open";
+    EXPECT_FALSE(fs::exists(elsewhere.path() / kVictim)) << "created through the link";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MonthlyFileFaults,
     testing::Values(
-        Case{"Folder", true, fs::perms::none, 2, "Cannot open file 'PM_Jorv_SAC1KM.200103.csv': Is a directory",
-             "(unit = 10)\n"},
-        Case{"NoPermission", false, fs::perms::none, 2,
+        Case{"Missing", Put::missing, fs::perms::none, 2,
+             "Cannot open file 'PM_Jorv_SAC1KM.200103.csv': No such file or directory", "(unit = 10)\n"},
+        Case{"DanglingLink", Put::dangling_link, fs::perms::none, 2,
+             "Cannot open file 'PM_Jorv_SAC1KM.200103.csv': No such file or directory", "(unit = 10)\n"},
+        Case{"Folder", Put::folder, fs::perms::none, 2,
+             "Cannot open file 'PM_Jorv_SAC1KM.200103.csv': Is a directory", "(unit = 10)\n"},
+        Case{"NoPermission", Put::mode, fs::perms::none, 2,
              "Cannot open file 'PM_Jorv_SAC1KM.200103.csv': Permission denied", "(unit = 10)\n"},
-        Case{"WriteOnly", false, fs::perms::owner_write, 2, "Bad file descriptor",
+        Case{"WriteOnly", Put::mode, fs::perms::owner_write, 2, "Bad file descriptor",
              "(unit = 10, file = 'PM_Jorv_SAC1KM.200103.csv')\n"},
-        Case{"ReadOnly", false, fs::perms::owner_read, 0, "", ""}),
+        Case{"ReadOnly", Put::mode, fs::perms::owner_read, 0, "", ""}),
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.label); });
 
 }  // namespace

@@ -167,6 +167,36 @@ TEST(ReadReal, AFieldCutAtThirtyTwoCharactersReadsItsFirstThirtyTwo) {
   EXPECT_EQ(v, 1234567890123456789012345678901.0f);
 }
 
+// A text longer than a field is read from its first kMaxReadLength
+// characters; what lies beyond is never seen, however long the number.
+TEST(ReadReal, LongerTextsAreReadFromTheirFirstThirtyTwoCharacters) {
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    std::string text;  // given whole
+    ReadStatus status;
+    std::uint32_t bits;
+  } cases[] = {
+      {std::string(80, '1'), ReadStatus::value, bits(11111111111111111111111111111111.0f)},
+      {std::string(80, '9') + "e-60", ReadStatus::value, bits(99999999999999999999999999999999.0f)},
+      {"0." + std::string(70, '0') + "1e80", ReadStatus::value, bits(0.0f)},
+      {"-" + std::string(31, '9') + "e9", ReadStatus::value, bits(-9999999999999999999999999999999.0f)},
+      {"1" + std::string(40, '0') + "e-40", ReadStatus::value, bits(1e31f)},
+      {"1e" + std::string(30, '9') + "x", ReadStatus::value, bits(inf)},
+      {std::string(32, ' ') + "5", ReadStatus::end_of_file, 0},
+  };
+  for (const Case& c : cases) {
+    float target = -99.0f;
+    EXPECT_EQ(text::scan_real(c.text, target), c.status) << c.text;
+    EXPECT_EQ(bits(target), c.status == ReadStatus::value ? c.bits : bits(-99.0f)) << c.text;
+  }
+  std::int32_t i = 0;
+  EXPECT_EQ(text::scan_integer(std::string(80, '1'), i), ReadStatus::integer_overflow);
+  EXPECT_EQ(text::scan_integer("7" + std::string(31, ' ') + "x", i), ReadStatus::value);
+  EXPECT_EQ(i, 7);
+  text::Word w;
+  EXPECT_EQ(text::scan_word(std::string(32, ' ') + "LA", w), ReadStatus::end_of_file);
+}
+
 TEST(ReadWord, Table) {
   struct Case {
     const char* text;
