@@ -12,7 +12,8 @@ tests/data/ (fixtures and the scripts that made them). Headers are not listed:
 the sources that include them are. A file counts as named when its path below
 tests/ stands in tests/CMakeLists.txt outside a comment, on its own (after a
 blank, a quote, a parenthesis or "}/", as in
-"${CMAKE_CURRENT_SOURCE_DIR}/explain/map_test.py"), or when its file name
+"${CMAKE_CURRENT_SOURCE_DIR}/explain/map_test.py", and before a blank, a
+quote, a parenthesis, or the ":" or ";" of a list), or when its file name
 stands in a named test source of the same folder (a helper that test runs).
 Exit status 1 lists each file that is not named.
 """
@@ -36,7 +37,7 @@ def unlisted_sources(root: pathlib.Path) -> list[str]:
                if path.is_file() and path.suffix in SUFFIXES
                and path.relative_to(tests).parts[0] not in UNLISTED_FOLDERS]
     named = {path for path in sources
-             if re.search(r'(?:^|[\s"(]|\}/)' + re.escape(path.relative_to(tests).as_posix()) + r'(?=$|[\s")])',
+             if re.search(r'(?:^|[\s"(]|\}/)' + re.escape(path.relative_to(tests).as_posix()) + r'(?=$|[\s"):;])',
                           listing, re.MULTILINE)}
     # Helpers that a named source runs, and the helpers those run.
     grown = True
