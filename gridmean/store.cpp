@@ -39,4 +39,11 @@ void MonthlyGridStore::create(int nvalues) {
   nvalues_ = nvalues;
 }
 
+void MonthlyGridStore::keep_renderings(std::size_t bound) {
+  if (!field_) return;
+  std::size_t with_data = 0;
+  for (const std::int32_t m : mask_) with_data += m != 0 ? 1u : 0u;
+  kept_.create(kCells, with_data, kMonths * kYears, nvalues_, bound);
+}
+
 }  // namespace gridmean

@@ -4,12 +4,16 @@
 // The values, by (k, month, year, ix, iy, domain), are laid out with the value column
 // fastest, so all values of one cell and month lie side by side. An element
 // that no monthly file gave is 0.0; a loaded one is never below the floor.
+//
+// Once loaded, the store can keep the series rows' renderings of its values
+// (keep_renderings, see kept_renderings.hpp).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "gridmean/config.hpp"
+#include "gridmean/kept_renderings.hpp"
 #include "text/fields.hpp"
 
 namespace gridmean {
@@ -44,6 +48,23 @@ class MonthlyGridStore {
 
   float* cavg() { return cavg_; }
 
+  // Cell number 0..kCells-1 of a cell; its values start at
+  // cell_month(1, iyear_first, ...) and run month by month to 2002-12.
+  static constexpr std::size_t kCells = std::size_t{kGridX} * kGridY * kDomains;
+  static std::size_t cell_index(int ix, int iy, int domain) {
+    return static_cast<std::size_t>((ix - 1) + kGridX * ((iy - 1) + kGridY * (domain - 1)));
+  }
+
+  // Sizes the kept renderings for the loaded values (after the load, once):
+  // a slot for every cell whose mask is set, up to the arena's bound.
+  void keep_renderings(std::size_t bound = kKeptBound);
+  // The kept ",e12.3" fields of a cell (month-major, all columns), or nullptr
+  // when none are kept for it.
+  const char* kept_fields(int ix, int iy, int domain) {
+    return kept_.fields(cell_index(ix, iy, domain), cell_month(1, iyear_first, ix, iy, domain));
+  }
+  const KeptRenderings& kept() const { return kept_; }
+
   const std::int32_t* mask_address(int ix, int iy, int domain) const {
     return &mask_[(ix - 1) + kGridX * ((iy - 1) + kGridY * (domain - 1))];
   }
@@ -63,6 +84,7 @@ class MonthlyGridStore {
   int nvalues_ = 0;
   float* field_ = nullptr;
   float* cavg_ = nullptr;
+  KeptRenderings kept_;
   std::int32_t mask_[kGridX * kGridY * kDomains] = {};
 };
 

@@ -48,16 +48,22 @@ void process_window(MonthlyGridStore& store, const CellLocation& cell, const Rec
   std::int32_t count = 0;
 
   series.start_rows(w);
-  std::int32_t year = span.year, month = span.month;
-  while (year * 12 + month <= span.end_serial && year <= w.iyear_out) {
-    const float* values = store.cell_month(month, year, cell.ix, cell.iy, cell.domain);
+  // The window's months lie side by side in the store (and in the kept
+  // fields): the first one, then nvalues floats further for each next one.
+  const int first = (span.year - iyear_first) * kMonths + (span.month - 1);
+  const float* values = store.cell_month(span.month, span.year, cell.ix, cell.iy, cell.domain);
+  const char* kept = store.kept_fields(cell.ix, cell.iy, cell.domain);
+  const std::size_t step = static_cast<std::size_t>(nvalues);
+  if (kept) kept += static_cast<std::size_t>(first) * step * kKeptField;
+  for (; count < span.months; ++count) {
     for (int k = 0; k < nvalues; ++k) cavg[k] += values[k];  // rounded to float every month
-    series.add_month(values);
-    ++count;
-    if (++month > 12) {
-      month = 1;
-      ++year;
+    if (kept) {
+      series.add_kept_month(kept);
+      kept += step * kKeptField;
+    } else {
+      series.add_month(values);
     }
+    values += step;
   }
   for (int k = 0; k < nvalues; ++k) cavg[k] = cavg[k] / static_cast<float>(count);
   series.end_lines();
