@@ -17,8 +17,9 @@ Then, for each round and each set, runs old and new one after the other,
 the order alternating from round to round, each in a fresh folder that links
 the monthly files, standard output to a file. Before every run the disk is
 synced (`sync`) and, where this user may, the page cache dropped. Prints
-every round (seconds, new / old), the median ratio per set, each build's
-peak resident memory, and checks that both builds wrote the same bytes
+every round (wall-clock seconds and CPU seconds, user + system, of each
+build, and new / old), the median ratios per set, each build's peak resident
+memory, and checks that both builds wrote the same bytes
 (standard output and every series file).
 
 --callgrind also counts the instructions of one run of each build on each set
@@ -103,17 +104,23 @@ def settle(drop):
             f.write("3\n")
 
 
-def timed_run(binary, data, folder, stdin_path):
-    """Runs one build; returns (seconds, peak resident KiB)."""
+def timed_run(binary, folder, stdin_path):
+    """Runs one build; returns (wall seconds, CPU seconds (user + system), peak resident KiB).
+
+    /usr/bin/time reports the peak of the program alone, not of this script.
+    """
+    report = os.path.join(folder, "time.txt")
     with open(stdin_path, "rb") as fin, open(os.path.join(folder, "stdout.txt"), "wb") as fout:
         t0 = time.perf_counter()
-        p = subprocess.Popen([binary], cwd=folder, stdin=fin, stdout=fout)
-        _, status, usage = os.wait4(p.pid, 0)
+        p = subprocess.run(["/usr/bin/time", "-o", report, "-f", "%U %S %M", binary], cwd=folder, stdin=fin,
+                           stdout=fout)
         seconds = time.perf_counter() - t0
-    p.returncode = os.waitstatus_to_exitcode(status)
     if p.returncode != 0:
         sys.exit("%s ended with status %d in %s" % (binary, p.returncode, folder))
-    return seconds, usage.ru_maxrss
+    with open(report) as f:
+        user, system, kib = f.read().split()[-3:]
+    os.remove(report)
+    return seconds, float(user) + float(system), int(kib)
 
 
 def output_digest(folder):
@@ -121,12 +128,15 @@ def output_digest(folder):
     for f in sorted(os.listdir(folder)):
         path = os.path.join(folder, f)
         if not f.startswith("PM_Jorv_") and not os.path.islink(path):
+            h = hashlib.sha256()
             with open(path, "rb") as fh:
-                sums[f] = hashlib.sha256(fh.read()).hexdigest()
+                for chunk in iter(lambda: fh.read(1 << 20), b""):
+                    h.update(chunk)
+            sums[f] = h.hexdigest()
     return sums
 
 
-def instructions(binary, data, folder, stdin_path):
+def instructions(binary, folder, stdin_path):
     out = os.path.join(folder, "callgrind.out")
     with open(stdin_path, "rb") as fin:
         sh(["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out, binary], cwd=folder, stdin=fin,
@@ -165,6 +175,7 @@ def main():
     builds = {"old": old, "new": new}
 
     times = {(s, b): [] for s in sets for b in builds}
+    cpu = {(s, b): [] for s in sets for b in builds}
     peaks = {(s, b): [] for s in sets for b in builds}
     digests = {}
     for rnd in range(args.rounds):
@@ -173,24 +184,27 @@ def main():
             for b in order:
                 folder = fresh_workdir("%s-%s" % (s, b), data[s])
                 settle(drop)
-                sec, kib = timed_run(builds[b], data[s], folder, os.path.join(data[s], "records.csv"))
+                sec, cpu_sec, kib = timed_run(builds[b], folder, os.path.join(data[s], "records.csv"))
                 times[(s, b)].append(sec)
+                cpu[(s, b)].append(cpu_sec)
                 peaks[(s, b)].append(kib)
                 if rnd == 0:
                     digests[(s, b)] = output_digest(folder)
             o, n = times[(s, "old")][-1], times[(s, "new")][-1]
-            print("round %d %-6s (%s first): old %.3f s, new %.3f s, new/old %.3f" % (
-                rnd + 1, s, order[0], o, n, n / o))
+            co, cn = cpu[(s, "old")][-1], cpu[(s, "new")][-1]
+            print("round %d %-6s (%s first): wall old %.3f s, new %.3f s, new/old %.3f;"
+                  "  cpu old %.2f s, new %.2f s, new/old %.3f" % (rnd + 1, s, order[0], o, n, n / o, co, cn, cn / co))
             sys.stdout.flush()
 
     print()
     same = True
     for s in sets:
-        ratios = [n / o for o, n in zip(times[(s, "old")], times[(s, "new")])]
-        mo, mn = statistics.median(times[(s, "old")]), statistics.median(times[(s, "new")])
+        for label, table in (("wall", times), ("cpu", cpu)):
+            ratios = [n / o for o, n in zip(table[(s, "old")], table[(s, "new")])]
+            mo, mn = statistics.median(table[(s, "old")]), statistics.median(table[(s, "new")])
+            print("%-6s %-4s median old %.3f s, new %.3f s; median of round ratios %.3f; ratio of medians %.3f" % (
+                s, label, mo, mn, statistics.median(ratios), mn / mo))
         po, pn = max(peaks[(s, "old")]) / 1024, max(peaks[(s, "new")]) / 1024
-        print("%-6s median old %.3f s, new %.3f s; median of round ratios %.3f; ratio of medians %.3f" % (
-            s, mo, mn, statistics.median(ratios), mn / mo))
         print("%-6s peak resident memory: old %.1f MiB, new %.1f MiB (new/old %.2f)" % (s, po, pn, pn / po))
         if digests[(s, "old")] == digests[(s, "new")]:
             print("%-6s outputs: identical (%d files)" % (s, len(digests[(s, "new")])))
@@ -211,7 +225,7 @@ def main():
                         dst.write(line)
             ir = {}
             for b in builds:
-                ir[b] = instructions(builds[b], data[s], fresh_workdir("%s-%s-callgrind" % (s, b), data[s]),
+                ir[b] = instructions(builds[b], fresh_workdir("%s-%s-callgrind" % (s, b), data[s]),
                                      stdin_path)
             print("%-6s instructions (callgrind%s): old %d, new %d, new/old %.3f" % (
                 s, ", first %d records" % args.callgrind_records if args.callgrind_records else "",

@@ -3,12 +3,11 @@
 // every visited month, followed by a line holding a single blank.
 #pragma once
 
-#include <cstring>
 #include <vector>
 
-#include "gridmean/kept_renderings.hpp"
 #include "gridmean/record.hpp"
 #include "gridmean/store.hpp"
+#include "text/render.hpp"
 #include "text/streams.hpp"
 
 namespace gridmean {
@@ -22,19 +21,13 @@ class SeriesFileSet {
   void open(const MonthlyGridStore& store);
 
   void start_rows(const RecordWindow& w);
-  // The values of one month, one per file.
-  void add_month(const float* values);
-  // The same from kept renderings: file k receives the 13 bytes at
-  // fields + k * kKeptField ("," and the e12.3 text of its value).
-  void add_kept_month(const char* fields) {
-    for (text::OutputStream* out : files_) {
-      char* p = out->reserve(kKeptField);
-      std::memcpy(p, fields, kKeptField);
-      out->commit_to(p + kKeptField);
-      out->end_write(false);
-      fields += kKeptField;
-    }
-  }
+  // The values of `months` months, month by month, file k receiving
+  // "," and value k of the month; a month's nvalues values lie side by
+  // side, `step` floats after those of the month before.
+  void add_months(const float* values, int months, std::size_t step);
+  // The same, rendered from the kept codes that lie beside the values in
+  // the same order; a code still 0 is made from its value first and kept.
+  void add_kept_months(const float* values, text::E12Code* codes, int months, std::size_t step);
   // Ends the line of every file with a blank: once after a record's months
   // (the end of its row), once after its summary row (a line of one blank).
   void end_lines();

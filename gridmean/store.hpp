@@ -58,11 +58,9 @@ class MonthlyGridStore {
   // Sizes the kept renderings for the loaded values (after the load, once):
   // a slot for every cell whose mask is set, up to the arena's bound.
   void keep_renderings(std::size_t bound = kKeptBound);
-  // The kept ",e12.3" fields of a cell (month-major, all columns), or nullptr
-  // when none are kept for it.
-  const char* kept_fields(int ix, int iy, int domain) {
-    return kept_.fields(cell_index(ix, iy, domain), cell_month(1, iyear_first, ix, iy, domain));
-  }
+  // The kept e12.3 codes of a cell (month-major, all columns, from
+  // 2000-01), or nullptr when none are kept for it.
+  text::E12Code* kept_codes(int ix, int iy, int domain) { return kept_.codes(cell_index(ix, iy, domain)); }
   const KeptRenderings& kept() const { return kept_; }
 
   const std::int32_t* mask_address(int ix, int iy, int domain) const {

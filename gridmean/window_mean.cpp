@@ -44,28 +44,32 @@ void process_window(MonthlyGridStore& store, const CellLocation& cell, const Rec
 
   const int nvalues = store.nvalues();
   float* cavg = store.cavg();
-  for (int k = 0; k < nvalues; ++k) cavg[k] = 0.0f;
-  std::int32_t count = 0;
+  const std::int32_t count = span.months;
+
+  // The window's months lie side by side in the store (and in the kept
+  // codes): nvalues values a month, from the first month visited.
+  const std::size_t step = static_cast<std::size_t>(nvalues);
+  const std::size_t first = static_cast<std::size_t>((span.year - iyear_first) * kMonths + (span.month - 1));
+  const float* values = store.cell_month(span.month, span.year, cell.ix, cell.iy, cell.domain);
+
+  // The means, column by column: the sum over the months in their order,
+  // rounded to float after every addition, divided by the count. (Nothing
+  // of them is written before the series rows end, so summing ahead of the
+  // rows changes no output.)
+  for (int k = 0; k < nvalues; ++k) {
+    const float* v = values + k;
+    float sum = 0.0f;
+    for (std::int32_t m = 0; m < count; ++m, v += step) sum += *v;
+    cavg[k] = sum / static_cast<float>(count);
+  }
 
   series.start_rows(w);
-  // The window's months lie side by side in the store (and in the kept
-  // fields): the first one, then nvalues floats further for each next one.
-  const int first = (span.year - iyear_first) * kMonths + (span.month - 1);
-  const float* values = store.cell_month(span.month, span.year, cell.ix, cell.iy, cell.domain);
-  const char* kept = store.kept_fields(cell.ix, cell.iy, cell.domain);
-  const std::size_t step = static_cast<std::size_t>(nvalues);
-  if (kept) kept += static_cast<std::size_t>(first) * step * kKeptField;
-  for (; count < span.months; ++count) {
-    for (int k = 0; k < nvalues; ++k) cavg[k] += values[k];  // rounded to float every month
-    if (kept) {
-      series.add_kept_month(kept);
-      kept += step * kKeptField;
-    } else {
-      series.add_month(values);
-    }
-    values += step;
+  text::E12Code* codes = store.kept_codes(cell.ix, cell.iy, cell.domain);
+  if (codes) {
+    series.add_kept_months(values, codes + first * step, count, step);
+  } else {
+    series.add_months(values, count, step);
   }
-  for (int k = 0; k < nvalues; ++k) cavg[k] = cavg[k] / static_cast<float>(count);
   series.end_lines();
 
   text::OutputStream& out = text::output(text::kStdout);
