@@ -40,10 +40,7 @@ void MonthlyGridStore::create(int nvalues) {
 }
 
 void MonthlyGridStore::keep_renderings(std::size_t bound) {
-  if (!field_) return;
-  std::size_t with_data = 0;
-  for (const std::int32_t m : mask_) with_data += m != 0 ? 1u : 0u;
-  kept_.create(kCells, with_data, kMonths * kYears, nvalues_, bound);
+  if (field_) kept_.create(kCells, kMonths * kYears, nvalues_, bound);
 }
 
 }  // namespace gridmean

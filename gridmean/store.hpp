@@ -55,8 +55,8 @@ class MonthlyGridStore {
     return static_cast<std::size_t>((ix - 1) + kGridX * ((iy - 1) + kGridY * (domain - 1)));
   }
 
-  // Sizes the kept renderings for the loaded values (after the load, once):
-  // a slot for every cell whose mask is set, up to the arena's bound.
+  // Sizes the kept renderings for the loaded values (after the load, once),
+  // up to the arena's bound.
   void keep_renderings(std::size_t bound = kKeptBound);
   // The kept e12.3 codes of a cell (month-major, all columns, from
   // 2000-01), or nullptr when none are kept for it.

@@ -51,6 +51,16 @@ void process_window(MonthlyGridStore& store, const CellLocation& cell, const Rec
   const std::size_t step = static_cast<std::size_t>(nvalues);
   const std::size_t first = static_cast<std::size_t>((span.year - iyear_first) * kMonths + (span.month - 1));
   const float* values = store.cell_month(span.month, span.year, cell.ix, cell.iy, cell.domain);
+  // The window's kept codes are asked for now, so that they arrive while the
+  // sums and the row prefix are made.
+  text::E12Code* codes = store.kept_codes(cell.ix, cell.iy, cell.domain);
+  if (codes) {
+    codes += first * step;
+    const char* from = reinterpret_cast<const char*>(codes);
+    const char* to = reinterpret_cast<const char*>(codes + static_cast<std::size_t>(count) * step);
+    for (const char* line = from; line < to; line += 64) __builtin_prefetch(line, 1);
+    __builtin_prefetch(to - 1, 1);
+  }
 
   // The means, column by column: the sum over the months in their order,
   // rounded to float after every addition, divided by the count. (Nothing
@@ -64,9 +74,8 @@ void process_window(MonthlyGridStore& store, const CellLocation& cell, const Rec
   }
 
   series.start_rows(w);
-  text::E12Code* codes = store.kept_codes(cell.ix, cell.iy, cell.domain);
   if (codes) {
-    series.add_kept_months(values, codes + first * step, count, step);
+    series.add_kept_months(values, codes, count, step);
   } else {
     series.add_months(values, count, step);
   }

@@ -12,58 +12,53 @@ namespace {
 using gridmean::KeptRenderings;
 using gridmean::MonthlyGridStore;
 
-TEST(KeptRenderings, OneSlotPerCellAndNonePastTheBound) {
+TEST(KeptRenderings, CellsFromTheFirstUpToTheBound) {
   const int months = 3, nvalues = 2;
-  const std::size_t slot = months * nvalues * sizeof(text::E12Code);
+  const std::size_t cell = months * nvalues * sizeof(text::E12Code);
 
   KeptRenderings kept;
-  kept.create(10, 10, months, nvalues, 2 * slot + slot / 2);  // room for two slots
-  EXPECT_EQ(kept.reserved_bytes(), 2 * slot);
-  text::E12Code* a = kept.codes(4);
-  text::E12Code* b = kept.codes(7);
+  kept.create(10, months, nvalues, 2 * cell + cell / 2);  // room for two cells
+  EXPECT_EQ(kept.cells(), 2u);
+  EXPECT_EQ(kept.reserved_bytes(), 2 * cell);
+  text::E12Code* a = kept.codes(0);
+  text::E12Code* b = kept.codes(1);
   ASSERT_NE(a, nullptr);
-  ASSERT_NE(b, nullptr);
-  EXPECT_NE(a, b);
-  for (int i = 0; i < months * nvalues; ++i) EXPECT_EQ(a[i], 0u);  // nothing kept yet
+  ASSERT_EQ(b, a + months * nvalues);
+  for (int i = 0; i < 2 * months * nvalues; ++i) EXPECT_EQ(a[i], 0u);  // nothing kept yet
   a[5] = text::e12_3_code(1.0f);
-  EXPECT_EQ(kept.codes(4), a);  // the same slot again, with what it holds
-  EXPECT_EQ(kept.codes(4)[5], text::e12_3_code(1.0f));
-  EXPECT_EQ(kept.codes(9), nullptr);  // full: the caller renders
-  EXPECT_EQ(kept.codes(10), nullptr);  // beyond the cells
-  EXPECT_EQ(kept.slots_used(), 2u);
+  EXPECT_EQ(kept.codes(0)[5], text::e12_3_code(1.0f));
+  EXPECT_EQ(kept.codes(2), nullptr);  // beyond the bound: the caller renders
+  EXPECT_EQ(kept.codes(10), nullptr);
 
-  // Slots never outnumber the cells with data; a bound below one slot keeps nothing.
-  KeptRenderings few;
-  few.create(10, 1, months, nvalues, 1 << 20);
-  EXPECT_EQ(few.reserved_bytes(), slot);
+  // Never more than the cells; a bound below one cell keeps nothing.
+  KeptRenderings all;
+  all.create(10, months, nvalues, 1 << 20);
+  EXPECT_EQ(all.cells(), 10u);
   KeptRenderings none;
-  none.create(10, 10, months, nvalues, slot - 1);
+  none.create(10, months, nvalues, cell - 1);
   EXPECT_EQ(none.reserved_bytes(), 0u);
   EXPECT_EQ(none.codes(0), nullptr);
 }
 
-TEST(KeptRenderings, StoreCellsMapOntoSlotsInStoreOrder) {
+TEST(KeptRenderings, StoreCellsLieInStoreOrder) {
   auto store = std::make_unique<MonthlyGridStore>();
   store->create(2);
-  store->mask(3, 4, 1) = 1;  // two cells with data
-  store->mask(5, 6, 3) = 1;
-  const std::size_t slot = 36 * 2 * sizeof(text::E12Code);
-  store->keep_renderings(slot);  // room for one cell only
-  EXPECT_EQ(store->kept().reserved_bytes(), slot);
-  text::E12Code* c = store->kept_codes(3, 4, 1);
-  ASSERT_NE(c, nullptr);
-  EXPECT_EQ(store->kept_codes(5, 6, 3), nullptr);
-  // Code m * nvalues + k stands beside value k of month m from 2000-01.
-  const float* first = store->cell_month(1, 2000, 3, 4, 1);
-  EXPECT_EQ(store->cell_month(12, 2002, 3, 4, 1) + 1 - first, 35 * 2 + 1);
-  EXPECT_EQ(store->kept_codes(3, 4, 1), c);
+  const std::size_t cell = 36 * 2 * sizeof(text::E12Code);
+  store->keep_renderings(2 * cell);  // the first two cells of SFBA only
+  ASSERT_NE(store->kept_codes(1, 1, 1), nullptr);
+  EXPECT_EQ(store->kept_codes(2, 1, 1), store->kept_codes(1, 1, 1) + 36 * 2);
+  EXPECT_EQ(store->kept_codes(3, 1, 1), nullptr);
+  EXPECT_EQ(store->kept_codes(1, 1, 3), nullptr);
+  // Code m * nvalues + k stands beside value k of month m from 2000-01, as
+  // in the store.
+  EXPECT_EQ(store->cell_month(12, 2002, 2, 1, 1) + 1 - store->cell_month(1, 2000, 2, 1, 1), 35 * 2 + 1);
 
-  // With the default bound every cell with data has a slot, and no more.
-  auto roomy = std::make_unique<MonthlyGridStore>();
-  roomy->create(10);
-  for (int ix = 1; ix <= 100; ++ix) roomy->mask(ix, 1, 1) = 1;
-  roomy->keep_renderings();
-  EXPECT_EQ(roomy->kept().reserved_bytes(), 100 * 36 * 10 * sizeof(text::E12Code));
+  // With the default bound every cell of 10 value columns is kept.
+  auto full = std::make_unique<MonthlyGridStore>();
+  full->create(10);
+  full->keep_renderings();
+  EXPECT_EQ(full->kept().cells(), MonthlyGridStore::kCells);
+  EXPECT_NE(full->kept_codes(gridmean::kGridX, gridmean::kGridY, gridmean::kDomains), nullptr);
 }
 
 }  // namespace
