@@ -1,5 +1,8 @@
 #include "gridmean/kept_renderings.hpp"
 
+#include <sys/mman.h>
+
+#include <cstdint>
 #include <cstdlib>
 
 namespace gridmean {
@@ -31,6 +34,13 @@ void KeptRenderings::create(std::size_t cells, int months, int nvalues, std::siz
     return;
   }
   std::free(headroom);
+  // Records reach the cells in no order: large pages spare most of the page
+  // faults and address translation misses (advice only, as for the store).
+  constexpr std::uintptr_t kLarge = 2u << 20;
+  const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(arena) + kLarge - 1) & ~(kLarge - 1);
+  const std::uintptr_t end =
+      (reinterpret_cast<std::uintptr_t>(arena) + n * cell_codes * sizeof(text::E12Code)) & ~(kLarge - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
   arena_ = arena;
   cells_ = n;
   cell_codes_ = cell_codes;

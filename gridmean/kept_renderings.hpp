@@ -9,12 +9,12 @@
 // alone, so it is byte for byte what rendering the value again gives (values
 // at the floor, months no file listed (0.0), NaN and infinities alike).
 //
-// The arena is sized once for the run and laid out like the store: cell by
-// cell, months x value columns codes each, so a cell's codes are found
-// without a lookup. It holds the cells from the first on, as many as fit in
-// kKeptBound bytes (all of them up to 10 value columns); records in cells
-// beyond render every value. Memory is touched only where records go: cells
-// without data and months no record visits cost address space only.
+// The arena is sized once for the run and laid out like the store, cell by
+// cell, months x value columns codes each, but over the domains' own cells
+// only (27,888), so a cell's codes are found without a lookup. It holds the
+// cells from the first on, as many as fit in kKeptBound bytes (all of them
+// up to 16 value columns); records in cells beyond render every value. It is
+// filled only where records go, in large pages where the system has them.
 // Nothing is allocated after create.
 #pragma once
 
@@ -26,7 +26,7 @@
 namespace gridmean {
 
 // The arena's upper bound, bytes (64 MiB): every cell of 10 value columns,
-// 46,200 x 36 x 10 x 4 = 66,528,000 bytes, fits.
+// 27,888 x 36 x 10 x 4 = 40,158,720 bytes, fits.
 inline constexpr std::size_t kKeptBound = std::size_t{64} << 20;
 
 class KeptRenderings {

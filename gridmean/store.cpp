@@ -40,7 +40,7 @@ void MonthlyGridStore::create(int nvalues) {
 }
 
 void MonthlyGridStore::keep_renderings(std::size_t bound) {
-  if (field_) kept_.create(kCells, kMonths * kYears, nvalues_, bound);
+  if (field_) kept_.create(kDomainCells, kMonths * kYears, nvalues_, bound);
 }
 
 }  // namespace gridmean

@@ -53,12 +53,21 @@ TEST(KeptRenderings, StoreCellsLieInStoreOrder) {
   // in the store.
   EXPECT_EQ(store->cell_month(12, 2002, 2, 1, 1) + 1 - store->cell_month(1, 2000, 2, 1, 1), 35 * 2 + 1);
 
+  // The domains' own cells, one after the other.
+  EXPECT_EQ(MonthlyGridStore::kDomainCells, 27888u);
+  EXPECT_EQ(MonthlyGridStore::domain_cell(100, 108, 1), 10799u);
+  EXPECT_EQ(MonthlyGridStore::domain_cell(1, 1, 2), 10800u);
+  EXPECT_EQ(MonthlyGridStore::domain_cell(2, 1, 2), 10801u);
+  EXPECT_EQ(MonthlyGridStore::domain_cell(1, 2, 2), 10880u);
+  EXPECT_EQ(MonthlyGridStore::domain_cell(1, 1, 3), 15920u);
+  EXPECT_EQ(MonthlyGridStore::domain_cell(136, 88, 3), 27887u);
+
   // With the default bound every cell of 10 value columns is kept.
   auto full = std::make_unique<MonthlyGridStore>();
   full->create(10);
   full->keep_renderings();
-  EXPECT_EQ(full->kept().cells(), MonthlyGridStore::kCells);
-  EXPECT_NE(full->kept_codes(gridmean::kGridX, gridmean::kGridY, gridmean::kDomains), nullptr);
+  EXPECT_EQ(full->kept().cells(), MonthlyGridStore::kDomainCells);
+  EXPECT_EQ(full->kept_codes(136, 88, 3), full->kept_codes(1, 1, 1) + 27887 * 36 * 10);
 }
 
 }  // namespace
