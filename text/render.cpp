@@ -21,6 +21,21 @@ constexpr auto kTwoDigits = [] {
   return t;
 }();
 
+// Blanks over out[0, n), in overlapping word stores rather than a call.
+void fill_blanks(char* out, int n) {
+  constexpr char kBlanks[] = "        ";
+  if (n >= 8) {
+    for (; n > 16; n -= 8, out += 8) std::memcpy(out, kBlanks, 8);
+    std::memcpy(out, kBlanks, 8);
+    std::memcpy(out + n - 8, kBlanks, 8);
+  } else if (n >= 4) {
+    std::memcpy(out, kBlanks, 4);
+    std::memcpy(out + n - 4, kBlanks, 4);
+  } else {
+    for (int i = 0; i < n; ++i) out[i] = ' ';
+  }
+}
+
 }  // namespace
 
 char* render_integer(char* out, int width, std::int32_t value, int min_digits) {
@@ -37,7 +52,9 @@ char* render_integer(char* out, int width, std::int32_t value, int min_digits) {
     std::memset(out, '*', static_cast<std::size_t>(width));
     return out + width;
   }
-  // From the right: the digits two at a time, leading zeros, the sign, blanks.
+  // Blanks, then from the right: the digits two at a time, leading zeros,
+  // the sign.
+  fill_blanks(out, width);
   char* const end = out + width;
   char* q = end;
   while (magnitude >= 100) {
@@ -53,7 +70,6 @@ char* render_integer(char* out, int width, std::int32_t value, int min_digits) {
   }
   for (int i = digits; i < n; ++i) *--q = '0';
   if (value < 0) *--q = '-';
-  std::memset(out, ' ', static_cast<std::size_t>(q - out));
   return end;
 }
 

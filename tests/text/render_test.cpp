@@ -43,6 +43,7 @@ TEST(RenderInteger, Table) {
       {10, 1, 999999999, " 999999999"},        {9, 1, 1000000000, "*********"},
       {16, 1, 100, "             100"},        {16, 1, -99, "             -99"},
       {5, 3, -5, " -005"},                     {4, 3, 1234, "1234"},
+      {20, 1, -5, "                  -5"},     {7, 1, 42, "     42"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(integer(c.width, c.value, c.min_digits), c.text) << c.value << " in " << c.width;
