@@ -28,6 +28,9 @@ void run() {
   g_series.open(g_store);
   const RecordColumns cols = identify_record_columns();
 
+  // The series rows copy each cell's renderings once made (see
+  // kept_renderings.hpp); the arena is sized here, once for the run.
+  g_store.keep_renderings();
   text::DelimiterNumbers delimiters;
   text::Text line;
   while (text::read_line(text::kStdin, line)) {

@@ -66,13 +66,33 @@ void SeriesFileSet::start_rows(const RecordWindow& w) {
   }
 }
 
-void SeriesFileSet::add_month(const float* values) {
-  for (std::size_t k = 0; k < files_.size(); ++k) {
-    text::OutputStream& out = *files_[k];
-    char* p = out.reserve(1 + text::kE12Width);
-    *p = ',';
-    out.commit_to(text::render_e12_3(p + 1, values[k]));
-    out.end_write(false);
+void SeriesFileSet::add_months(const float* values, int months, std::size_t step) {
+  text::OutputStream* const* const files = files_.data();
+  const std::size_t nfiles = files_.size();
+  for (int m = 0; m < months; ++m, values += step) {
+    for (std::size_t k = 0; k < nfiles; ++k) {
+      text::OutputStream& out = *files[k];
+      char* p = out.reserve(1 + text::kE12Width);
+      *p = ',';
+      out.commit_to(text::render_e12_3(p + 1, values[k]));
+      out.end_write(false);
+    }
+  }
+}
+
+void SeriesFileSet::add_kept_months(const float* values, text::E12Code* codes, int months, std::size_t step) {
+  text::OutputStream* const* const files = files_.data();
+  const std::size_t nfiles = files_.size();
+  for (int m = 0; m < months; ++m, values += step, codes += step) {
+    for (std::size_t k = 0; k < nfiles; ++k) {
+      text::E12Code code = codes[k];
+      if (code == 0) codes[k] = code = text::e12_3_code(values[k]);
+      text::OutputStream& out = *files[k];
+      char* p = out.reserve(1 + text::kE12Width);
+      *p = ',';
+      out.commit_to(text::render_e12_3_code(p + 1, code));
+      out.end_write(false);
+    }
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include "gridmean/record.hpp"
 #include "gridmean/store.hpp"
+#include "text/render.hpp"
 #include "text/streams.hpp"
 
 namespace gridmean {
@@ -20,8 +21,13 @@ class SeriesFileSet {
   void open(const MonthlyGridStore& store);
 
   void start_rows(const RecordWindow& w);
-  // The values of one month, one per file.
-  void add_month(const float* values);
+  // The values of `months` months, month by month, file k receiving
+  // "," and value k of the month; a month's nvalues values lie side by
+  // side, `step` floats after those of the month before.
+  void add_months(const float* values, int months, std::size_t step);
+  // The same, rendered from the kept codes that lie beside the values in
+  // the same order; a code still 0 is made from its value first and kept.
+  void add_kept_months(const float* values, text::E12Code* codes, int months, std::size_t step);
   // Ends the line of every file with a blank: once after a record's months
   // (the end of its row), once after its summary row (a line of one blank).
   void end_lines();

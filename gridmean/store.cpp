@@ -39,4 +39,8 @@ void MonthlyGridStore::create(int nvalues) {
   nvalues_ = nvalues;
 }
 
+void MonthlyGridStore::keep_renderings(std::size_t bound) {
+  if (field_) kept_.create(kDomainCells, kMonths * kYears, nvalues_, bound);
+}
+
 }  // namespace gridmean

@@ -44,22 +44,41 @@ void process_window(MonthlyGridStore& store, const CellLocation& cell, const Rec
 
   const int nvalues = store.nvalues();
   float* cavg = store.cavg();
-  for (int k = 0; k < nvalues; ++k) cavg[k] = 0.0f;
-  std::int32_t count = 0;
+  const std::int32_t count = span.months;
+
+  // The window's months lie side by side in the store (and in the kept
+  // codes): nvalues values a month, from the first month visited.
+  const std::size_t step = static_cast<std::size_t>(nvalues);
+  const std::size_t first = static_cast<std::size_t>((span.year - iyear_first) * kMonths + (span.month - 1));
+  const float* values = store.cell_month(span.month, span.year, cell.ix, cell.iy, cell.domain);
+  // The window's kept codes are asked for now, so that they arrive while the
+  // sums and the row prefix are made.
+  text::E12Code* codes = store.kept_codes(cell.ix, cell.iy, cell.domain);
+  if (codes) {
+    codes += first * step;
+    const char* from = reinterpret_cast<const char*>(codes);
+    const char* to = reinterpret_cast<const char*>(codes + static_cast<std::size_t>(count) * step);
+    for (const char* line = from; line < to; line += 64) __builtin_prefetch(line, 1);
+    __builtin_prefetch(to - 1, 1);
+  }
+
+  // The means, column by column: the sum over the months in their order,
+  // rounded to float after every addition, divided by the count. (Nothing
+  // of them is written before the series rows end, so summing ahead of the
+  // rows changes no output.)
+  for (int k = 0; k < nvalues; ++k) {
+    const float* v = values + k;
+    float sum = 0.0f;
+    for (std::int32_t m = 0; m < count; ++m, v += step) sum += *v;
+    cavg[k] = sum / static_cast<float>(count);
+  }
 
   series.start_rows(w);
-  std::int32_t year = span.year, month = span.month;
-  while (year * 12 + month <= span.end_serial && year <= w.iyear_out) {
-    const float* values = store.cell_month(month, year, cell.ix, cell.iy, cell.domain);
-    for (int k = 0; k < nvalues; ++k) cavg[k] += values[k];  // rounded to float every month
-    series.add_month(values);
-    ++count;
-    if (++month > 12) {
-      month = 1;
-      ++year;
-    }
+  if (codes) {
+    series.add_kept_months(values, codes, count, step);
+  } else {
+    series.add_months(values, count, step);
   }
-  for (int k = 0; k < nvalues; ++k) cavg[k] = cavg[k] / static_cast<float>(count);
   series.end_lines();
 
   text::OutputStream& out = text::output(text::kStdout);

@@ -7,25 +7,70 @@
 
 namespace text {
 
+namespace {
+
+// "00" .. "99".
+constexpr auto kTwoDigits = [] {
+  struct Table {
+    char d[100][2];
+  } t{};
+  for (int i = 0; i < 100; ++i) {
+    t.d[i][0] = static_cast<char>('0' + i / 10);
+    t.d[i][1] = static_cast<char>('0' + i % 10);
+  }
+  return t;
+}();
+
+// Blanks over out[0, n), in overlapping word stores rather than a call.
+void fill_blanks(char* out, int n) {
+  constexpr char kBlanks[] = "        ";
+  if (n >= 8) {
+    for (; n > 16; n -= 8, out += 8) std::memcpy(out, kBlanks, 8);
+    std::memcpy(out, kBlanks, 8);
+    std::memcpy(out + n - 8, kBlanks, 8);
+  } else if (n >= 4) {
+    std::memcpy(out, kBlanks, 4);
+    std::memcpy(out + n - 4, kBlanks, 4);
+  } else {
+    for (int i = 0; i < n; ++i) out[i] = ' ';
+  }
+}
+
+}  // namespace
+
 char* render_integer(char* out, int width, std::int32_t value, int min_digits) {
-  char digits[16];
-  int n = 0;
   std::uint32_t magnitude = value < 0 ? 0u - static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value);
-  do {
-    digits[n++] = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0);
-  while (n < min_digits && n < 16) digits[n++] = '0';
+  int n = 1;
+  for (std::uint32_t power = 10; power <= magnitude; power *= 10) {
+    ++n;
+    if (power == 1000000000u) break;  // 10 digits at most
+  }
+  const int digits = n;
+  if (n < min_digits) n = min_digits < 16 ? min_digits : 16;
   const int total = n + (value < 0 ? 1 : 0);
   if (total > width) {
     std::memset(out, '*', static_cast<std::size_t>(width));
     return out + width;
   }
-  char* p = out;
-  for (int i = 0; i < width - total; ++i) *p++ = ' ';
-  if (value < 0) *p++ = '-';
-  while (n > 0) *p++ = digits[--n];
-  return p;
+  // Blanks, then from the right: the digits two at a time, leading zeros,
+  // the sign.
+  fill_blanks(out, width);
+  char* const end = out + width;
+  char* q = end;
+  while (magnitude >= 100) {
+    q -= 2;
+    std::memcpy(q, kTwoDigits.d[magnitude % 100], 2);
+    magnitude /= 100;
+  }
+  if (magnitude >= 10) {
+    q -= 2;
+    std::memcpy(q, kTwoDigits.d[magnitude], 2);
+  } else {
+    *--q = static_cast<char>('0' + magnitude);
+  }
+  for (int i = digits; i < n; ++i) *--q = '0';
+  if (value < 0) *--q = '-';
+  return end;
 }
 
 namespace {
@@ -37,10 +82,11 @@ struct Digits {
   int exponent;
 };
 
-// The text of every three-digit group, "000" .. "999".
+// The text of every three-digit group, "000" .. "999", 4 bytes apart (the
+// fourth is overwritten by the exponent when copied as 4 bytes).
 constexpr auto kThreeDigits = [] {
   struct Table {
-    char d[1000][3];
+    char d[1000][4];
     constexpr const char* operator[](int i) const { return d[i]; }
   } t{};
   for (int i = 0; i < 1000; ++i) {
@@ -141,23 +187,52 @@ constexpr auto kExponentText = [] {
   return t;
 }();
 
+// The bits of an E12Code: the three digits (0 for a zero), the exponent
+// plus kExponentBias, the sign, and which special value, if any. Bit 31 is
+// always set.
+constexpr int kCodeExponentShift = 10;
+constexpr int kCodeNegativeShift = 17;
+constexpr int kCodeKindShift = 18;  // 0 finite, 1 NaN, 2 Infinity, 3 -Infinity
+constexpr E12Code kCodePresent = 0x80000000u;
+
+constexpr char kSignText[2][8] = {{' ', ' ', ' ', '0', '.'}, {' ', ' ', '-', '0', '.'}};
+
+constexpr char kSpecialText[4][12] = {
+    {}, {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', 'N', 'a', 'N'},
+    {' ', ' ', ' ', ' ', 'I', 'n', 'f', 'i', 'n', 'i', 't', 'y'},
+    {' ', ' ', ' ', '-', 'I', 'n', 'f', 'i', 'n', 'i', 't', 'y'}};
+
 }  // namespace
 
-char* render_e12_3(char* out, float value) {
+E12Code e12_3_code(float value) {
   const std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
-  const bool negative = (bits >> 31) != 0;
+  const std::uint32_t negative = bits >> 31;
   const std::uint32_t magnitude = bits & 0x7FFFFFFFu;
   if (magnitude >= 0x7F800000u) {
-    std::memcpy(out, magnitude > 0x7F800000u ? "         NaN" : negative ? "   -Infinity" : "    Infinity", 12);
-    return out + 12;
+    const E12Code kind = magnitude > 0x7F800000u ? 1u : 2u + negative;
+    return kCodePresent | kind << kCodeKindShift;
   }
   Digits g{0, 0};
   if (magnitude != 0) g = digits_of(std::bit_cast<float>(magnitude));
-  std::memcpy(out, negative ? "  -0." : "   0.", 5);
-  std::memcpy(out + 5, kThreeDigits[g.d], 3);
-  std::memcpy(out + 8, kExponentText.e[g.exponent + kExponentBias], 4);
+  return kCodePresent | negative << kCodeNegativeShift |
+         static_cast<E12Code>(g.exponent + kExponentBias) << kCodeExponentShift | static_cast<E12Code>(g.d);
+}
+
+char* render_e12_3_code(char* out, E12Code code) {
+  const E12Code kind = (code >> kCodeKindShift) & 3u;
+  if (kind != 0) {
+    std::memcpy(out, kSpecialText[kind], 12);
+    return out + 12;
+  }
+  // Whole words, each overwriting the tail of the one before: the sign part
+  // (8 bytes, 5 kept), the digits (4 bytes, 3 kept), the exponent.
+  std::memcpy(out, kSignText[(code >> kCodeNegativeShift) & 1u], 8);
+  std::memcpy(out + 5, kThreeDigits.d[code & 1023u], 4);
+  std::memcpy(out + 8, kExponentText.e[(code >> kCodeExponentShift) & 127u], 4);
   return out + 12;
 }
+
+char* render_e12_3(char* out, float value) { return render_e12_3_code(out, e12_3_code(value)); }
 
 char* render_e12_3_exact(char* out, float value) {
   if (std::isnan(value) || std::isinf(value) || value == 0.0f) return render_e12_3(out, value);

@@ -21,6 +21,11 @@ std::string e12(float v) {
   return {buf, static_cast<std::size_t>(end - buf)};
 }
 
+std::string code_text(text::E12Code c) {
+  char buf[text::kE12Width];
+  return {buf, text::render_e12_3_code(buf, c)};
+}
+
 TEST(RenderInteger, Table) {
   struct Case {
     int width, min_digits;
@@ -33,6 +38,12 @@ TEST(RenderInteger, Table) {
       {4, 1, -1234, "****"}, {3, 1, 12, " 12"},  {2, 1, 5, " 5"},      {2, 1, -5, "-5"},
       {2, 1, 100, "**"},     {1, 1, 7, "7"},     {1, 1, 10, "*"},      {1, 1, -1, "*"},
       {2, 2, 1, "01"},       {2, 2, 0, "00"},    {2, 2, 12, "12"},     {2, 2, -1, "**"},
+      // Every digit count, the largest magnitudes, zeros before a sign.
+      {16, 1, INT32_MAX, "      2147483647"}, {10, 1, 1000000000, "1000000000"},
+      {10, 1, 999999999, " 999999999"},        {9, 1, 1000000000, "*********"},
+      {16, 1, 100, "             100"},        {16, 1, -99, "             -99"},
+      {5, 3, -5, " -005"},                     {4, 3, 1234, "1234"},
+      {20, 1, -5, "                  -5"},     {7, 1, 42, "     42"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(integer(c.width, c.value, c.min_digits), c.text) << c.value << " in " << c.width;
@@ -67,6 +78,33 @@ TEST(RenderE12, Table) {
       {-std::numeric_limits<float>::quiet_NaN(), "         NaN"},
   };
   for (const Case& c : cases) EXPECT_EQ(e12(c.value), c.text) << c.value;
+}
+
+TEST(E12Code, RendersAsTheValueDoesAndIsNeverZero) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float values[] = {16.7f,
+                          0.0f,
+                          -0.0f,
+                          1.0e-30f,
+                          std::numeric_limits<float>::quiet_NaN(),
+                          -std::numeric_limits<float>::quiet_NaN(),
+                          inf,
+                          -inf,
+                          999.5f,
+                          0.9996f,
+                          -1.125f,
+                          std::numeric_limits<float>::denorm_min(),
+                          std::numeric_limits<float>::max(),
+                          -std::numeric_limits<float>::min()};
+  for (const float v : values) {
+    const text::E12Code c = text::e12_3_code(v);
+    EXPECT_NE(c, 0u) << v;
+    char buf[text::kE12Width];
+    EXPECT_EQ(code_text(c), std::string(buf, text::render_e12_3(buf, v))) << v;
+  }
+  EXPECT_EQ(code_text(text::e12_3_code(1.0e-30f)), "   0.100E-29");
+  EXPECT_EQ(code_text(text::e12_3_code(-inf)), "   -Infinity");
+  EXPECT_EQ(code_text(text::e12_3_code(-std::numeric_limits<float>::quiet_NaN())), "         NaN");
 }
 
 }  // namespace
