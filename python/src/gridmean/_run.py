@@ -283,12 +283,12 @@ def _start_and_wait(programs, recs, out, rundir, monthly, explain, jobs, tmp):
     work. The split needs the table as a file.
     """
     files = []
+    processes = []
     try:
         def sink(name):
             files.append(open(out[name], "wb"))
             return files[-1]
 
-        processes = []
         if jobs > 1:
             _table.write_table(recs, out["records.csv"])
             table_in = lambda: files.append(open(out["records.csv"], "rb")) or files[-1]  # noqa: E731
@@ -319,6 +319,17 @@ def _start_and_wait(programs, recs, out, rundir, monthly, explain, jobs, tmp):
                 chunks.put(None)
                 writer.join()
         statuses = [p.wait() for p in processes]
+    except BaseException:
+        # Interrupted, or a program that would not start: nothing is left running.
+        for p in processes:
+            try:
+                if p.stdin:
+                    p.stdin.close()
+            except OSError:
+                pass
+            p.kill()
+            p.wait()
+        raise
     finally:
         for f in files:
             f.close()
