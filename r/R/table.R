@@ -141,13 +141,35 @@ check_records <- function(records) {
   list(n = nrow(records), by_place = by_place, ids = ids, table = table)
 }
 
+# Exact powers of ten, 10^0 .. 10^22.
+powers_of_ten <- cumprod(c(1, rep(10, 22)))
+
+# TRUE when every value is the double nearest to a decimal of at most 15
+# significant digits: y / 10^k (or y * 10^-k) with |y| < 10^15, where one
+# correctly rounded division (product) of exact operands equals the value.
+# fwrite and write.table print such a value as that decimal (they print 15
+# significant digits), which reads back as the value itself.
+short_decimals <- function(x) {
+  a <- abs(x)
+  e <- floor(log10(ifelse(a > 0, a, 1)))
+  k <- 14 - e
+  usable <- k >= -22 & k <= 22
+  p <- powers_of_ten[pmin(abs(k), 22) + 1]
+  y <- ifelse(k >= 0, round(x * p), round(x / p))
+  back <- ifelse(k >= 0, y / p, y * p)
+  all(usable & abs(y) < 1e15 & back == x)
+}
+
 # Doubles in 17 significant digits, which name every double exactly
 # (printed by the C library, correctly rounded).
 exact_text <- function(x) sprintf("%.17g", x)
 
 write_table <- function(recs, path) {
   table <- recs$table
-  for (name in intersect(place_columns, names(table))) table[[name]] <- exact_text(table[[name]])
+  # Places are written as numbers where 15 significant digits name them
+  # exactly (as read from a CSV file, mostly), else in 17 digits as text.
+  for (name in intersect(place_columns, names(table)))
+    if (!short_decimals(table[[name]])) table[[name]] <- exact_text(table[[name]])
   # Whole numbers as integers; -2147483648 has no R integer, so such a
   # column is written as text.
   for (name in setdiff(names(table), c(place_columns, "which.bb"))) {

@@ -99,11 +99,30 @@ def read_series(path, rows_written):
     return r, first[r] + k, values[r, k]
 
 
-VERDICT_TYPES = {"line": "int64", "idnumber": "Int64", "outcome": "category", "domain": "category",
-                 "ix": "Int64", "iy": "Int64", "x_km": "float64", "y_km": "float64", "months": "Int64"}
+OUTCOMES = ("located", "outside_domains", "outside_cells", "no_data_cell", "window_outside_period",
+            "window_reversed", "corrupt_line", "bad_dates", "bad_domain", "unreadable_field")
+
+
+def nullable_integers(values):
+    """Floats holding whole numbers or NaN as a nullable Int64 array."""
+    values = np.asarray(values, dtype=np.float64)
+    missing = np.isnan(values)
+    return pd.arrays.IntegerArray(np.where(missing, 0, values).astype(np.int64), missing)
 
 
 def read_verdicts(path):
-    frame = pd.read_csv(path, dtype=VERDICT_TYPES, keep_default_na=False, na_values={
-        "idnumber": [""], "domain": [""], "ix": [""], "iy": [""], "x_km": [""], "y_km": [""], "months": [""]})
+    """gridmean-explain's table; a column without a value is missing (NA).
+
+    Read with the default missing-value markers (an empty field, and "nan" of
+    the positions, which is NaN either way), and the integer columns made
+    nullable afterwards: much faster than nullable types in the read.
+    """
+    frame = pd.read_csv(path, dtype={"line": np.int64, "idnumber": np.float64, "outcome": "category",
+                                     "domain": "category", "ix": np.float64, "iy": np.float64,
+                                     "x_km": np.float64, "y_km": np.float64, "months": np.float64})
+    for column in ("idnumber", "ix", "iy", "months"):
+        frame[column] = nullable_integers(frame[column])
+    for column, known in (("outcome", OUTCOMES), ("domain", ("SFBA", "SAC", "LA"))):
+        seen = [c for c in frame[column].cat.categories if c not in known]
+        frame[column] = frame[column].cat.set_categories(list(known) + seen)
     return frame

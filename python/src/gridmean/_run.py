@@ -172,11 +172,11 @@ def _series_frame(folder, values, summary):
 def _verdict_frame(path, recs):
     v = _outputs.read_verdicts(path)
     v.insert(0, "row", v["line"].to_numpy(dtype=np.int64) - 2)
-    written = v["idnumber"]
-    known = written.notna().to_numpy()
-    ids = pd.array(np.zeros(len(v), dtype=np.int64), dtype="Int64")
-    ids[known] = recs.ids[written[known].to_numpy(dtype=np.int64) - 1]
-    ids[~known] = pd.NA
+    written = v["idnumber"].to_numpy(dtype=np.float64, na_value=np.nan)
+    known = ~np.isnan(written)
+    ids = np.zeros(len(v), dtype=np.int64)
+    ids[known] = recs.ids[written[known].astype(np.int64) - 1]
+    ids = pd.arrays.IntegerArray(ids, ~known)
     v["idnumber"] = ids
     return v
 

@@ -188,10 +188,20 @@ test_that("gridmean_windows turns dates into window columns", {
 
 test_that("places are written so that they read back exactly", {
   set.seed(7)
-  x <- c(runif(20000, -180, 180), rnorm(20000) * 10^sample(-300:300, 20000, replace = TRUE),
-         0, 5e-324, .Machine$double.xmax, 1e23, 37.7749, -122.4194, 0.1, 1 / 3)
-  text <- gridmean:::exact_text(x)
-  expect_identical(as.numeric(text), x)
-  expect_true(max(nchar(text)) <= 32)
-  expect_identical(text[c(length(x) - 3, length(x) - 2)], c("37.774900000000002", "-122.4194"))
+  arbitrary <- c(runif(20000, -180, 180), rnorm(20000) * 10^sample(-300:300, 20000, replace = TRUE),
+                 0, 5e-324, .Machine$double.xmax, 1e23, 1 / 3)
+  short <- c(37.7749, -122.4194, 0.1, 38, -121.49440, 1e-5)
+  for (base in c(FALSE, TRUE)) {
+    old <- options(gridmean.base = base)
+    for (x in list(arbitrary, short)) {
+      path <- tempfile()
+      gridmean:::write_table(list(table = list(idnumber = seq_along(x), latitude = x)), path)
+      text <- sub("^[0-9]+,", "", readLines(path)[-1])
+      expect_identical(as.numeric(text), x)
+      expect_true(max(nchar(text)) <= 32)
+    }
+    # Numbers as read from a CSV file are written as they were.
+    expect_identical(text, c("37.7749", "-122.4194", "0.1", "38", "-121.4944", "1e-05"))
+    options(old)
+  }
 })
