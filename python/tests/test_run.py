@@ -196,4 +196,5 @@ def test_places_are_written_so_that_they_read_back_exactly():
     text = [bytes(row[row != 0]).decode() for row in m]
     assert [float(t) for t in text] == x.tolist()
     assert max(len(t) for t in text) <= 32
-    assert text[-5:-1] == ["3.7774900000000002e1", "-1.224194e2", "1.0000000000000001e-1", "1e2"]
+    # Numbers as read from a CSV file are written with as many digits.
+    assert text[-5:] == ["377749e-4", "-1224194e-4", "1e-1", "100", "3.3333333333333331e-1"]

@@ -153,11 +153,16 @@ short_decimals <- function(x) {
   a <- abs(x)
   e <- floor(log10(ifelse(a > 0, a, 1)))
   k <- 14 - e
-  usable <- k >= -22 & k <= 22
-  p <- powers_of_ten[pmin(abs(k), 22) + 1]
-  y <- ifelse(k >= 0, round(x * p), round(x / p))
-  back <- ifelse(k >= 0, y / p, y * p)
-  all(usable & abs(y) < 1e15 & back == x)
+  if (!all(k >= 0 & k <= 22)) {
+    # Large values: multiplied back instead of divided.
+    if (!all(k >= -22 & k <= 22)) return(FALSE)
+    p <- powers_of_ten[abs(k) + 1]
+    y <- round(ifelse(k >= 0, x * p, x / p))
+    return(all(abs(y) < 1e15 & ifelse(k >= 0, y / p, y * p) == x))
+  }
+  p <- powers_of_ten[k + 1]
+  y <- round(x * p)
+  all(abs(y) < 1e15 & y / p == x)
 }
 
 # Doubles in 17 significant digits, which name every double exactly

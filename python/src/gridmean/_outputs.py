@@ -13,10 +13,11 @@ _DIGITS = np.frombuffer(b"0123456789", dtype=np.uint8)
 
 def _field_integers(block):
     """Right-aligned integers (blanks, an optional '-', digits) of a byte matrix."""
-    digit = (block >= 48) & (block <= 57)
     value = np.zeros(block.shape[0], dtype=np.int64)
     for j in range(block.shape[1]):
-        value = np.where(digit[:, j], value * 10 + (block[:, j].astype(np.int64) - 48), value)
+        column = block[:, j]
+        digit = (column >= 48) & (column <= 57)
+        value = np.where(digit, value * 10 + (column.astype(np.int64) - 48), value)
     negative = (block == ord("-")).any(axis=1)
     return np.where(negative, -value, value)
 
@@ -43,10 +44,11 @@ def _field_means(block):
     return value if n else np.zeros(0)
 
 
-def read_summary(path):
+def read_summary(path, largest_id=None):
     """(value column names, idnumbers, GridX, GridY, means matrix) of the rows written.
 
     Only whole rows count: after a stop the diagnostic lines follow them.
+    largest_id, where known, bounds the identifiers.
     None when the table's header was never written.
     """
     with open(path, "rb") as f:
@@ -72,7 +74,10 @@ def read_summary(path):
     bad = np.flatnonzero(~ok)
     if len(bad):
         rows = rows[: bad[0]]
-    ids = _field_integers(rows[:, 0:16])
+    # Identifiers known to be at most largest_id (the input rows 1..n, as
+    # written) hold digits only in their last columns.
+    width_id = 16 if largest_id is None else min(16, len(str(abs(largest_id))) + 1)
+    ids = _field_integers(rows[:, 16 - width_id:16])
     gx = _field_integers(rows[:, 17:21])
     gy = _field_integers(rows[:, 22:26])
     means = np.empty((len(rows), len(values)))

@@ -213,7 +213,7 @@ def run(records, monthly_dir, series=False, explain=True, jobs=1, program=None):
         status, explain_status = _start_and_wait(programs, recs, out, rundir, monthly, explain, jobs, tmp)
 
         stderr = _read_text(out["stderr"])
-        parsed = _outputs.read_summary(out["summary"])
+        parsed = _outputs.read_summary(out["summary"], recs.n)
         verdicts = None
         if explain and explain_status in (0, 1) and os.path.getsize(out["verdicts"]) > 0:
             verdicts = _verdict_frame(out["verdicts"], recs)

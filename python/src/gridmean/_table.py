@@ -185,7 +185,51 @@ def _integer_matrix(v):
 _POW10L = np.power(np.longdouble(10), np.arange(-400, 401).astype(np.longdouble))
 
 
+_P10 = np.array([10.0 ** k for k in range(23)])  # exact
+
+
 def _real_matrix(x):
+    """Finite doubles as text that reads back as the same double.
+
+    A value that is the double nearest to a decimal y * 10^-k of at most 15
+    significant digits (as numbers read from a CSV file mostly are) is
+    written so, "377749e-4": one correctly rounded division of the exact
+    operands y and 10^k equals it exactly when it is. Others get 17 digits.
+    """
+    n = len(x)
+    a = np.abs(x)
+    zero = a == 0
+    k = 14 - np.floor(np.log10(np.where(zero, 1.0, a))).astype(np.int64)
+    usable = (k >= 0) & (k <= 22)
+    p = _P10[np.clip(k, 0, 22)]
+    y = np.rint(x * p)
+    short = zero | (usable & (np.abs(y) < 1e15) & (y / p == x))
+    if short.all():
+        return _short_matrix(np.where(zero, 0, y).astype(np.int64), np.where(zero, 0, k))
+    out_short = _short_matrix(y[short].astype(np.int64), np.where(zero, 0, k)[short])
+    out_long = _long_matrix(x[~short])
+    out = np.zeros((n, max(out_short.shape[1], out_long.shape[1])), dtype=np.uint8)
+    out[short, : out_short.shape[1]] = out_short
+    out[~short, : out_long.shape[1]] = out_long
+    return out
+
+
+def _short_matrix(y, k):
+    """y * 10^-k as digits and an exponent, trailing zeros of y dropped: 377749e-4, 38."""
+    for _ in range(15):
+        z = (y % 10 == 0) & (y != 0) & (k > 0)
+        if not z.any():
+            break
+        y = np.where(z, y // 10, y)
+        k = k - z
+    digits = _integer_matrix(y)
+    expo = _integer_matrix(-k)
+    expo[k == 0] = 0
+    letter = np.where(k == 0, 0, ord("e")).astype(np.uint8)[:, None]
+    return np.hstack([digits, letter, expo])
+
+
+def _long_matrix(x):
     """Finite doubles in 17 significant digits, d.ddde+x, trailing zeros dropped.
 
     Seventeen significant digits name every double exactly. The digits are
