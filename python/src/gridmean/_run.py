@@ -137,10 +137,8 @@ def _summary_frame(parsed, recs, domain_by_row):
     values, ids, gx, gy, means = parsed
     row = ids - 1  # the table was written with row numbers 1, 2, ... as identifiers
     frame = pd.DataFrame({"row": row, "idnumber": recs.ids[row]})
-    if domain_by_row is not None:
-        frame["domain"] = pd.Categorical(domain_by_row[row], categories=list(DOMAINS))
-    else:
-        frame["domain"] = pd.Categorical([None] * len(row), categories=list(DOMAINS))
+    codes = domain_by_row[row] if domain_by_row is not None else np.full(len(row), -1, dtype=np.int8)
+    frame["domain"] = pd.Categorical.from_codes(codes, categories=list(DOMAINS))
     frame["GridX"] = gx
     frame["GridY"] = gy
     for k, name in enumerate(values):
@@ -182,9 +180,11 @@ def _verdict_frame(path, recs):
 
 
 def _located_domains(verdicts, n):
-    domain = np.full(n, None, dtype=object)
-    located = verdicts[verdicts["outcome"] == "located"]
-    domain[located["row"].to_numpy(dtype=np.int64)] = located["domain"].astype(object).to_numpy()
+    """The domain code (in DOMAINS, -1 for none) of every input row that is located."""
+    domain = np.full(n, -1, dtype=np.int8)
+    located = (verdicts["outcome"] == "located").to_numpy()
+    codes = pd.Categorical(verdicts["domain"], categories=list(DOMAINS)).codes
+    domain[verdicts["row"].to_numpy(dtype=np.int64)[located]] = codes[located]
     return domain
 
 
@@ -221,7 +221,8 @@ def run(records, monthly_dir, series=False, explain=True, jobs=1, program=None):
         if verdicts is not None:
             domains = _located_domains(verdicts, recs.n)
         elif not recs.by_place:
-            domains = np.asarray(recs.columns[2][2], dtype=object)  # which.bb as given
+            # which.bb as given (only names of domains are ever located)
+            domains = pd.Categorical(recs.columns[2][2], categories=list(DOMAINS)).codes.astype(np.int8)
         summary = None
         values = []
         if parsed is not None:

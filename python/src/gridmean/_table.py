@@ -160,22 +160,32 @@ def check_records(records):
 _POW10 = np.array([10**k for k in range(19)], dtype=np.int64)
 
 
-def _digit_count(a):
-    nd = np.ones(a.shape, dtype=np.int64)
-    for k in range(1, 19):
-        nd += a >= _POW10[k]
-    return nd
-
-
 def _integer_matrix(v):
-    """Decimal integers, right-aligned."""
+    """Decimal integers, right-aligned.
+
+    A column of few distinct values (years, months, exponents) is looked up
+    in the text of its range; others are cut into digits from the right.
+    """
+    n = len(v)
+    if n == 0:
+        return np.zeros((0, 1), dtype=np.uint8)
+    low, high = int(v.min()), int(v.max())
+    if high - low < 4096 and n > 4 * (high - low + 1):
+        table = _digits_matrix(np.arange(low, high + 1, dtype=np.int64))
+        return table[v - low]
+    return _digits_matrix(v)
+
+
+def _digits_matrix(v):
     neg = v < 0
     a = np.abs(v)
-    nd = _digit_count(a)
-    width = int(nd.max(initial=1)) + (1 if neg.any() else 0)
+    nd = np.maximum(np.searchsorted(_POW10, a, side="right"), 1)
+    top = int(nd.max(initial=1))
+    width = top + (1 if neg.any() else 0)
     m = np.zeros((len(v), width), dtype=np.uint8)
-    for k in range(int(nd.max(initial=1))):
-        m[:, width - 1 - k] = np.where(k < nd, 48 + (a // _POW10[k]) % 10, 0)
+    for k in range(top):
+        a, d = np.divmod(a, 10)
+        m[:, width - 1 - k] = np.where(k < nd, 48 + d, 0)
     if neg.any():
         rows = np.flatnonzero(neg)
         m[rows, width - 1 - nd[rows]] = ord("-")
@@ -216,12 +226,10 @@ def _real_matrix(x):
 
 def _short_matrix(y, k):
     """y * 10^-k as digits and an exponent, trailing zeros of y dropped: 377749e-4, 38."""
-    for _ in range(15):
-        z = (y % 10 == 0) & (y != 0) & (k > 0)
-        if not z.any():
-            break
-        y = np.where(z, y // 10, y)
-        k = k - z
+    for step in (8, 4, 2, 1):  # min(trailing zeros, k) < 16 zeros, in binary steps
+        z = (y % _POW10[step] == 0) & (y != 0) & (k >= step)
+        y = np.where(z, y // _POW10[step], y)
+        k = k - step * z
     digits = _integer_matrix(y)
     expo = _integer_matrix(-k)
     expo[k == 0] = 0
