@@ -80,7 +80,7 @@ series_frame <- function(rundir, values, summary) {
   out <- data.frame(row = summary$row[long$position], idnumber = summary$idnumber[long$position],
                     column = factor(values[long$k], levels = values),
                     year = as.integer(long$serial %/% 12), month = as.integer(long$serial %% 12 + 1),
-                    value = long$value)
+                    value = as.double(long$value))
   rownames(out) <- NULL
   out
 }
