@@ -1,0 +1,11 @@
+"""gridmean from Python: a table of records in, exposures out, in one call.
+
+The installed programs (gridmean, gridmean-explain, gridmean-split) do the
+work; this package writes their record table, runs them in a temporary
+folder of links to the 108 monthly files, and reads their outputs back as
+pandas data frames tied to the input rows.
+"""
+from ._run import Result, RunError, Stop, explain, monthly_file_names, run, windows
+
+__all__ = ["Result", "RunError", "Stop", "explain", "monthly_file_names", "run", "windows"]
+__version__ = "1.0.0"

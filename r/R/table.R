@@ -1,0 +1,191 @@
+# The record table handed to the programs: checks and the writer.
+#
+# The checks are about types only (a column missing, a value that is not a
+# number, a missing value); everything gridmean itself judges (dates,
+# domains, places) is left to it. The table is written with the row number
+# as the identifier, so that every output row names the input row it came
+# from; the user's identifiers are put back when the outputs are read.
+
+window_columns <- c("year.in", "month.in", "year.out", "month.out")
+place_columns <- c("latitude", "longitude")
+cell_columns <- c("GridX", "GridY", "which.bb")
+
+have_data_table <- function() {
+  !isTRUE(getOption("gridmean.base")) && requireNamespace("data.table", quietly = TRUE)
+}
+
+rows_text <- function(rows) {
+  shown <- paste(utils::head(rows, 10), collapse = ", ")
+  if (length(rows) > 10) shown <- sprintf("%s and %d more", shown, length(rows) - 10)
+  shown
+}
+
+bad_rows <- function(column, what, mask) {
+  sprintf("column '%s': %s in rows %s", column, what, rows_text(which(mask)))
+}
+
+# A column as numbers; problems are added to the environment's list.
+as_numbers <- function(x, column, problems) {
+  if (is.factor(x)) x <- as.character(x)
+  if (is.logical(x) && !all(is.na(x))) {
+    problems$list <- c(problems$list, sprintf("column '%s': holds TRUE/FALSE values, not numbers", column))
+    return(NULL)
+  }
+  if (is.character(x) || is.logical(x)) {
+    x <- as.character(x)
+    missing <- is.na(x) | !nzchar(trimws(x))
+    v <- suppressWarnings(as.numeric(x))
+    bad <- is.na(v) & !missing
+  } else if (is.numeric(x)) {
+    v <- x
+    missing <- is.na(v)
+    bad <- rep(FALSE, length(v))
+  } else {
+    problems$list <- c(problems$list, sprintf("column '%s': a %s column, not numbers", column, class(x)[1]))
+    return(NULL)
+  }
+  if (any(missing)) problems$list <- c(problems$list, bad_rows(column, "missing values (NA)", missing))
+  if (any(bad)) problems$list <- c(problems$list, bad_rows(column, "values that are not numbers", bad))
+  if (any(missing) || any(bad)) return(NULL)
+  v
+}
+
+as_whole <- function(x, column, problems) {
+  v <- as_numbers(x, column, problems)
+  if (is.null(v)) return(NULL)
+  if (is.integer(v)) return(v)
+  whole <- is.finite(v) & v == floor(v)
+  if (!all(whole)) {
+    problems$list <- c(problems$list, bad_rows(column, "values that are not whole numbers", !whole))
+    return(NULL)
+  }
+  inside <- v >= -2147483648 & v <= 2147483647
+  if (!all(inside)) {
+    problems$list <- c(problems$list, bad_rows(column, "values outside -2147483648..2147483647", !inside))
+    return(NULL)
+  }
+  v
+}
+
+as_real <- function(x, column, problems) {
+  v <- as_numbers(x, column, problems)
+  if (is.null(v)) return(NULL)
+  v <- as.double(v)
+  if (!all(is.finite(v))) {
+    problems$list <- c(problems$list, bad_rows(column, "values that are not finite numbers", !is.finite(v)))
+    return(NULL)
+  }
+  v
+}
+
+as_word <- function(x, column, problems) {
+  x <- as.character(x)
+  missing <- is.na(x) | !nzchar(trimws(x))
+  if (any(missing)) {
+    problems$list <- c(problems$list, bad_rows(column, "missing values (NA or empty)", missing))
+    return(NULL)
+  }
+  unfit <- grepl("[,\r\n]", x)
+  if (any(unfit)) {
+    problems$list <- c(problems$list, bad_rows(column, "values holding a comma or a line end", unfit))
+    return(NULL)
+  }
+  x
+}
+
+read_records_file <- function(path) {
+  if (have_data_table()) {
+    as.data.frame(data.table::fread(path, strip.white = TRUE, na.strings = c("", "NA"), showProgress = FALSE,
+                                    integer64 = "double"))
+  } else {
+    utils::read.csv(path, strip.white = TRUE, check.names = FALSE, na.strings = c("", "NA"),
+                    stringsAsFactors = FALSE)
+  }
+}
+
+# The checked record columns: a list with n, by_place, ids (the user's
+# identifiers) and table (a data.frame as written, identifiers 1..n).
+check_records <- function(records) {
+  if (is.character(records) && length(records) == 1) {
+    if (!file.exists(records)) stop(sprintf("gridmean: the record table %s does not exist", records), call. = FALSE)
+    records <- read_records_file(records)
+  }
+  if (!is.data.frame(records)) stop("gridmean: records must be a data frame or the path of a CSV file", call. = FALSE)
+  names <- names(records)
+  by_place <- all(place_columns %in% names)
+  # The cell columns count when all are there, or when some are and no place is.
+  by_cell <- !by_place && (all(cell_columns %in% names) ||
+                           (any(cell_columns %in% names) && !any(place_columns %in% names)))
+  place <- if (by_cell) cell_columns else place_columns
+  needed <- c("idnumber", place, window_columns)
+  lacking <- setdiff(needed, names)
+  if (length(lacking))
+    stop(sprintf(paste0("gridmean: records lack the column(s) %s; gridmean needs idnumber, either latitude ",
+                        "and longitude or GridX, GridY and which.bb, and year.in, month.in, year.out, month.out"),
+                 paste(lacking, collapse = ", ")), call. = FALSE)
+  problems <- new.env()
+  problems$list <- character()
+  ids <- as_whole(records[["idnumber"]], "idnumber", problems)
+  table <- list(idnumber = seq_len(nrow(records)))
+  for (name in c(place, window_columns)) {
+    x <- records[[name]]
+    table[[name]] <- if (name %in% place_columns) as_real(x, name, problems)
+                     else if (name == "which.bb") as_word(x, name, problems)
+                     else as_whole(x, name, problems)
+  }
+  if (length(problems$list))
+    stop(paste(c("gridmean: records cannot be given to gridmean:", problems$list), collapse = "\n  "),
+         call. = FALSE)
+  # The identifiers as R integers, which hold all but -2147483648.
+  if (all(ids > -2147483648)) ids <- as.integer(ids)
+  list(n = nrow(records), by_place = by_place, ids = ids, table = table)
+}
+
+# Exact powers of ten, 10^0 .. 10^22.
+powers_of_ten <- cumprod(c(1, rep(10, 22)))
+
+# TRUE when every value is the double nearest to a decimal of at most 15
+# significant digits: y / 10^k (or y * 10^-k) with |y| < 10^15, where one
+# correctly rounded division (product) of exact operands equals the value.
+# fwrite and write.table print such a value as that decimal (they print 15
+# significant digits), which reads back as the value itself.
+short_decimals <- function(x) {
+  a <- abs(x)
+  e <- floor(log10(ifelse(a > 0, a, 1)))
+  k <- 14 - e
+  if (!all(k >= 0 & k <= 22)) {
+    # Large values: multiplied back instead of divided.
+    if (!all(k >= -22 & k <= 22)) return(FALSE)
+    p <- powers_of_ten[abs(k) + 1]
+    y <- round(ifelse(k >= 0, x * p, x / p))
+    return(all(abs(y) < 1e15 & ifelse(k >= 0, y / p, y * p) == x))
+  }
+  p <- powers_of_ten[k + 1]
+  y <- round(x * p)
+  all(abs(y) < 1e15 & y / p == x)
+}
+
+# Doubles in 17 significant digits, which name every double exactly
+# (printed by the C library, correctly rounded).
+exact_text <- function(x) sprintf("%.17g", x)
+
+write_table <- function(recs, path) {
+  table <- recs$table
+  # Places are written as numbers where 15 significant digits name them
+  # exactly (as read from a CSV file, mostly), else in 17 digits as text.
+  for (name in intersect(place_columns, names(table)))
+    if (!short_decimals(table[[name]])) table[[name]] <- exact_text(table[[name]])
+  # Whole numbers as integers; -2147483648 has no R integer, so such a
+  # column is written as text.
+  for (name in setdiff(names(table), c(place_columns, "which.bb"))) {
+    v <- table[[name]]
+    table[[name]] <- if (any(v == -2147483648)) sprintf("%.0f", v) else as.integer(v)
+  }
+  if (have_data_table()) {
+    data.table::fwrite(data.table::setDT(table), path, quote = FALSE, eol = "\n", showProgress = FALSE)
+  } else {
+    table <- as.data.frame(table, check.names = FALSE, stringsAsFactors = FALSE)
+    utils::write.table(table, path, sep = ",", quote = FALSE, row.names = FALSE, eol = "\n")
+  }
+  invisible(path)
+}

@@ -1,0 +1,22 @@
+\name{gridmean_explain}
+\alias{gridmean_explain}
+\title{What gridmean does with every record}
+\description{
+Runs \code{gridmean-explain} on a table of records and returns its verdict
+table, one row per record with \code{row} (the input row) in front:
+\code{line}, \code{idnumber}, \code{outcome}, \code{domain}, \code{ix},
+\code{iy}, \code{x_km}, \code{y_km}, \code{months}.
+}
+\usage{
+gridmean_explain(records, monthly_dir, program = NULL)
+}
+\arguments{
+\item{records, monthly_dir, program}{as for \code{\link{gridmean_run}}.}
+}
+\value{A data frame.}
+\examples{
+\dontrun{
+verdicts <- gridmean_explain(records, "/data/monthly")
+verdicts[verdicts$outcome != "located", ]
+}
+}

@@ -1,0 +1,83 @@
+\name{gridmean_run}
+\alias{gridmean_run}
+\alias{gridmean_result}
+\alias{print.gridmean_result}
+\title{Monthly gridded exposures for a table of records}
+\description{
+Runs the installed \code{gridmean} program on a table of records in a fresh
+temporary folder that links the 108 monthly files (or \code{gridmean-split
+-j jobs} when \code{jobs > 1}), beside \code{gridmean-explain} when
+\code{explain = TRUE}, and returns its outputs tied to the input rows. The
+temporary folder is always removed.
+}
+\usage{
+gridmean_run(records, monthly_dir, series = FALSE, explain = TRUE, jobs = 1,
+             program = NULL)
+}
+\arguments{
+\item{records}{a data frame, or the path of a CSV file, with the columns
+\code{idnumber}, \code{latitude} and \code{longitude} (or \code{GridX},
+\code{GridY} and \code{which.bb}), \code{year.in}, \code{month.in},
+\code{year.out} and \code{month.out}, named exactly so; other columns are
+ignored. When both a place and a cell are given the place is used.
+\code{\link{gridmean_windows}} makes the four window columns from two dates.}
+\item{monthly_dir}{the folder of the 108 monthly files
+(\code{\link{gridmean_monthly_files}}).}
+\item{series}{also read the month-by-month values.}
+\item{explain}{also run \code{gridmean-explain} (side by side) and return its
+verdicts; the summary's \code{domain} comes from them.}
+\item{jobs}{more than 1: run \code{gridmean-split -j jobs}.}
+\item{program}{the folder of the programs, or the path of \code{gridmean}
+with the others beside it. Default: option \code{gridmean.program}, then the
+environment variable \code{GRIDMEAN}, then the PATH.}
+}
+\details{
+Before anything runs, the records are checked for what cannot be written as
+\code{gridmean}'s table: a missing column, a value that is not a number (a
+whole number for identifiers, years, months and cells), a missing value
+(\code{NA}, an empty text), a latitude or longitude that is not finite, a
+domain name holding a comma or a line end. The error names the rows. A
+missing program or monthly file is an error too. Everything that
+\code{gridmean} itself judges (dates outside its range, reversed windows,
+places outside the domains) is left to it and shows in the verdicts.
+
+The table is given to the programs with the row number as identifier, so
+that every summary row names its input row even where identifiers repeat;
+\code{idnumber} in the outputs is the user's own.
+
+With \code{data.table} installed, tables are written and read with
+\code{fwrite} and \code{fread}; otherwise with base R.
+}
+\value{
+A list of class \code{gridmean_result}:
+\item{summary}{one row per located record: \code{row} (the input row),
+\code{idnumber}, \code{domain} (from the verdicts; with \code{explain =
+FALSE}, \code{which.bb} for records given by cell and \code{NA} for places),
+\code{GridX}, \code{GridY}, and one numeric column per value column: the
+mean as printed by \code{gridmean}, three significant digits.}
+\item{series}{with \code{series = TRUE}: \code{row}, \code{idnumber},
+\code{column}, \code{year}, \code{month}, \code{value}, one row per record,
+value column and calendar month of its window inside 2000-01 .. 2002-12.}
+\item{verdicts}{with \code{explain = TRUE}: \code{gridmean-explain}'s table
+with \code{row} in front.}
+\item{status, stderr}{\code{gridmean}'s exit status and standard error
+lines.}
+}
+\section{Errors}{
+A stop (exit status 0 with \code{STOP} on standard error) is an error of
+class \code{gridmean_stop} holding \code{code}, \code{diagnostics},
+\code{row} (the stopping input row, when the verdicts tell it) and
+\code{result} (the rows written before the stop). A run-time error (any
+other exit status) is of class \code{gridmean_error} with \code{status},
+\code{stderr} and \code{result}.
+}
+\examples{
+\dontrun{
+cohort <- data.frame(idnumber = c(101, 102), latitude = c(37.7749, 38.5816),
+                     longitude = c(-122.4194, -121.4944))
+records <- cbind(cohort, gridmean_windows(as.Date(c("1999-11-01", "2002-10-01")),
+                                          as.Date(c("2000-03-31", "2004-06-30"))))
+result <- gridmean_run(records, "/data/monthly")
+result$summary
+}
+}

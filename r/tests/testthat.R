@@ -1,0 +1,4 @@
+library(testthat)
+library(gridmean)
+
+test_check("gridmean")

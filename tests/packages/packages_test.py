@@ -1,0 +1,161 @@
+#!/usr/bin/env python3
+"""Builds, checks and installs the R or the Python package, runs its tests
+with the built programs, then runs the README's example for it as written.
+
+    packages_test.py r|python SOURCE_DIR GRIDMEAN GRIDMEAN_EXPLAIN GRIDMEAN_SAMPLE GRIDMEAN_SPLIT
+
+r:      R CMD build, then R CMD check --no-manual of the tarball (no error or
+        warning, no note, its testthat tests run with none skipped), then
+        R CMD INSTALL into a temporary library.
+python: pip install --no-build-isolation of a copy of python/ into a virtual
+        environment that sees Debian's pandas, then pytest on its tests
+        (none skipped), with /usr/bin/python3.
+Both:   the README's "From R" / "From Python" example, run in a folder with
+        the monthly files it names; what it prints must be the output shown
+        below it in the README.
+Exit status 77 (skipped) when R and testthat, or pandas, pytest and venv,
+are not installed.
+"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+SKIP = 77
+
+
+def fail(message):
+    print("FAIL: " + message)
+    sys.exit(1)
+
+
+def run(command, **kwargs):
+    done = subprocess.run(command, capture_output=True, text=True, **kwargs)
+    return done.returncode, done.stdout + done.stderr
+
+
+def example(readme, heading, language):
+    """(code, printed output) of the section's example: its ```language block and the plain block after it."""
+    text = open(readme, encoding="utf-8").read()
+    start = text.index("\n## " + heading + "\n")
+    end = text.find("\n## ", start + 1)
+    section = text[start:end]
+    fences = re.findall(r"^```(\w*)\n(.*?)^```", section, re.M | re.S)
+    for k, (lang, code) in enumerate(fences):
+        if lang == language and k + 1 < len(fences) and fences[k + 1][0] == "":
+            return code, fences[k + 1][1]
+    fail(f"no ```{language} block followed by its output in the README's {heading} section")
+
+
+def programs_folder(work, paths):
+    folder = os.path.join(work, "bin")
+    os.makedirs(folder)
+    for name, path in zip(("gridmean", "gridmean-explain", "gridmean-sample", "gridmean-split"), paths):
+        os.symlink(os.path.abspath(path), os.path.join(folder, name))
+    return folder
+
+
+def run_example(work, bin_folder, readme, heading, language, interpreter, env):
+    code, shown = example(readme, heading, language)
+    folder = os.path.join(work, "example")
+    os.makedirs(folder)
+    # The data the README names for trying it.
+    status, out = run([os.path.join(bin_folder, "gridmean-sample"), "--out", "monthly", "--columns", "2",
+                       "--records", "0", "--seed", "1"], cwd=folder)
+    if status:
+        fail("gridmean-sample: " + out)
+    script = os.path.join(folder, "example." + ("R" if language == "r" else "py"))
+    with open(script, "w") as f:
+        f.write(code)
+    env = dict(env, PATH=bin_folder + os.pathsep + os.environ.get("PATH", ""))
+    env.pop("GRIDMEAN", None)  # found on the PATH, as a user's installed programs are
+    done = subprocess.run(interpreter + [script], cwd=folder, env=env, capture_output=True, text=True)
+    if done.returncode:
+        fail(f"the README's {heading} example ends with status {done.returncode}:\n{done.stdout}{done.stderr}")
+    printed = [line.rstrip() for line in done.stdout.splitlines()]
+    expected = [line.rstrip() for line in shown.splitlines()]
+    if printed != expected:
+        fail(f"the README's {heading} example prints\n" + "\n".join(printed) + "\ninstead of\n" + "\n".join(expected))
+    print(f"README {heading}: the example prints the output shown")
+
+
+def r_package(source, work, bin_folder):
+    if not shutil.which("R") or run(["Rscript", "-e", "library(testthat)"])[0]:
+        print("R or testthat is not installed: install r-base-dev and r-cran-testthat (and r-cran-data.table)")
+        sys.exit(SKIP)
+    env = dict(os.environ, GRIDMEAN=bin_folder, _R_CHECK_FUTURE_FILE_TIMESTAMPS_="false",
+               _R_CHECK_FORCE_SUGGESTS_="false", R_LIBS_USER=os.path.join(work, "none"))
+    if run(["Rscript", "-e", "library(data.table)"])[0]:
+        print("note: data.table is not installed (r-cran-data.table): only base R's reads and writes are checked")
+    status, out = run(["R", "CMD", "build", "--no-manual", os.path.join(source, "r")], cwd=work, env=env)
+    if status:
+        fail("R CMD build:\n" + out)
+    tarball = next(f for f in os.listdir(work) if f.endswith(".tar.gz"))
+    status, out = run(["R", "CMD", "check", "--no-manual", tarball], cwd=work, env=env)
+    verdict = re.search(r"^Status: (.*)$", out, re.M)
+    if status or not verdict or verdict.group(1) != "OK":
+        log = os.path.join(work, "gridmean.Rcheck", "tests", "testthat.Rout.fail")
+        detail = open(log).read()[-6000:] if os.path.exists(log) else ""
+        fail("R CMD check:\n" + out[-6000:] + detail)
+    rout = open(os.path.join(work, "gridmean.Rcheck", "tests", "testthat.Rout")).read()
+    tally = re.search(r"\[ FAIL (\d+) \| WARN (\d+) \| SKIP (\d+) \| PASS (\d+) \]", rout)
+    if not tally or tally.group(1, 2, 3) != ("0", "0", "0"):
+        fail("testthat did not run every test without a failure, warning or skip:\n" + rout[-3000:])
+    print(f"R CMD check: Status: OK; testthat: {tally.group(4)} expectations passed, none skipped")
+    library = os.path.join(work, "library")
+    os.makedirs(library)
+    status, out = run(["R", "CMD", "INSTALL", "-l", library, tarball], cwd=work, env=env)
+    if status:
+        fail("R CMD INSTALL:\n" + out)
+    run_example(work, bin_folder, os.path.join(source, "README.md"), "From R", "r", ["Rscript"],
+                dict(env, R_LIBS=library))
+
+
+def python_package(source, work, bin_folder):
+    python = "/usr/bin/python3"
+    for module, package in (("pandas", "python3-pandas"), ("pytest", "python3-pytest"),
+                            ("venv", "python3-venv"), ("pip", "python3-pip")):
+        if not os.path.exists(python) or run([python, "-c", "import " + module])[0]:
+            print(f"{python} lacks {module}: install {package}")
+            sys.exit(SKIP)
+    copy = os.path.join(work, "python")
+    shutil.copytree(os.path.join(source, "python"), copy,
+                    ignore=shutil.ignore_patterns("build", "*.egg-info", "__pycache__", ".pytest_cache"))
+    venv = os.path.join(work, "venv")
+    status, out = run([python, "-m", "venv", "--system-site-packages", venv])
+    if status:
+        fail("venv:\n" + out)
+    vpython = os.path.join(venv, "bin", "python")
+    status, out = run([vpython, "-m", "pip", "install", "--no-build-isolation", "--no-index", copy])
+    if status:
+        fail("pip install:\n" + out)
+    env = dict(os.environ, GRIDMEAN=bin_folder, PYTHONDONTWRITEBYTECODE="1")
+    env.pop("PYTHONPATH", None)
+    # The tests import the installed package: the copy's src/ is not on the path.
+    status, out = run([vpython, "-m", "pytest", "-q", "-p", "no:cacheprovider", "-rs", os.path.join(copy, "tests")],
+                      cwd=work, env=env)
+    print(out[-3000:])
+    if status:
+        fail("pytest")
+    if re.search(r"\d+ skipped", out):
+        fail("pytest skipped tests")
+    run_example(work, bin_folder, os.path.join(source, "README.md"), "From Python", "python", [vpython], env)
+
+
+def main():
+    if len(sys.argv) != 7 or sys.argv[1] not in ("r", "python"):
+        print(__doc__)
+        sys.exit(2)
+    kind, source = sys.argv[1], os.path.abspath(sys.argv[2])
+    work = tempfile.mkdtemp(prefix=f"gridmean-{kind}-package-")
+    try:
+        bin_folder = programs_folder(work, sys.argv[3:7])
+        (r_package if kind == "r" else python_package)(source, work, bin_folder)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
