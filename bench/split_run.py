@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Times scripts/gridmean-split.sh against a single run of gridmean.
+"""Times gridmean-split against a single run of gridmean.
 
     python3 bench/split_run.py [--rounds N] [--records 1e5,1e6,1e7]
         [--columns 1,10] [--jobs 2] [--crossover] [--slurm] [--keep-data]
@@ -12,8 +12,8 @@ for every column count and table size runs, round-robin for several rounds:
   floor:  the table cut beforehand into J files (each with the header), one
           gridmean per file side by side and nothing else: the best that
           any split into J chunks could do on this machine;
-  split:  gridmean-split.sh -n J -j J (the local runner, the default one);
-  slurm:  gridmean-split.sh --slurm --wait -n J -j J (with --slurm; needs a
+  split:  gridmean-split -n J -j J;
+  slurm:  gridmean-split --slurm --wait -n J -j J (with --slurm; needs a
           reachable cluster, e.g. SLURM_CONF of a private one).
 
 In the first round every split output (summary and series files) is compared
@@ -41,7 +41,7 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 DATA = os.path.join(ROOT, "bench", "data")
 OUT = os.path.join(ROOT, "bench", "out", "split")
-SPLIT = os.path.join(ROOT, "scripts", "gridmean-split.sh")
+SPLIT = os.path.join(ROOT, "build", "gridmean-split")
 
 
 def cpu_children():
@@ -164,12 +164,12 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--gridmean", default=os.path.join(ROOT, "build", "gridmean"))
     ap.add_argument("--sample", default=os.path.join(ROOT, "build", "gridmean-sample"))
-    ap.add_argument("--split", default=SPLIT, help="the split script (default: scripts/gridmean-split.sh)")
+    ap.add_argument("--split", default=SPLIT, help="the split program (default: build/gridmean-split)")
     ap.add_argument("--rounds", type=int, default=3)
     ap.add_argument("--records", default="1e5,1e6,1e7")
     ap.add_argument("--columns", default="1,10")
     ap.add_argument("--jobs", type=int, default=2)
-    ap.add_argument("--runner", default=None, help="the split's runner (default: the script's)")
+    ap.add_argument("--runner", default=None, help="the split's runner (default: its own)")
     ap.add_argument("--crossover", action="store_true")
     ap.add_argument("--slurm", action="store_true")
     ap.add_argument("--keep-data", action="store_true")
@@ -213,10 +213,10 @@ def main():
                     summary = os.path.join(out, "summary.csv")
                     common = ["-n", str(args.jobs), "-j", str(args.jobs), "-d", data, "-o", out, "-g", gridmean]
                     if mode == "split":
-                        cmd = ["bash", split] + common + runner + [path]
+                        cmd = [split] + common + runner + [path]
                         runs[mode].append(timed(cmd, OUT, None, summary))
                     else:
-                        cmd = ["bash", split, "--slurm", "--wait", "-w", work] + common + [path]
+                        cmd = [split, "--slurm", "--wait", "-w", work] + common + [path]
                         runs[mode].append(timed(cmd, OUT))
                     if rnd == 0:
                         checks[mode] = same_outputs(folder, single_summary, out, summary) or "same"
@@ -226,12 +226,12 @@ def main():
                 work = os.path.join(OUT, "merge-work")
                 shutil.rmtree(work, ignore_errors=True)
                 out = fresh(os.path.join(OUT, "merge"))
-                subprocess.run(["bash", split, "--split-only", "-n", str(args.jobs), "-w", work, "-d", data, path],
+                subprocess.run([split, "--split-only", "-n", str(args.jobs), "-w", work, "-d", data, path],
                                check=True, stdout=subprocess.DEVNULL)
                 for k in range(1, args.jobs + 1):
                     if os.path.isdir(os.path.join(work, "chunk-%04d" % k)):
-                        subprocess.run(["bash", split, "--run-chunk", str(k), "-w", work, "-g", gridmean], check=True)
-                merges.append(timed(["bash", split, "--merge-only", "-w", work, "-o", out], OUT)[0])
+                        subprocess.run([split, "--run-chunk", str(k), "-w", work, "-g", gridmean], check=True)
+                merges.append(timed([split, "--merge-only", "-w", work, "-o", out], OUT)[0])
                 shutil.rmtree(work, ignore_errors=True)
                 fresh(out)
                 fresh(folder)
@@ -266,7 +266,7 @@ def main():
                 fresh(folder)
                 for j in jobs:
                     out = fresh(os.path.join(OUT, "split"))
-                    by_jobs[j].append(timed(["bash", split, "-n", str(j), "-j", str(j), "-d", data, "-o", out,
+                    by_jobs[j].append(timed([split, "-n", str(j), "-j", str(j), "-d", data, "-o", out,
                                            "-g", gridmean] + runner + [path], OUT)[0])
                     fresh(out)
             base = med(single)

@@ -8,13 +8,13 @@
 # also when the test fails. Exit status 77 (a skip) where the Slurm or munge
 # packages are absent.
 #
-#   split_slurm_test.sh GRIDMEAN GRIDMEAN_SAMPLE SCRIPTS_DIR
+#   split_slurm_test.sh GRIDMEAN GRIDMEAN_SAMPLE GRIDMEAN_SPLIT
 set -uo pipefail
 
 absolute() { case $1 in /*) printf '%s' "$1" ;; *) printf '%s/%s' "$PWD" "$1" ;; esac; }
 gridmean=$(absolute "$1")
 sample=$(absolute "$2")
-split=$(absolute "$3")/gridmean-split.sh
+split=$(absolute "$3")
 
 missing=()
 for tool in munged slurmctld slurmd sbatch squeue sinfo scancel; do
@@ -160,7 +160,7 @@ check() {  # LABEL TABLE
   mkdir -p "$c/single"
   ln -s "$data"/PM_Jorv_* "$c/single/"
   (cd "$c/single" && "$gridmean" < "$table" > ../single.out 2> ../single.err; echo $? > ../single.status)
-  timeout 300 bash "$split" --slurm --wait -n 4 -j 2 -w "$c/work" -o "$c/out" -d "$data" -g "$gridmean" \
+  timeout 300 "$split" --slurm --wait -n 4 -j 2 -w "$c/work" -o "$c/out" -d "$data" -g "$gridmean" \
     "$table" > "$c/split.stdout" 2> "$c/split.err"
   echo $? > "$c/split.status"
   cmp -s "$c/single.out" "$c/out/summary.csv" || fail "$label: summary differs"
@@ -187,7 +187,7 @@ grep -q '^STOP' "$top/case-2/single.err" || fail "the stopping table did not sto
 [ ! -e pwned ] && [ ! -e "$top/pwned" ] && [ ! -e "$tmp/pwned" ] || fail "a folder name was run as a command"
 
 # A submission that sbatch refuses: status 2, a message, no job left behind.
-timeout 120 bash "$split" --slurm -n 4 -w "$top/refused" -o "$top/refused-out" -d "$data" -g "$gridmean" \
+timeout 120 "$split" --slurm -n 4 -w "$top/refused" -o "$top/refused-out" -d "$data" -g "$gridmean" \
   --partition no-such-partition "$data/records.csv" > "$top/refused.out" 2> "$top/refused.err"
 status=$?
 [ "$status" -eq 2 ] || fail "refused submission: exit status $status"
