@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <charconv>
+#include <cstdlib>
 #include <ctime>
 
 #include "split/fail.hpp"
@@ -176,6 +178,10 @@ int submit_and_wait(const SlurmRun& r) {
   // asked again with growing pauses, for up to 10 minutes in a row; a merge
   // job that has left the queue without a status is given 10 s for the
   // shared folder to show the file.
+  // GRIDMEAN_SPLIT_SLURM_PATIENCE (seconds, default 600) is there to test
+  // the giving up.
+  double patience = 600;
+  if (const char* p = std::getenv("GRIDMEAN_SPLIT_SLURM_PATIENCE"); p && *p) patience = std::atof(p);
   double pause = 1, unreachable = 0, gone = 0;
   int status = 0;
   while (!merge_status(r.work, status)) {
@@ -183,12 +189,13 @@ int submit_and_wait(const SlurmRun& r) {
     const int alive = job_alive(merge_id, why);
     if (alive < 0) {
       unreachable += pause;
-      if (unreachable > 600) {
-        die("cannot learn the state of the merge job " + merge_id + " for 10 minutes (" + why + "); jobs " +
-            array_id + " and " + merge_id + " are cancelled");
+      if (unreachable >= patience) {
+        die("cannot learn the state of the merge job " + merge_id + " for " +
+            std::to_string(static_cast<long>(unreachable)) + " s (" + why + "); jobs " + array_id + " and " +
+            merge_id + " are cancelled");
       }
       sleep_s(pause);
-      pause = std::min(pause * 2, 60.0);
+      pause = std::min({pause * 2, 60.0, std::max(patience - unreachable, 0.1)});
       continue;
     }
     unreachable = 0;
