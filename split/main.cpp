@@ -191,9 +191,10 @@ int run_all(const Options& o) {
   const Layout layout = cut_table(table.fd.get(), table.size, chunks, first);
   write_or_die(work + "/layout", layout_text(layout));
   write_or_die(work + "/chunks", std::to_string(layout.chunks.size()) + "\n");
-  make_chunk_folders(work, layout.chunks.size(), monthly, o.out);
+  make_chunk_folders(work, layout.chunks.size(), monthly, o.parts ? "" : o.out);
 
   MergeSetup setup;
+  setup.to_parts = o.parts;
   setup.work = work;
   setup.out = o.out;
   setup.summary_fd = 1;
@@ -337,6 +338,40 @@ int merge_only(const Options& o) {
   return merger.status();
 }
 
+int merge_parts(const Options& o) {
+  const std::string from = absolute(o.parts_from);
+  std::uint64_t n = 0;
+  for (struct stat st; ::stat((from + "/" + part_folder_name(n + 1)).c_str(), &st) == 0 && S_ISDIR(st.st_mode);) ++n;
+  if (n == 0) die(o.parts_from + " holds no part-0001");
+  check_out(o.out);
+  Lock out_lock;
+  lock_folder(out_lock, o.out, true, "output folder");
+  set_cleanup([&] { out_lock.release(true); });
+  Fd summary;
+  int summary_fd = 1;
+  if (!o.summary.empty()) {
+    refuse_summary(o.summary, {});
+    summary = Fd(::open(o.summary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666));
+    if (!summary.valid()) die_errno("cannot write the summary table " + o.summary);
+    summary_fd = summary.get();
+  }
+  MergeSetup setup;
+  setup.from_parts = from;
+  setup.out = o.out;
+  setup.summary_fd = summary_fd;
+  setup.chunks = n;
+  Merger merger(std::move(setup));
+  for (std::uint64_t k = 1; k <= n; ++k) merger.ended(k, ChunkEnd{});
+  while (!merger.finished()) {
+    check_interrupt();
+    merger.step();
+  }
+  if (summary.valid() && ::close(summary.release()) != 0) die_errno("cannot write the summary table " + o.summary);
+  out_lock.release(true);
+  set_cleanup(nullptr);
+  return merger.status();
+}
+
 int slurm(const Options& o) {
   if (o.work.empty()) die("--slurm needs --work, a folder that every node sees");
   SlurmRun r;
@@ -407,6 +442,8 @@ int main(int argc, char** argv) {
       return split::merge_only(options);
     case split::Mode::slurm:
       return split::slurm(options);
+    case split::Mode::merge_parts:
+      return split::merge_parts(options);
     case split::Mode::all:
       break;
   }

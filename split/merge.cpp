@@ -80,6 +80,12 @@ std::string chunk_folder_name(std::uint64_t k) {
   return name;
 }
 
+std::string part_folder_name(std::uint64_t k) {
+  char name[32];
+  std::snprintf(name, sizeof name, "part-%04llu", static_cast<unsigned long long>(k));
+  return name;
+}
+
 bool is_monthly_name(std::string_view name) {
   static constexpr std::string_view kStart = "PM_Jorv_", kEnd = "1KM.";
   if (!name.starts_with(kStart) || !name.ends_with(".csv")) return false;
@@ -94,7 +100,61 @@ bool is_monthly_name(std::string_view name) {
 
 Merger::Merger(MergeSetup setup) : setup_(std::move(setup)) {}
 
-std::string Merger::chunk_name(std::uint64_t k) const { return setup_.work + "/" + chunk_folder_name(k); }
+std::string Merger::chunk_name(std::uint64_t k) const {
+  if (!setup_.from_parts.empty()) return setup_.from_parts + "/" + part_folder_name(k);
+  return setup_.work + "/" + chunk_folder_name(k);
+}
+
+std::string Merger::summary_of(std::uint64_t k) const {
+  if (!setup_.from_parts.empty()) return chunk_name(k) + "/summary.csv";
+  return chunk_name(k) + ".out";
+}
+
+void Merger::place(const std::string& from, const std::string& to) {
+  if (setup_.from_parts.empty() && ::rename(from.c_str(), to.c_str()) == 0) return;
+  if (setup_.from_parts.empty() && errno != EXDEV) die_errno("cannot move " + from + " to " + to);
+  Fd src(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (!src.valid()) die_errno("cannot read " + from);
+  Fd target(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666));
+  if (!target.valid()) die_errno("cannot write " + to);
+  const std::uint64_t n = size_of(src.get());
+  copies_.push_back({std::move(src), 0, n, target.get()});
+  targets_.push_back(std::move(target));
+  if (setup_.from_parts.empty()) moved_.push_back(from);
+}
+
+void Merger::begin_part() {
+  const std::string part = setup_.out + "/" + part_folder_name(next_);
+  if (next_ == 1) {
+    // Parts of an earlier run in this folder would be read with these.
+    if (DIR* dir = ::opendir(setup_.out.c_str())) {
+      std::vector<std::string> old;
+      while (const struct dirent* e = ::readdir(dir)) {
+        const std::string_view name = e->d_name;
+        if (name.starts_with("part-") && name.size() > 5 &&
+            name.find_first_not_of("0123456789", 5) == std::string_view::npos) {
+          old.emplace_back(name);
+        }
+      }
+      ::closedir(dir);
+      for (const std::string& name : old) remove_tree(setup_.out + "/" + name);
+    }
+  }
+  if (::mkdir(part.c_str(), 0777) != 0) die_errno("cannot make " + part);
+  const std::string folder = chunk_name(next_);
+  std::vector<std::string> names;
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) die_errno("cannot read " + folder);
+  while (const struct dirent* e = ::readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == ".." || is_monthly_name(name)) continue;
+    struct stat st;
+    if (::lstat((folder + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) names.push_back(name);
+  }
+  ::closedir(dir);
+  place(summary_of(next_), part + "/summary.csv");
+  for (const std::string& name : names) place(folder + "/" + name, part + "/" + name);
+}
 
 void Merger::ended(std::uint64_t number, ChunkEnd end) { ended_[number] = std::move(end); }
 
@@ -130,6 +190,7 @@ void Merger::begin_first() {
   while (const struct dirent* e = ::readdir(dir)) {
     const std::string name = e->d_name;
     if (name == "." || name == ".." || is_monthly_name(name)) continue;
+    if (!setup_.from_parts.empty() && name == "summary.csv") continue;
     struct stat st;
     if (::lstat((folder + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) series_.push_back(name);
   }
@@ -153,7 +214,7 @@ void Merger::begin_first() {
     }
   }
 
-  const std::string summary = setup_.work + "/" + chunk_folder_name(1) + ".out";
+  const std::string summary = summary_of(1);
   Fd out(::open(summary.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
   if (!out.valid()) die_errno("cannot read " + summary);
   const std::uint64_t size = size_of(out.get());
@@ -161,32 +222,26 @@ void Merger::begin_first() {
 
   for (const std::string& name : series_) {
     const std::string from = folder + "/" + name, to = setup_.out + "/" + name;
-    if (::rename(from.c_str(), to.c_str()) == 0) {
-      Fd target(::open(to.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
-      if (!target.valid() || ::lseek(target.get(), 0, SEEK_END) < 0) die_errno("cannot write " + to);
-      targets_.push_back(std::move(target));
-      continue;
-    }
-    if (errno != EXDEV) die_errno("cannot move " + name + " into " + setup_.out);
-    // Another file system: copied, and the chunk's file removed after.
-    Fd src(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-    if (!src.valid()) die_errno("cannot read " + from);
-    Fd target(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666));
-    if (!target.valid()) die_errno("cannot write " + to);
-    const std::uint64_t n = size_of(src.get());
-    copies_.push_back({std::move(src), 0, n, target.get()});
+    const std::size_t copies = copies_.size();
+    place(from, to);
+    if (copies_.size() > copies) continue;  // copied: its target is kept open
+    Fd target(::open(to.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
+    if (!target.valid() || ::lseek(target.get(), 0, SEEK_END) < 0) die_errno("cannot write " + to);
     targets_.push_back(std::move(target));
-    moved_.push_back(from);
   }
 }
 
 void Merger::begin_chunk() {
+  if (setup_.to_parts) {
+    begin_part();
+    return;
+  }
   if (next_ == 1) {
     begin_first();
     return;
   }
   const std::string folder = chunk_name(next_);
-  const std::string summary = folder + ".out";
+  const std::string summary = summary_of(next_);
   Fd out(::open(summary.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
   if (!out.valid()) die_errno("cannot read " + summary);
   const std::uint64_t from = after_summary_header(out.get());
@@ -203,7 +258,7 @@ void Merger::begin_chunk() {
     }
     const std::uint64_t skip = first_line(src.get()), size = size_of(src.get());
     if (size > skip) copies_.push_back({std::move(src), skip, size, targets_[i].get()});
-    moved_.push_back(path);
+    if (setup_.from_parts.empty()) moved_.push_back(path);
   }
 }
 
@@ -223,6 +278,12 @@ void Merger::end_chunk() {
     return;
   }
   if (++next_ > setup_.chunks) finished_ = true;
+  if (setup_.to_parts) {
+    for (Fd& t : targets_) {
+      if (::close(t.release()) != 0) die_errno("cannot write a part in " + setup_.out);
+    }
+    targets_.clear();
+  }
   if (finished_) {
     for (Fd& t : targets_) {
       if (::close(t.release()) != 0) die_errno("cannot write a series file in " + setup_.out);

@@ -40,6 +40,12 @@ struct MergeSetup {
   int summary_fd = 1;     // where the summary table goes
   std::uint64_t chunks = 0;
   std::vector<InputFile> inputs;
+  // --parts: each chunk's outputs are moved as they are into OUT/part-K/
+  // (its summary as summary.csv), nothing is merged.
+  bool to_parts = false;
+  // --merge-parts: the chunks are the parts of this folder (part-K/, with
+  // summary.csv), which are copied and left as they are.
+  std::string from_parts;
 };
 
 class Merger {
@@ -65,6 +71,11 @@ class Merger {
   };
   void begin_chunk();
   void begin_first();
+  void begin_part();
+  std::string summary_of(std::uint64_t k) const;
+  // Puts `from` at `to`: renamed, or copied (and removed after) across file
+  // systems, or copied and kept when merging parts.
+  void place(const std::string& from, const std::string& to);
   void end_chunk();
   std::string chunk_name(std::uint64_t k) const;
 
@@ -82,6 +93,9 @@ class Merger {
 
 // The name of chunk k's folder in the work folder: chunk-0001 and on.
 std::string chunk_folder_name(std::uint64_t k);
+
+// The name of part k's folder in a parts folder: part-0001 and on.
+std::string part_folder_name(std::uint64_t k);
 
 // Whether a name is that of a monthly file (PM_Jorv_...1KM.YYYYMM.csv).
 bool is_monthly_name(std::string_view name);

@@ -38,6 +38,11 @@ const std::string_view kUsage =
     "  -w, --work DIR      work folder for the chunks (default: a new temporary\n"
     "                      folder, removed at the end); must be new or empty\n"
     "  -k, --keep          keep the work folder\n"
+    "      --parts         no merge: the outputs of chunk K go to OUT/part-K/\n"
+    "                      (summary.csv and the series files), as gridmean wrote\n"
+    "                      them for that chunk\n"
+    "      --merge-parts DIR  put the parts of DIR together into OUT and the\n"
+    "                      summary table (standard output or --summary)\n"
     "  -h, --help          show this text and exit\n"
     "      --version       show the version and exit\n"
     "\n"
@@ -142,6 +147,11 @@ Options parse_options(int argc, char** argv) {
       bool f = false;
       flag(f);
       o.mode = Mode::slurm;
+    } else if (name == "--parts") {
+      flag(o.parts);
+    } else if (name == "--merge-parts") {
+      o.parts_from = value();
+      o.mode = Mode::merge_parts;
     } else if (name == "--summary") {
       o.summary = value();
     } else if (name == "--wait") {
@@ -174,6 +184,9 @@ Options parse_options(int argc, char** argv) {
     die("unknown runner " + o.runner + " (parallel, xargs or loop)");
   }
   if (o.mode == Mode::run) o.chunk = positive(chunk_text, "--run-chunk");
+  if (o.parts && o.mode != Mode::all && o.mode != Mode::slurm && o.mode != Mode::run) {
+    bad("--parts goes with a run here, --slurm or --run-chunk");
+  }
   if (o.mode != Mode::run && o.mode != Mode::merge) {
     if (!jobs_text.empty()) o.jobs = positive(jobs_text, "--jobs");
     if (!chunks_text.empty()) o.chunks = positive(chunks_text, "--chunks");

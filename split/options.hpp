@@ -13,6 +13,7 @@ enum class Mode {
   run,    // --run-chunk K
   merge,  // --merge-only
   slurm,  // --slurm
+  merge_parts,  // --merge-parts DIR
 };
 
 struct Options {
@@ -27,6 +28,8 @@ struct Options {
   std::string work;      // empty: a new temporary folder
   std::string summary;   // --summary
   std::string records = "-";
+  std::string parts_from;  // --merge-parts DIR
+  bool parts = false;      // --parts
   bool keep = false;
   bool wait = false;
   std::vector<std::string> sbatch_args;  // as given to sbatch, e.g. --time=10
