@@ -20,6 +20,7 @@
 #include "split/lock.hpp"
 #include "split/merge.hpp"
 #include "split/options.hpp"
+#include "split/progress.hpp"
 #include "split/runner.hpp"
 #include "split/signals.hpp"
 #include "split/slurm.hpp"
@@ -101,6 +102,10 @@ std::string stale_note() {
   return note;
 }
 
+// Passes a chunk's standard error on; one that cannot be written leaves the
+// status as it is, as a single run's report to a closed standard error does.
+void pass_on(const std::string& report) { (void)write_all(2, report); }
+
 Layout read_layout(const std::string& work) {
   std::string text;
   Layout layout;
@@ -116,7 +121,11 @@ int run_here(const Options& o, const std::string& work, int table_fd, const Layo
   jobs = std::min(jobs, n);
   ChunkRunner runner(table_fd, layout.header, gridmean);
   Merger merger(std::move(setup));
-  set_cleanup([&runner, &outer] {
+  std::uint64_t bytes = 0, done = 0;
+  for (const Range& r : layout.chunks) bytes += layout.header + (r.end - r.start);
+  Progress progress(n, bytes);
+  set_cleanup([&runner, &outer, &progress] {
+    progress.clear();
     runner.stop_after(0);
     outer();
   });
@@ -131,6 +140,7 @@ int run_here(const Options& o, const std::string& work, int table_fd, const Layo
     }
     const bool busy = merger.step();
     runner.pump(busy ? 0 : 200, [&](std::uint64_t k, ChunkEnd&& end) {
+      ++done;
       if ((end.status != 0 || !end.err.empty()) && k < stop_at) {
         stop_at = k;
         stop_now = true;
@@ -142,8 +152,11 @@ int run_here(const Options& o, const std::string& work, int table_fd, const Layo
       runner.stop_after(stop_at);
       stop_now = false;
     }
+    progress.update(done, runner.fed_bytes(), runner.fed_lines());
   }
+  progress.clear();
   runner.stop_after(0);
+  pass_on(merger.report());
   return merger.status();
 }
 
@@ -332,6 +345,7 @@ int merge_only(const Options& o) {
     merger.step();
   }
   if (summary.valid() && ::close(summary.release()) != 0) die_errno("cannot write the summary table " + o.summary);
+  pass_on(merger.report());
   out_lock.release(true);
   work_lock.release(true);
   set_cleanup(nullptr);

@@ -270,9 +270,7 @@ void Merger::end_chunk() {
   ChunkEnd end = std::move(ended_[next_]);
   ended_.erase(next_);
   if (end.status != 0 || !end.err.empty()) {
-    if (!write_all(2, end.err)) {
-      // The chunk's own report cannot be passed on: the status still is.
-    }
+    report_ = std::move(end.err);
     status_ = end.status;
     finished_ = true;
     return;

@@ -57,9 +57,10 @@ class Merger {
   // Copies a bounded amount; true while more can be done at once.
   bool step();
   // Every chunk merged, or the merge ended at a chunk that did not end
-  // normally (its standard error written, its status kept).
+  // normally (its standard error in report(), its status in status()).
   bool finished() const { return finished_; }
   int status() const { return status_; }
+  const std::string& report() const { return report_; }
   // The chunk the merge waits for (past the last when finished).
   std::uint64_t next() const { return next_; }
 
@@ -85,6 +86,7 @@ class Merger {
   bool in_chunk_ = false;
   bool finished_ = false;
   int status_ = 0;
+  std::string report_;
   std::deque<Copy> copies_;
   std::vector<std::string> series_;  // names, from chunk 1
   std::vector<Fd> targets_;          // the series files of the output folder

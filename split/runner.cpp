@@ -138,6 +138,8 @@ void ChunkRunner::feed(Chunk& c) {
         return;
       }
       r.start += static_cast<std::uint64_t>(n);
+      fed_bytes_ += static_cast<std::uint64_t>(n);
+      fed_lines_ += static_cast<std::uint64_t>(std::count(c.buf.data(), c.buf.data() + n, '\n'));
       c.buf_at = 0;
       c.buf_len = static_cast<std::size_t>(n);
     }

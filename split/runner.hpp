@@ -37,6 +37,9 @@ class ChunkRunner {
   // Starts chunk `number` in `folder`, its standard output to `out_path`.
   void start(std::uint64_t number, const std::string& folder, const std::string& out_path, Range range);
   std::size_t running() const { return chunks_.size(); }
+  // Bytes and line feeds of the table fed to the chunks so far.
+  std::uint64_t fed_bytes() const { return fed_bytes_; }
+  std::uint64_t fed_lines() const { return fed_lines_; }
 
   // Feeds, reads and reaps for at most `timeout_ms` (0: what is ready now);
   // returns early on an interrupt. Calls `ended` for every chunk that ended.
@@ -55,6 +58,7 @@ class ChunkRunner {
   std::uint64_t header_;
   std::string gridmean_;
   pid_t self_;
+  std::uint64_t fed_bytes_ = 0, fed_lines_ = 0;
   std::vector<Chunk*> chunks_;
 };
 

@@ -258,8 +258,18 @@ if command -v script > /dev/null; then
      /dev/null > terminal.txt 2>&1)
   grep -q "note: $left is the work folder of a run that was killed" "$c/terminal.txt" ||
     fail "the next run on a terminal did not name $left: $(cat "$c/terminal.txt")"
+  # The progress line on a terminal, and nothing of it in the outputs.
+  new_case
+  single_run "$records" "$c/single"
+  (cd "$c" && FAKE_GRIDMEAN_WAIT=2 script -qec \
+     "$(printf '%q ' "$split" -d "$data" -o split -g "$tmp/slow gridmean" -n 2 "$records") > split.out" \
+     /dev/null > terminal.txt 2>&1)
+  grep -q "gridmean-split: 0 of 2 chunks done, .* records/s" "$c/terminal.txt" ||
+    fail "no progress line on a terminal: $(cat -v "$c/terminal.txt")"
+  cmp -s "$c/single.out" "$c/split.out" || fail "progress on a terminal: the summary differs"
+  rm -rf "${TMPDIR:?}"/*
 else
-  echo "note: script (bsdutils) is not installed; the note on a terminal is not tested"
+  echo "note: script (bsdutils) is not installed; the note and the progress line on a terminal are not tested"
 fi
 rm -rf "${TMPDIR:?}"/*
 
