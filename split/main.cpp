@@ -20,6 +20,7 @@
 #include "split/lock.hpp"
 #include "split/merge.hpp"
 #include "split/options.hpp"
+#include "split/parts.hpp"
 #include "split/progress.hpp"
 #include "split/runner.hpp"
 #include "split/signals.hpp"
@@ -274,6 +275,7 @@ int run_chunk(const Options& o) {
   }
   // The report first, then the status: a status file stands for a chunk
   // whose report is complete.
+  if (o.parts) move_to_part(work, o.chunk, o.out);
   write_or_die(folder + ".err", end.err);
   write_or_die(folder + ".status", std::to_string(end.status) + "\n");
   return text::kExitSuccess;
@@ -435,6 +437,8 @@ int slurm(const Options& o) {
   r.time = o.time;
   r.merge_time = o.merge_time;
   r.wait = o.wait;
+  r.parts = o.parts;
+  if (o.parts) remove_parts(r.out, 0);
   // The chunks take the work folder's lock themselves.
   work_lock.release(true);
   return submit_and_wait(r);

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "split/fail.hpp"
+#include "split/parts.hpp"
 #include "text/same_file.hpp"
 
 namespace split {
@@ -125,21 +126,8 @@ void Merger::place(const std::string& from, const std::string& to) {
 
 void Merger::begin_part() {
   const std::string part = setup_.out + "/" + part_folder_name(next_);
-  if (next_ == 1) {
-    // Parts of an earlier run in this folder would be read with these.
-    if (DIR* dir = ::opendir(setup_.out.c_str())) {
-      std::vector<std::string> old;
-      while (const struct dirent* e = ::readdir(dir)) {
-        const std::string_view name = e->d_name;
-        if (name.starts_with("part-") && name.size() > 5 &&
-            name.find_first_not_of("0123456789", 5) == std::string_view::npos) {
-          old.emplace_back(name);
-        }
-      }
-      ::closedir(dir);
-      for (const std::string& name : old) remove_tree(setup_.out + "/" + name);
-    }
-  }
+  // Parts of an earlier run in this folder would be read with these.
+  if (next_ == 1) remove_parts(setup_.out, 0);
   if (::mkdir(part.c_str(), 0777) != 0) die_errno("cannot make " + part);
   const std::string folder = chunk_name(next_);
   std::vector<std::string> names;

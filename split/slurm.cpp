@@ -1,6 +1,7 @@
 #include "split/slurm.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,8 @@
 
 #include "split/fail.hpp"
 #include "split/files.hpp"
+#include "split/merge.hpp"
+#include "split/parts.hpp"
 #include "split/signals.hpp"
 
 namespace split {
@@ -112,6 +115,71 @@ int job_alive(const std::string& id, std::string& why) {
   return -1;
 }
 
+// Waits (with the patience of a merge's wait) until every chunk of the
+// array has its status, then ends as the first chunk that did not end
+// normally. Without --wait, prints the array's id.
+int wait_for_parts(const SlurmRun& r, const std::string& array_id) {
+  if (!r.wait) {
+    std::string text = "chunks: job array " + array_id + " (" + std::to_string(r.chunks) +
+                       " tasks), parts in " + r.out + "\nfollow: squeue -j " + array_id + "\n";
+    if (on_path("sacct")) text += "after:  sacct -j " + array_id + "\n";
+    text += "chunk K's status and standard error: " + r.work + "/chunk-K.status, chunk-K.err\n";
+    if (!write_all(1, text)) die_errno("cannot write the job id");
+    return 0;
+  }
+  set_cleanup([array_id] { run({"scancel", array_id}); });
+  double patience = 600;
+  if (const char* p = std::getenv("GRIDMEAN_SPLIT_SLURM_PATIENCE"); p && *p) patience = std::atof(p);
+  double pause = 1, unreachable = 0, gone = 0;
+  auto all_ended = [&] {
+    for (std::uint64_t k = 1; k <= r.chunks; ++k) {
+      struct stat st;
+      if (::stat((r.work + "/" + chunk_folder_name(k) + ".status").c_str(), &st) != 0) return false;
+    }
+    return true;
+  };
+  while (!all_ended()) {
+    std::string why;
+    const int alive = job_alive(array_id, why);
+    if (alive < 0) {
+      unreachable += pause;
+      if (unreachable >= patience) {
+        die("cannot learn the state of the job array " + array_id + " for " +
+            std::to_string(static_cast<long>(unreachable)) + " s (" + why + "); it is cancelled");
+      }
+      sleep_s(pause);
+      pause = std::min({pause * 2, 60.0, std::max(patience - unreachable, 0.1)});
+      continue;
+    }
+    unreachable = 0;
+    pause = 1;
+    if (alive == 0 && ++gone >= 10) {
+      die("the job array " + array_id + " ended, but not every chunk has a status (see " + r.work +
+          "/slurm-chunk-K.out)");
+    }
+    sleep_s(1);
+  }
+  set_cleanup(nullptr);
+  for (std::uint64_t k = 1; k <= r.chunks; ++k) {
+    const std::string base = r.work + "/" + chunk_folder_name(k);
+    std::string status_text, err;
+    int status = -1;
+    if (!read_file(base + ".status", status_text)) die_errno("cannot read " + base + ".status");
+    status_text = trimmed(status_text);
+    const auto [end, error] = std::from_chars(status_text.data(), status_text.data() + status_text.size(), status);
+    if (error != std::errc() || end != status_text.data() + status_text.size()) {
+      die("chunk " + std::to_string(k) + " has no readable status in " + base + ".status");
+    }
+    if (!read_file(base + ".err", err)) die_errno("cannot read " + base + ".err");
+    if (status != 0 || !err.empty()) {
+      remove_parts(r.out, k);
+      (void)write_all(2, err);
+      return status;
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 int submit_and_wait(const SlurmRun& r) {
@@ -121,7 +189,8 @@ int submit_and_wait(const SlurmRun& r) {
                "#!/bin/sh\n"
                "# One chunk of a gridmean-split run (the array task number is the chunk).\n"
                "exec " + q_self + " --run-chunk \"$SLURM_ARRAY_TASK_ID\" --work " + q_work + " --gridmean " +
-                   shell_quote(r.gridmean) + "\n");
+                   shell_quote(r.gridmean) + (r.parts ? " --parts --out " + shell_quote(r.out) : std::string()) +
+                   "\n");
   write_script(r.work + "/merge.sbatch",
                "#!/bin/sh\n"
                "# The merge of a gridmean-split run: the summary table to its file, the\n"
@@ -147,6 +216,7 @@ int submit_and_wait(const SlurmRun& r) {
   const Result a = run(chunk_cmd);
   if (a.status != 0) die("sbatch refused the chunk array: " + trimmed(a.err));
   const std::string array_id = job_id(a.out);
+  if (r.parts) return wait_for_parts(r, array_id);
 
   std::vector<std::string> merge_cmd = {"sbatch", "--parsable", "--dependency=afterany:" + array_id,
                                         "--job-name=gridmean-merge", "--chdir=" + r.work,

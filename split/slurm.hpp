@@ -1,7 +1,10 @@
 // Submission of a split run to Slurm: one job array that runs the chunks
 // (each task is `gridmean-split --run-chunk K`, from a tiny job script in the
 // work folder) and one merge job that runs after the whole array
-// (afterany), and, with --wait, waiting for the merge job.
+// (afterany), and, with --wait, waiting for the merge job. With --parts
+// there is no merge job: each task moves its outputs into OUT/part-K, and
+// --wait waits for the array, then ends as the first chunk that did not end
+// normally (its report, its status, the parts after it removed).
 #pragma once
 
 #include <cstdint>
@@ -21,6 +24,7 @@ struct SlurmRun {
   std::vector<std::string> sbatch_args;
   std::string time, merge_time;
   bool wait = false;
+  bool parts = false;  // --parts: no merge job; each task writes its part
 };
 
 // Submits; without --wait prints the job ids and gives 0; with it, waits
