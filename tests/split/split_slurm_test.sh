@@ -5,8 +5,8 @@
 # byte (a clean table in 4 chunks, then a table that stops in its third
 # chunk: the same output, standard error and status; both merged and with
 # --parts), and a submission that sbatch refuses. Every daemon started here
-# is stopped by its pid at the end, also when the test fails. Exit status 77 (a skip) where the Slurm or munge
-# packages are absent.
+# is stopped by its pid at the end, also when the test fails. Exit status 77
+# (a skip) where the Slurm or munge packages are absent.
 #
 #   split_slurm_test.sh GRIDMEAN GRIDMEAN_SAMPLE GRIDMEAN_SPLIT
 set -uo pipefail
