@@ -216,7 +216,11 @@ int submit_and_wait(const SlurmRun& r) {
   const Result a = run(chunk_cmd);
   if (a.status != 0) die("sbatch refused the chunk array: " + trimmed(a.err));
   const std::string array_id = job_id(a.out);
-  if (r.parts) return wait_for_parts(r, array_id);
+  if (r.parts) {
+    // Submitted: the work folder is the jobs' now.
+    set_cleanup(nullptr);
+    return wait_for_parts(r, array_id);
+  }
 
   std::vector<std::string> merge_cmd = {"sbatch", "--parsable", "--dependency=afterany:" + array_id,
                                         "--job-name=gridmean-merge", "--chdir=" + r.work,
@@ -231,6 +235,8 @@ int submit_and_wait(const SlurmRun& r) {
     die("sbatch refused the merge job (the chunk array " + array_id + " is cancelled): " + trimmed(m.err));
   }
   const std::string merge_id = job_id(m.out);
+  // Submitted: the work folder is the jobs' now.
+  set_cleanup(nullptr);
 
   if (!r.wait) {
     std::string text = "chunks: job array " + array_id + " (" + std::to_string(r.chunks) + " tasks); merge: job " +
