@@ -43,7 +43,7 @@ written() { (cd "$1" && for f in *; do [ -L "$f" ] || echo "$f"; done); }
 # A parts run of TABLE in N chunks with a kept work folder; then every part
 # against gridmean on its chunk, cut from the table by the layout.
 check_parts() {  # LABEL TABLE N
-  local label=$1 table=$2 n=$3 c k h range start end parts
+  local label=$1 table=$2 n=$3 c k h start end parts part
   c=$tmp/$label
   mkdir -p "$c"
   run_in "$table" "$c/single"
