@@ -140,6 +140,7 @@ int run_here(const Options& o, const std::string& work, int table_fd, const Layo
       ++next_start;
     }
     const bool busy = merger.step();
+    if (merger.finished()) break;
     runner.pump(busy ? 0 : 200, [&](std::uint64_t k, ChunkEnd&& end) {
       ++done;
       if ((end.status != 0 || !end.err.empty()) && k < stop_at) {

@@ -172,14 +172,17 @@ void ChunkRunner::read_err(Chunk& c) {
 void ChunkRunner::pump(int timeout_ms, const std::function<void(std::uint64_t, ChunkEnd&&)>& ended) {
   std::vector<struct pollfd> fds;
   fds.push_back({interrupt_fd(), POLLIN, 0});
+  fds.push_back({child_fd(), POLLIN, 0});
   for (Chunk* c : chunks_) {
     if (c->in.valid()) fds.push_back({c->in.get(), POLLOUT, 0});
     if (c->err.valid()) fds.push_back({c->err.get(), POLLIN, 0});
   }
-  // Ended processes are seen by polling at least every 50 ms.
+  // An ended process wakes the poll (SIGCHLD); the 50 ms bound is a
+  // safety net.
   const int r = ::poll(fds.data(), fds.size(), std::min(timeout_ms, 50));
   if (r < 0 && errno != EINTR) die_errno("cannot wait for the chunks");
   if (interrupt_noted() != 0) return;
+  drain_children();
   for (Chunk* c : chunks_) {
     feed(*c);
     read_err(*c);

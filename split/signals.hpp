@@ -12,6 +12,10 @@ void catch_interrupts();
 int interrupt_noted();
 // The descriptor that becomes readable when an interrupt is noted.
 int interrupt_fd();
+// The descriptor that becomes readable when a child process has ended
+// (SIGCHLD); drain_children empties it.
+int child_fd();
+void drain_children();
 // Cleans up and ends the program by the noted signal (never returns).
 [[noreturn]] void end_by_interrupt();
 // Ends by the noted signal when there is one.
