@@ -246,9 +246,9 @@ int run_chunk(const Options& o) {
   if (o.work.empty()) die("--run-chunk needs --work");
   const std::string work = absolute(o.work);
   const std::string gridmean = find_gridmean(o.gridmean);
+  const Layout layout = read_layout(work);
   Lock work_lock;
   lock_folder(work_lock, work, false, "work folder");
-  const Layout layout = read_layout(work);
   if (o.chunk > layout.chunks.size()) die("no chunk " + std::to_string(o.chunk) + " in " + work);
   const std::string folder = work + "/" + chunk_folder_name(o.chunk);
   struct stat st;
