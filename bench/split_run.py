@@ -12,12 +12,14 @@ for every column count and table size runs, round-robin for several rounds:
   floor:  the table cut beforehand into J files (each with the header), one
           gridmean per file side by side and nothing else: the best that
           any split into J chunks could do on this machine;
-  split:  gridmean-split -n J -j J;
+  split:  gridmean-split -n J -j J (merged output);
+  parts:  gridmean-split --parts -n J -j J (no merge: part-K/ folders);
   slurm:  gridmean-split --slurm --wait -n J -j J (with --slurm; needs a
           reachable cluster, e.g. SLURM_CONF of a private one).
 
-In the first round every split output (summary and series files) is compared
-byte for byte with the single run's. It prints the median wall time and CPU
+In the first round every split output (summary and series files; the parts
+put together with --merge-parts) is compared byte for byte with the single
+run's. It prints the median wall time and CPU
 time (user + system of every process) of each, and the ratio of the medians.
 It also measures the fixed cost of a chunk (gridmean on a header-only
 table: the load) and the merge's throughput (--merge-only on a finished work
@@ -165,7 +167,7 @@ def main():
     ap.add_argument("--gridmean", default=os.path.join(ROOT, "build", "gridmean"))
     ap.add_argument("--sample", default=os.path.join(ROOT, "build", "gridmean-sample"))
     ap.add_argument("--split", default=SPLIT, help="the split program (default: build/gridmean-split)")
-    ap.add_argument("--rounds", type=int, default=3)
+    ap.add_argument("--rounds", type=int, default=5)
     ap.add_argument("--records", default="1e5,1e6,1e7")
     ap.add_argument("--columns", default="1,10")
     ap.add_argument("--jobs", type=int, default=2)
@@ -193,7 +195,7 @@ def main():
             "records", "mode", "wall s", "CPU s", "out MB", "merge s", "ratio", "check"))
         for n in sizes:
             path = table(data, n)
-            runs = {"single": [], "floor": [], "split": [], "slurm": []}
+            runs = {"single": [], "floor": [], "split": [], "parts": [], "slurm": []}
             part_names = parts(path, args.jobs)
             merges = []
             out_bytes = 0
@@ -205,7 +207,7 @@ def main():
                 out_bytes = os.path.getsize(single_summary) + sum(
                     os.path.getsize(os.path.join(folder, f)) for f in series_files(folder))
                 runs["floor"].append(floor_run(gridmean, data, part_names))
-                modes = ["split"] + (["slurm"] if args.slurm else [])
+                modes = ["split", "parts"] + (["slurm"] if args.slurm else [])
                 for mode in modes:
                     out = fresh(os.path.join(OUT, mode))
                     work = os.path.join(OUT, mode + "-work")
@@ -215,10 +217,20 @@ def main():
                     if mode == "split":
                         cmd = [split] + common + runner + [path]
                         runs[mode].append(timed(cmd, OUT, None, summary))
+                    elif mode == "parts":
+                        cmd = [split, "--parts"] + common + runner + [path]
+                        runs[mode].append(timed(cmd, OUT))
+                        if rnd == 0:
+                            merged = fresh(os.path.join(OUT, "parts-merged"))
+                            with open(os.path.join(merged, "summary.csv"), "wb") as fout:
+                                subprocess.run([split, "--merge-parts", out, "-o", merged], check=True, stdout=fout)
+                            checks[mode] = same_outputs(folder, single_summary, merged,
+                                                        os.path.join(merged, "summary.csv")) or "same"
+                            shutil.rmtree(merged, ignore_errors=True)
                     else:
                         cmd = [split, "--slurm", "--wait", "-w", work] + common + [path]
                         runs[mode].append(timed(cmd, OUT))
-                    if rnd == 0:
+                    if rnd == 0 and mode != "parts":
                         checks[mode] = same_outputs(folder, single_summary, out, summary) or "same"
                     fresh(out)
                     shutil.rmtree(work, ignore_errors=True)
@@ -238,7 +250,7 @@ def main():
             base = med([w for w, _ in runs["single"]])
             for name in part_names:
                 os.remove(name)
-            for mode in ["single", "floor", "split", "slurm"]:
+            for mode in ["single", "floor", "split", "parts", "slurm"]:
                 if not runs[mode]:
                     continue
                 wall = med([w for w, _ in runs[mode]])
@@ -248,7 +260,7 @@ def main():
                 sys.stdout.flush()
             print("%10s merge: %.0f MB/s (the whole output over the merge's wall time)" % (
                 "", out_bytes / 1e6 / med(merges)))
-            for mode in ["single", "floor", "split", "slurm"]:
+            for mode in ["single", "floor", "split", "parts", "slurm"]:
                 if runs[mode]:
                     print("%10s %s rounds: %s s" % ("", mode, " ".join("%.2f" % w for w, _ in runs[mode])))
 
