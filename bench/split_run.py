@@ -263,6 +263,13 @@ def main():
             for mode in ["single", "floor", "split", "parts", "slurm"]:
                 if runs[mode]:
                     print("%10s %s rounds: %s s" % ("", mode, " ".join("%.2f" % w for w, _ in runs[mode])))
+            # On a shared machine the rounds differ more than the modes: the
+            # ratio to the same round's single run, and their median.
+            for mode in ["floor", "split", "parts", "slurm"]:
+                if runs[mode]:
+                    ratios = [w / s for (w, _), (s, _) in zip(runs[mode], runs["single"])]
+                    print("%10s %s / single by round: %s (median %.2f)" % (
+                        "", mode, " ".join("%.2f" % r for r in ratios), med(ratios)))
 
     if args.crossover:
         data = generate(args.sample, 1, max(max(sizes), 1000000))
