@@ -28,7 +28,6 @@
 #include "split/work.hpp"
 #include "text/process_start.hpp"
 #include "text/run_end.hpp"
-#include "text/same_file.hpp"
 
 namespace split {
 namespace {
@@ -84,13 +83,8 @@ void refuse_summary(const std::string& summary, const std::vector<InputFile>& in
   struct stat st;
   if (::stat(summary.c_str(), &st) != 0) return;
   if (S_ISDIR(st.st_mode)) die("--summary " + summary + " is a folder");
-  if (!text::holds_own_data(st)) return;
-  static const char* const kStreams[] = {"input", "output", "error"};
-  if (const int fd = text::standard_stream_behind(st); fd >= 0) {
-    die("cannot write the summary table " + summary + ": it is the file behind standard " + kStreams[fd]);
-  }
-  for (const InputFile& in : inputs) {
-    if (text::same_file(in.st, st)) die("cannot write the summary table " + summary + ": it is " + in.what);
+  if (const std::string why = own_file_reason(st, inputs); !why.empty()) {
+    die("cannot write the summary table " + summary + ": " + why);
   }
 }
 

@@ -81,6 +81,33 @@ std::string chunk_folder_name(std::uint64_t k) {
   return name;
 }
 
+std::vector<std::string> output_files(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) die_errno("cannot read " + folder);
+  while (const struct dirent* e = ::readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == ".." || is_monthly_name(name)) continue;
+    struct stat st;
+    if (::lstat((folder + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) names.push_back(name);
+  }
+  ::closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string own_file_reason(const struct stat& st, const std::vector<InputFile>& inputs) {
+  if (!text::holds_own_data(st)) return "";
+  static const char* const kStreams[] = {"input", "output", "error"};
+  if (const int fd = text::standard_stream_behind(st); fd >= 0) {
+    return std::string("it is the file behind standard ") + kStreams[fd];
+  }
+  for (const InputFile& in : inputs) {
+    if (text::same_file(in.st, st)) return "it is " + in.what;
+  }
+  return "";
+}
+
 std::string part_folder_name(std::uint64_t k) {
   char name[32];
   std::snprintf(name, sizeof name, "part-%04llu", static_cast<unsigned long long>(k));
@@ -130,16 +157,7 @@ void Merger::begin_part() {
   if (next_ == 1) remove_parts(setup_.out, 0);
   if (::mkdir(part.c_str(), 0777) != 0) die_errno("cannot make " + part);
   const std::string folder = chunk_name(next_);
-  std::vector<std::string> names;
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) die_errno("cannot read " + folder);
-  while (const struct dirent* e = ::readdir(dir)) {
-    const std::string name = e->d_name;
-    if (name == "." || name == ".." || is_monthly_name(name)) continue;
-    struct stat st;
-    if (::lstat((folder + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) names.push_back(name);
-  }
-  ::closedir(dir);
+  const std::vector<std::string> names = output_files(folder);
   place(summary_of(next_), part + "/summary.csv");
   for (const std::string& name : names) place(folder + "/" + name, part + "/" + name);
 }
@@ -173,17 +191,9 @@ bool Merger::step() {
 
 void Merger::begin_first() {
   const std::string folder = chunk_name(1);
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) die_errno("cannot read " + folder);
-  while (const struct dirent* e = ::readdir(dir)) {
-    const std::string name = e->d_name;
-    if (name == "." || name == ".." || is_monthly_name(name)) continue;
-    if (!setup_.from_parts.empty() && name == "summary.csv") continue;
-    struct stat st;
-    if (::lstat((folder + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) series_.push_back(name);
+  for (std::string& name : output_files(folder)) {
+    if (setup_.from_parts.empty() || name != "summary.csv") series_.push_back(std::move(name));
   }
-  ::closedir(dir);
-  std::sort(series_.begin(), series_.end());
 
   // Nothing is written when a series file would land on an input of the run
   // or on the file behind a standard stream.
@@ -192,13 +202,8 @@ void Merger::begin_first() {
     struct stat st;
     if (::stat(target.c_str(), &st) != 0) continue;
     if (S_ISDIR(st.st_mode)) die("cannot write the series file " + target + ": Is a directory");
-    if (!text::holds_own_data(st)) continue;
-    static const char* const kStreams[] = {"input", "output", "error"};
-    if (const int fd = text::standard_stream_behind(st); fd >= 0) {
-      die("cannot write the series file " + target + ": it is the file behind standard " + kStreams[fd]);
-    }
-    for (const InputFile& in : setup_.inputs) {
-      if (text::same_file(in.st, st)) die("cannot write the series file " + target + ": it is " + in.what);
+    if (const std::string why = own_file_reason(st, setup_.inputs); !why.empty()) {
+      die("cannot write the series file " + target + ": " + why);
     }
   }
 

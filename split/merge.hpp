@@ -96,6 +96,14 @@ class Merger {
 // The name of chunk k's folder in the work folder: chunk-0001 and on.
 std::string chunk_folder_name(std::uint64_t k);
 
+// The files a chunk's gridmean wrote in `folder`: its regular files that are
+// no monthly files (links are not followed), sorted by name.
+std::vector<std::string> output_files(const std::string& folder);
+
+// Why nothing may be written to the file `st` describes ("it is the record
+// table", "it is the file behind standard output", ...), or an empty string.
+std::string own_file_reason(const struct stat& st, const std::vector<InputFile>& inputs);
+
 // The name of part k's folder in a parts folder: part-0001 and on.
 std::string part_folder_name(std::uint64_t k);
 

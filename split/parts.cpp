@@ -39,16 +39,7 @@ void move_to_part(const std::string& work, std::uint64_t k, const std::string& o
   remove_tree(part);
   if (::mkdir(part.c_str(), 0777) != 0) die_errno("cannot make " + part);
   const std::string folder = work + "/" + chunk_folder_name(k);
-  std::vector<std::string> names;
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) die_errno("cannot read " + folder);
-  while (const struct dirent* e = ::readdir(dir)) {
-    const std::string name = e->d_name;
-    if (name == "." || name == ".." || is_monthly_name(name)) continue;
-    struct stat st;
-    if (::lstat((folder + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) names.push_back(name);
-  }
-  ::closedir(dir);
+  const std::vector<std::string> names = output_files(folder);
   move_file(folder + ".out", part + "/summary.csv");
   for (const std::string& name : names) move_file(folder + "/" + name, part + "/" + name);
 }

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <algorithm>
 #include <charconv>
+#include <functional>
 #include <cstdlib>
 #include <ctime>
 
@@ -115,6 +116,38 @@ int job_alive(const std::string& id, std::string& why) {
   return -1;
 }
 
+// Waits until `done` holds, asking Slurm whether job `id` (named `what` in
+// messages) still runs. A controller that does not answer is asked again
+// with growing pauses, for up to GRIDMEAN_SPLIT_SLURM_PATIENCE seconds in a
+// row (default 600; there to test the giving up), after which the run ends
+// naming `cancelled` (the cleanup cancels them); a job that has left the
+// queue is given 10 s for the shared folder to show what `done` looks for,
+// after which the run ends with `gone`.
+void wait_for(const std::function<bool()>& done, const std::string& id, const std::string& what,
+              const std::string& cancelled, const std::string& gone_message) {
+  double patience = 600;
+  if (const char* p = std::getenv("GRIDMEAN_SPLIT_SLURM_PATIENCE"); p && *p) patience = std::atof(p);
+  double pause = 1, unreachable = 0, gone = 0;
+  while (!done()) {
+    std::string why;
+    const int alive = job_alive(id, why);
+    if (alive < 0) {
+      unreachable += pause;
+      if (unreachable >= patience) {
+        die("cannot learn the state of the " + what + " " + id + " for " +
+            std::to_string(static_cast<long>(unreachable)) + " s (" + why + "); " + cancelled);
+      }
+      sleep_s(pause);
+      pause = std::min({pause * 2, 60.0, std::max(patience - unreachable, 0.1)});
+      continue;
+    }
+    unreachable = 0;
+    pause = 1;
+    if (alive == 0 && ++gone >= 10) die(gone_message);
+    sleep_s(1);
+  }
+}
+
 // Waits (with the patience of a merge's wait) until every chunk of the
 // array has its status, then ends as the first chunk that did not end
 // normally. Without --wait, prints the array's id.
@@ -128,9 +161,6 @@ int wait_for_parts(const SlurmRun& r, const std::string& array_id) {
     return 0;
   }
   set_cleanup([array_id] { run({"scancel", array_id}); });
-  double patience = 600;
-  if (const char* p = std::getenv("GRIDMEAN_SPLIT_SLURM_PATIENCE"); p && *p) patience = std::atof(p);
-  double pause = 1, unreachable = 0, gone = 0;
   auto all_ended = [&] {
     for (std::uint64_t k = 1; k <= r.chunks; ++k) {
       struct stat st;
@@ -138,27 +168,9 @@ int wait_for_parts(const SlurmRun& r, const std::string& array_id) {
     }
     return true;
   };
-  while (!all_ended()) {
-    std::string why;
-    const int alive = job_alive(array_id, why);
-    if (alive < 0) {
-      unreachable += pause;
-      if (unreachable >= patience) {
-        die("cannot learn the state of the job array " + array_id + " for " +
-            std::to_string(static_cast<long>(unreachable)) + " s (" + why + "); it is cancelled");
-      }
-      sleep_s(pause);
-      pause = std::min({pause * 2, 60.0, std::max(patience - unreachable, 0.1)});
-      continue;
-    }
-    unreachable = 0;
-    pause = 1;
-    if (alive == 0 && ++gone >= 10) {
-      die("the job array " + array_id + " ended, but not every chunk has a status (see " + r.work +
-          "/slurm-chunk-K.out)");
-    }
-    sleep_s(1);
-  }
+  wait_for(all_ended, array_id, "job array", "it is cancelled",
+           "the job array " + array_id + " ended, but not every chunk has a status (see " + r.work +
+               "/slurm-chunk-K.out)");
   set_cleanup(nullptr);
   for (std::uint64_t k = 1; k <= r.chunks; ++k) {
     const std::string base = r.work + "/" + chunk_folder_name(k);
@@ -250,37 +262,11 @@ int submit_and_wait(const SlurmRun& r) {
 
   // An interrupt while waiting cancels both jobs.
   set_cleanup([array_id, merge_id] { run({"scancel", array_id, merge_id}); });
-  // Waits for the merge's status file. A controller that does not answer is
-  // asked again with growing pauses, for up to 10 minutes in a row; a merge
-  // job that has left the queue without a status is given 10 s for the
-  // shared folder to show the file.
-  // GRIDMEAN_SPLIT_SLURM_PATIENCE (seconds, default 600) is there to test
-  // the giving up.
-  double patience = 600;
-  if (const char* p = std::getenv("GRIDMEAN_SPLIT_SLURM_PATIENCE"); p && *p) patience = std::atof(p);
-  double pause = 1, unreachable = 0, gone = 0;
+  // Waits for the merge's status file.
   int status = 0;
-  while (!merge_status(r.work, status)) {
-    std::string why;
-    const int alive = job_alive(merge_id, why);
-    if (alive < 0) {
-      unreachable += pause;
-      if (unreachable >= patience) {
-        die("cannot learn the state of the merge job " + merge_id + " for " +
-            std::to_string(static_cast<long>(unreachable)) + " s (" + why + "); jobs " + array_id + " and " +
-            merge_id + " are cancelled");
-      }
-      sleep_s(pause);
-      pause = std::min({pause * 2, 60.0, std::max(patience - unreachable, 0.1)});
-      continue;
-    }
-    unreachable = 0;
-    pause = 1;
-    if (alive == 0 && ++gone >= 10) {
-      die("the merge job " + merge_id + " ended without a status (see " + r.work + "/slurm-merge.out)");
-    }
-    sleep_s(1);
-  }
+  wait_for([&] { return merge_status(r.work, status); }, merge_id, "merge job",
+           "jobs " + array_id + " and " + merge_id + " are cancelled",
+           "the merge job " + merge_id + " ended without a status (see " + r.work + "/slurm-merge.out)");
   set_cleanup(nullptr);
   std::string err;
   if (read_file(r.work + "/merge.err", err) && !write_all(2, err)) {
