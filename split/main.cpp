@@ -276,6 +276,29 @@ int run_chunk(const Options& o) {
   return text::kExitSuccess;
 }
 
+// Merges finished chunks (or parts) to the end: the summary table to
+// --summary (checked first, then made or replaced) or standard output, the
+// report of a chunk that did not end normally passed on. Gives the status.
+int merge_finished(const Options& o, MergeSetup setup, std::vector<ChunkEnd> ends) {
+  Fd summary;
+  setup.summary_fd = 1;
+  if (!o.summary.empty()) {
+    refuse_summary(o.summary, setup.inputs);
+    summary = Fd(::open(o.summary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666));
+    if (!summary.valid()) die_errno("cannot write the summary table " + o.summary);
+    setup.summary_fd = summary.get();
+  }
+  Merger merger(std::move(setup));
+  for (std::size_t k = 0; k < ends.size(); ++k) merger.ended(k + 1, std::move(ends[k]));
+  while (!merger.finished()) {
+    check_interrupt();
+    merger.step();
+  }
+  if (summary.valid() && ::close(summary.release()) != 0) die_errno("cannot write the summary table " + o.summary);
+  pass_on(merger.report());
+  return merger.status();
+}
+
 int merge_only(const Options& o) {
   if (o.work.empty()) die("--merge-only needs --work");
   const std::string work = absolute(o.work);
@@ -321,32 +344,16 @@ int merge_only(const Options& o) {
     if (!read_file(base + ".err", ends[k - 1].err)) die_errno("cannot read " + base + ".err");
   }
 
-  Fd summary;
-  int summary_fd = 1;
-  if (!o.summary.empty()) {
-    refuse_summary(o.summary, inputs);
-    summary = Fd(::open(o.summary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666));
-    if (!summary.valid()) die_errno("cannot write the summary table " + o.summary);
-    summary_fd = summary.get();
-  }
   MergeSetup setup;
   setup.work = work;
   setup.out = o.out;
-  setup.summary_fd = summary_fd;
   setup.chunks = n;
   setup.inputs = inputs;
-  Merger merger(std::move(setup));
-  for (std::uint64_t k = 1; k <= n; ++k) merger.ended(k, std::move(ends[k - 1]));
-  while (!merger.finished()) {
-    check_interrupt();
-    merger.step();
-  }
-  if (summary.valid() && ::close(summary.release()) != 0) die_errno("cannot write the summary table " + o.summary);
-  pass_on(merger.report());
+  const int status = merge_finished(o, std::move(setup), std::move(ends));
   out_lock.release(true);
   work_lock.release(true);
   set_cleanup(nullptr);
-  return merger.status();
+  return status;
 }
 
 int merge_parts(const Options& o) {
@@ -358,29 +365,14 @@ int merge_parts(const Options& o) {
   Lock out_lock;
   lock_folder(out_lock, o.out, true, "output folder");
   set_cleanup([&] { out_lock.release(true); });
-  Fd summary;
-  int summary_fd = 1;
-  if (!o.summary.empty()) {
-    refuse_summary(o.summary, {});
-    summary = Fd(::open(o.summary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666));
-    if (!summary.valid()) die_errno("cannot write the summary table " + o.summary);
-    summary_fd = summary.get();
-  }
   MergeSetup setup;
   setup.from_parts = from;
   setup.out = o.out;
-  setup.summary_fd = summary_fd;
   setup.chunks = n;
-  Merger merger(std::move(setup));
-  for (std::uint64_t k = 1; k <= n; ++k) merger.ended(k, ChunkEnd{});
-  while (!merger.finished()) {
-    check_interrupt();
-    merger.step();
-  }
-  if (summary.valid() && ::close(summary.release()) != 0) die_errno("cannot write the summary table " + o.summary);
+  const int status = merge_finished(o, std::move(setup), std::vector<ChunkEnd>(n));
   out_lock.release(true);
   set_cleanup(nullptr);
-  return merger.status();
+  return status;
 }
 
 int slurm(const Options& o) {
