@@ -18,7 +18,7 @@ FUZZ_ARTIFACTS = build-fuzz-artifacts
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 FUZZ_CXX ?= clang++
 FUZZ_SECONDS ?= 30
-PROGRAMS = gridmean gridmean-explain gridmean-sample
+PROGRAMS = gridmean gridmean-explain gridmean-sample gridmean-split
 
 # A sanitizer report aborts the run under test, so that no test can mistake
 # it for one of the tool's own exit statuses; memory that cannot be had is a

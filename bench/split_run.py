@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Times scripts/gridmean-split.sh against a single run of gridmean.
+"""Times gridmean-split against a single run of gridmean.
 
     python3 bench/split_run.py [--rounds N] [--records 1e5,1e6,1e7]
         [--columns 1,10] [--jobs 2] [--crossover] [--slurm] [--keep-data]
@@ -12,12 +12,14 @@ for every column count and table size runs, round-robin for several rounds:
   floor:  the table cut beforehand into J files (each with the header), one
           gridmean per file side by side and nothing else: the best that
           any split into J chunks could do on this machine;
-  split:  gridmean-split.sh -n J -j J (the local runner, the default one);
-  slurm:  gridmean-split.sh --slurm --wait -n J -j J (with --slurm; needs a
+  split:  gridmean-split -n J -j J (merged output);
+  parts:  gridmean-split --parts -n J -j J (no merge: part-K/ folders);
+  slurm:  gridmean-split --slurm --wait -n J -j J (with --slurm; needs a
           reachable cluster, e.g. SLURM_CONF of a private one).
 
-In the first round every split output (summary and series files) is compared
-byte for byte with the single run's. It prints the median wall time and CPU
+In the first round every split output (summary and series files; the parts
+put together with --merge-parts) is compared byte for byte with the single
+run's. It prints the median wall time and CPU
 time (user + system of every process) of each, and the ratio of the medians.
 It also measures the fixed cost of a chunk (gridmean on a header-only
 table: the load) and the merge's throughput (--merge-only on a finished work
@@ -41,7 +43,7 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 DATA = os.path.join(ROOT, "bench", "data")
 OUT = os.path.join(ROOT, "bench", "out", "split")
-SPLIT = os.path.join(ROOT, "scripts", "gridmean-split.sh")
+SPLIT = os.path.join(ROOT, "build", "gridmean-split")
 
 
 def cpu_children():
@@ -164,12 +166,12 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--gridmean", default=os.path.join(ROOT, "build", "gridmean"))
     ap.add_argument("--sample", default=os.path.join(ROOT, "build", "gridmean-sample"))
-    ap.add_argument("--split", default=SPLIT, help="the split script (default: scripts/gridmean-split.sh)")
-    ap.add_argument("--rounds", type=int, default=3)
+    ap.add_argument("--split", default=SPLIT, help="the split program (default: build/gridmean-split)")
+    ap.add_argument("--rounds", type=int, default=5)
     ap.add_argument("--records", default="1e5,1e6,1e7")
     ap.add_argument("--columns", default="1,10")
     ap.add_argument("--jobs", type=int, default=2)
-    ap.add_argument("--runner", default=None, help="the split's runner (default: the script's)")
+    ap.add_argument("--runner", default=None, help="the split's runner (default: its own)")
     ap.add_argument("--crossover", action="store_true")
     ap.add_argument("--slurm", action="store_true")
     ap.add_argument("--keep-data", action="store_true")
@@ -193,7 +195,7 @@ def main():
             "records", "mode", "wall s", "CPU s", "out MB", "merge s", "ratio", "check"))
         for n in sizes:
             path = table(data, n)
-            runs = {"single": [], "floor": [], "split": [], "slurm": []}
+            runs = {"single": [], "floor": [], "split": [], "parts": [], "slurm": []}
             part_names = parts(path, args.jobs)
             merges = []
             out_bytes = 0
@@ -205,7 +207,7 @@ def main():
                 out_bytes = os.path.getsize(single_summary) + sum(
                     os.path.getsize(os.path.join(folder, f)) for f in series_files(folder))
                 runs["floor"].append(floor_run(gridmean, data, part_names))
-                modes = ["split"] + (["slurm"] if args.slurm else [])
+                modes = ["split", "parts"] + (["slurm"] if args.slurm else [])
                 for mode in modes:
                     out = fresh(os.path.join(OUT, mode))
                     work = os.path.join(OUT, mode + "-work")
@@ -213,12 +215,22 @@ def main():
                     summary = os.path.join(out, "summary.csv")
                     common = ["-n", str(args.jobs), "-j", str(args.jobs), "-d", data, "-o", out, "-g", gridmean]
                     if mode == "split":
-                        cmd = ["bash", split] + common + runner + [path]
+                        cmd = [split] + common + runner + [path]
                         runs[mode].append(timed(cmd, OUT, None, summary))
-                    else:
-                        cmd = ["bash", split, "--slurm", "--wait", "-w", work] + common + [path]
+                    elif mode == "parts":
+                        cmd = [split, "--parts"] + common + runner + [path]
                         runs[mode].append(timed(cmd, OUT))
-                    if rnd == 0:
+                        if rnd == 0:
+                            merged = fresh(os.path.join(OUT, "parts-merged"))
+                            with open(os.path.join(merged, "summary.csv"), "wb") as fout:
+                                subprocess.run([split, "--merge-parts", out, "-o", merged], check=True, stdout=fout)
+                            checks[mode] = same_outputs(folder, single_summary, merged,
+                                                        os.path.join(merged, "summary.csv")) or "same"
+                            shutil.rmtree(merged, ignore_errors=True)
+                    else:
+                        cmd = [split, "--slurm", "--wait", "-w", work] + common + [path]
+                        runs[mode].append(timed(cmd, OUT))
+                    if rnd == 0 and mode != "parts":
                         checks[mode] = same_outputs(folder, single_summary, out, summary) or "same"
                     fresh(out)
                     shutil.rmtree(work, ignore_errors=True)
@@ -226,19 +238,19 @@ def main():
                 work = os.path.join(OUT, "merge-work")
                 shutil.rmtree(work, ignore_errors=True)
                 out = fresh(os.path.join(OUT, "merge"))
-                subprocess.run(["bash", split, "--split-only", "-n", str(args.jobs), "-w", work, "-d", data, path],
+                subprocess.run([split, "--split-only", "-n", str(args.jobs), "-w", work, "-d", data, path],
                                check=True, stdout=subprocess.DEVNULL)
                 for k in range(1, args.jobs + 1):
                     if os.path.isdir(os.path.join(work, "chunk-%04d" % k)):
-                        subprocess.run(["bash", split, "--run-chunk", str(k), "-w", work, "-g", gridmean], check=True)
-                merges.append(timed(["bash", split, "--merge-only", "-w", work, "-o", out], OUT)[0])
+                        subprocess.run([split, "--run-chunk", str(k), "-w", work, "-g", gridmean], check=True)
+                merges.append(timed([split, "--merge-only", "-w", work, "-o", out], OUT)[0])
                 shutil.rmtree(work, ignore_errors=True)
                 fresh(out)
                 fresh(folder)
             base = med([w for w, _ in runs["single"]])
             for name in part_names:
                 os.remove(name)
-            for mode in ["single", "floor", "split", "slurm"]:
+            for mode in ["single", "floor", "split", "parts", "slurm"]:
                 if not runs[mode]:
                     continue
                 wall = med([w for w, _ in runs[mode]])
@@ -248,9 +260,16 @@ def main():
                 sys.stdout.flush()
             print("%10s merge: %.0f MB/s (the whole output over the merge's wall time)" % (
                 "", out_bytes / 1e6 / med(merges)))
-            for mode in ["single", "floor", "split", "slurm"]:
+            for mode in ["single", "floor", "split", "parts", "slurm"]:
                 if runs[mode]:
                     print("%10s %s rounds: %s s" % ("", mode, " ".join("%.2f" % w for w, _ in runs[mode])))
+            # On a shared machine the rounds differ more than the modes: the
+            # ratio to the same round's single run, and their median.
+            for mode in ["floor", "split", "parts", "slurm"]:
+                if runs[mode]:
+                    ratios = [w / s for (w, _), (s, _) in zip(runs[mode], runs["single"])]
+                    print("%10s %s / single by round: %s (median %.2f)" % (
+                        "", mode, " ".join("%.2f" % r for r in ratios), med(ratios)))
 
     if args.crossover:
         data = generate(args.sample, 1, max(max(sizes), 1000000))
@@ -266,7 +285,7 @@ def main():
                 fresh(folder)
                 for j in jobs:
                     out = fresh(os.path.join(OUT, "split"))
-                    by_jobs[j].append(timed(["bash", split, "-n", str(j), "-j", str(j), "-d", data, "-o", out,
+                    by_jobs[j].append(timed([split, "-n", str(j), "-j", str(j), "-d", data, "-o", out,
                                            "-g", gridmean] + runner + [path], OUT)[0])
                     fresh(out)
             base = med(single)

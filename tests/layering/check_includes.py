@@ -24,6 +24,7 @@ ALLOWED = {
     "gridmean": ({"gridmean", "text", "coord"}, set()),
     "explain": ({"explain", "gridmean", "text", "coord"}, set()),
     "sample": ({"sample"}, {"gridmean/config.hpp", "text/process_start.hpp", "text/run_end.hpp"}),
+    "split": ({"split", "text"}, set()),
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.MULTILINE)

@@ -3,18 +3,18 @@
 # cluster (munged, slurmctld, slurmd) started from a configuration in a
 # temporary folder, the split run against a single run of gridmean byte for
 # byte (a clean table in 4 chunks, then a table that stops in its third
-# chunk: the same output, standard error and status), and a submission that
-# sbatch refuses. Every daemon started here is stopped by its pid at the end,
-# also when the test fails. Exit status 77 (a skip) where the Slurm or munge
-# packages are absent.
+# chunk: the same output, standard error and status; both merged and with
+# --parts), and a submission that sbatch refuses. Every daemon started here
+# is stopped by its pid at the end, also when the test fails. Exit status 77
+# (a skip) where the Slurm or munge packages are absent.
 #
-#   split_slurm_test.sh GRIDMEAN GRIDMEAN_SAMPLE SCRIPTS_DIR
+#   split_slurm_test.sh GRIDMEAN GRIDMEAN_SAMPLE GRIDMEAN_SPLIT
 set -uo pipefail
 
 absolute() { case $1 in /*) printf '%s' "$1" ;; *) printf '%s/%s' "$PWD" "$1" ;; esac; }
 gridmean=$(absolute "$1")
 sample=$(absolute "$2")
-split=$(absolute "$3")/gridmean-split.sh
+split=$(absolute "$3")
 
 missing=()
 for tool in munged slurmctld slurmd sbatch squeue sinfo scancel; do
@@ -153,16 +153,23 @@ mkdir -p "$top"
   { echo "gridmean-sample failed"; exit 1; }
 data=$top/data
 
-# The single run, then the cluster run; outputs compared byte for byte.
-check() {  # LABEL TABLE
-  local label=$1 table=$2 c f name found=0
+# The single run, then the cluster run; outputs compared byte for byte. With
+# --parts, the parts put together with --merge-parts.
+check() {  # LABEL TABLE [--parts]
+  local label=$1 table=$2 parts=${3:-} c f name found=0
   c=$top/case-$((++cases))
   mkdir -p "$c/single"
   ln -s "$data"/PM_Jorv_* "$c/single/"
   (cd "$c/single" && "$gridmean" < "$table" > ../single.out 2> ../single.err; echo $? > ../single.status)
-  timeout 300 bash "$split" --slurm --wait -n 4 -j 2 -w "$c/work" -o "$c/out" -d "$data" -g "$gridmean" \
+  timeout 300 "$split" --slurm --wait $parts -n 4 -j 2 -w "$c/work" -o "$c/out" -d "$data" -g "$gridmean" \
     "$table" > "$c/split.stdout" 2> "$c/split.err"
   echo $? > "$c/split.status"
+  if [ -n "$parts" ]; then
+    [ ! -e "$c/out/summary.csv" ] || fail "$label: a summary.csv beside the parts"
+    "$split" --merge-parts "$c/out" -o "$c/merged" > "$c/merged.csv" || fail "$label: --merge-parts failed"
+    mv "$c/merged.csv" "$c/out/summary.csv"
+    for f in "$c"/merged/*; do mv "$f" "$c/out/"; done
+  fi
   cmp -s "$c/single.out" "$c/out/summary.csv" || fail "$label: summary differs"
   cmp -s "$c/single.err" "$c/split.err" || fail "$label: standard error differs: $(cat "$c/split.err")"
   cmp -s "$c/single.status" "$c/split.status" ||
@@ -184,10 +191,14 @@ check "clean table" "$data/records.csv"
 awk 'NR == 240 { print $0 ",extra" } { print }' "$data/records.csv" > "$top/stops.csv"
 check "stop in the third chunk" "$top/stops.csv"
 grep -q '^STOP' "$top/case-2/single.err" || fail "the stopping table did not stop: $(cat "$top/case-2/single.err")"
+check "clean table, --parts" "$data/records.csv" --parts
+check "stop in the third chunk, --parts" "$top/stops.csv" --parts
+[ -d "$top/case-4/out/part-0003" ] && [ ! -e "$top/case-4/out/part-0004" ] ||
+  fail "--parts with a stop in chunk 3: parts $(ls "$top/case-4/out")"
 [ ! -e pwned ] && [ ! -e "$top/pwned" ] && [ ! -e "$tmp/pwned" ] || fail "a folder name was run as a command"
 
 # A submission that sbatch refuses: status 2, a message, no job left behind.
-timeout 120 bash "$split" --slurm -n 4 -w "$top/refused" -o "$top/refused-out" -d "$data" -g "$gridmean" \
+timeout 120 "$split" --slurm -n 4 -w "$top/refused" -o "$top/refused-out" -d "$data" -g "$gridmean" \
   --partition no-such-partition "$data/records.csv" > "$top/refused.out" 2> "$top/refused.err"
 status=$?
 [ "$status" -eq 2 ] || fail "refused submission: exit status $status"

@@ -1,17 +1,17 @@
 #!/usr/bin/env bash
-# gridmean-split.sh against a single run of gridmean: the same summary,
+# gridmean-split against a single run of gridmean: the same summary,
 # series files, standard error and exit status, byte for byte, for clean
 # tables, tables that stop or fail part way, and the step-by-step use of a
 # job array. Every path (data, table, output, work and temporary folders)
 # holds a blank and shell text, for every runner. An interrupt stops the
 # chunks before the work folder goes, and the script ends with the signal.
 #
-#   split_run_test.sh GRIDMEAN GRIDMEAN_SAMPLE SCRIPTS_DIR
+#   split_run_test.sh GRIDMEAN GRIDMEAN_SAMPLE GRIDMEAN_SPLIT
 set -uo pipefail
 
 gridmean=$1
 sample=$2
-split=$3/gridmean-split.sh
+split=$3
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/split run \$(touch pwned) test.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
@@ -63,10 +63,10 @@ check() {  # LABEL TABLE OPTION...
   mkdir -p "$c"
   single_run "$table" "$c/single"
   if [ "$from_stdin" -eq 1 ]; then
-    (cd "$c" && bash "$split" -d "$data" -o split -g "$gridmean" "$@" < "$table" > split.out 2> split.err
+    (cd "$c" && "$split" -d "$data" -o split -g "$gridmean" "$@" < "$table" > split.out 2> split.err
      echo $? > split.status)
   else
-    (cd "$c" && bash "$split" -d "$data" -o split -g "$gridmean" "$@" "$table" > split.out 2> split.err
+    (cd "$c" && "$split" -d "$data" -o split -g "$gridmean" "$@" "$table" > split.out 2> split.err
      echo $? > split.status)
   fi
   compare "$c" "$label"
@@ -124,7 +124,7 @@ check "bad header" "$tmp/noloc.csv" -n 3
 c=$tmp/case-$((++cases))
 mkdir -p "$c"
 single_run "$records" "$c/single"
-(cd "$c" && bash "$split" -d "$data" -o split -g "$gridmean" -n 3 -j 2 <(cat "$records") > split.out 2> split.err
+(cd "$c" && "$split" -d "$data" -o split -g "$gridmean" -n 3 -j 2 <(cat "$records") > split.out 2> split.err
  echo $? > split.status)
 compare "$c" "table through a pipe"
 c=$tmp/case-$((++cases))
@@ -133,7 +133,7 @@ single_run "$records" "$c/single"
 mkfifo "$c/table fifo"
 cat "$records" > "$c/table fifo" &
 writer=$!
-(cd "$c" && timeout 120 bash "$split" -d "$data" -o split -g "$gridmean" -n 3 -j 2 "table fifo" > split.out 2> split.err
+(cd "$c" && timeout 120 "$split" -d "$data" -o split -g "$gridmean" -n 3 -j 2 "table fifo" > split.out 2> split.err
  echo $? > split.status)
 kill "$writer" 2> /dev/null  # a script that never read the pipe leaves its writer waiting
 wait "$writer"
@@ -151,10 +151,10 @@ own_file() {  # LABEL SERIES_FILE_IS (stdout, stderr, table or stdin)
   (
     cd "$c" || exit 1
     case $2 in
-      stdout) bash "$split" -d "$data" -o split -g "$gridmean" -n 3 "$records" > split/pm25.csv 2> split.err ;;
-      stderr) bash "$split" -d "$data" -o split -g "$gridmean" -n 3 "$records" > split.out 2>> split/pm25.csv ;;
-      table) bash "$split" -d "$data" -o split -g "$gridmean" -n 3 split/pm25.csv > split.out 2> split.err ;;
-      stdin) bash "$split" -d "$data" -o split -g "$gridmean" -n 3 < split/pm25.csv > split.out 2> split.err ;;
+      stdout) "$split" -d "$data" -o split -g "$gridmean" -n 3 "$records" > split/pm25.csv 2> split.err ;;
+      stderr) "$split" -d "$data" -o split -g "$gridmean" -n 3 "$records" > split.out 2>> split/pm25.csv ;;
+      table) "$split" -d "$data" -o split -g "$gridmean" -n 3 split/pm25.csv > split.out 2> split.err ;;
+      stdin) "$split" -d "$data" -o split -g "$gridmean" -n 3 < split/pm25.csv > split.out 2> split.err ;;
     esac
     echo $? > split.status
   )
@@ -179,10 +179,10 @@ mkdir -p "$c"
 single_run "$records" "$c/single"
 (
   cd "$c" || exit 1
-  n=$(bash "$split" --split-only -n 5 -w work -d "$data" "$records") || exit 1
+  n=$("$split" --split-only -n 5 -w work -d "$data" "$records") || exit 1
   [ "$n" = 5 ] || echo "split-only printed '$n'" >&2
-  for ((k = n; k >= 1; k--)); do bash "$split" --run-chunk "$k" -w work -g "$gridmean" || exit 1; done
-  bash "$split" --merge-only -w work -o split > split.out 2> split.err
+  for ((k = n; k >= 1; k--)); do "$split" --run-chunk "$k" -w work -g "$gridmean" || exit 1; done
+  "$split" --merge-only -w work -o split > split.out 2> split.err
   echo $? > split.status
 )
 compare "$c" "job-array steps"
@@ -230,7 +230,7 @@ check_dribble() {  # LABEL TABLE OPTION...
   c=$tmp/case-$((++cases))
   mkdir -p "$c"
   single_run "$table" "$c/single"
-  (cd "$c" && bash "$split" -d "$data" -o split -g "$dribble" "$@" "$table" > split.out 2> split.err
+  (cd "$c" && "$split" -d "$data" -o split -g "$dribble" "$@" "$table" > split.out 2> split.err
    echo $? > split.status)
   compare "$c" "$label"
 }
@@ -255,7 +255,7 @@ mkdir -p "$c"
 export FAKE_GRIDMEAN_PIDS=$c/pids
 : > "$FAKE_GRIDMEAN_PIDS"
 start=$SECONDS
-(cd "$c" && bash "$split" -d "$data" -o split -g "$early" -n 3 -j 3 "$records" > split.out 2> split.err
+(cd "$c" && "$split" -d "$data" -o split -g "$early" -n 3 -j 3 "$records" > split.out 2> split.err
  echo $? > split.status)
 [ $((SECONDS - start)) -lt 30 ] || fail "stop in chunk 1: the script waited for the later chunks"
 [ "$(cat "$c/split.status")" = 1 ] || fail "stop in chunk 1: exit status $(cat "$c/split.status"), not 1"
@@ -286,7 +286,7 @@ interrupt() {  # LABEL SIGNAL STATUS RUNNING OPTION...
   export FAKE_GRIDMEAN_PIDS=$c/pids
   : > "$FAKE_GRIDMEAN_PIDS"
   set -m  # the script in a job of its own, which an interrupt may reach
-  (cd "$c" && exec bash "$split" -d "$data" -o split -g "$fake" "$@" "$records" > split.out 2> split.err) &
+  (cd "$c" && exec "$split" -d "$data" -o split -g "$fake" "$@" "$records" > split.out 2> split.err) &
   pid=$!
   set +m
   for ((i = 0; i < 300; i++)); do

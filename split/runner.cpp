@@ -1,0 +1,251 @@
+#include "split/runner.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+
+#include "split/fail.hpp"
+#include "split/signals.hpp"
+
+namespace split {
+
+struct ChunkRunner::Chunk {
+  std::uint64_t number = 0;
+  pid_t pid = -1;
+  bool reaped = false;
+  int wait_status = 0;
+  Fd in;   // the writing end of its standard input
+  Fd err;  // the reading end of its standard error
+  std::string err_text;
+  // What is left to feed: the header, then the range.
+  Range parts[2]{};
+  int part = 0;
+  std::vector<char> buf;
+  std::size_t buf_at = 0, buf_len = 0;
+  int feed_error = 0;  // errno of a failed read; -1 when the table ended early
+};
+
+namespace {
+
+void write_message(int fd, const char* a, const char* b, const char* c) {
+  for (const char* s : {a, b, c}) {
+    std::size_t n = std::strlen(s);
+    while (n > 0) {
+      const ssize_t w = ::write(fd, s, n);
+      if (w <= 0) return;
+      s += w;
+      n -= static_cast<std::size_t>(w);
+    }
+  }
+}
+
+std::string signal_name(int signal) {
+  const char* d = ::sigdescr_np(signal);
+  return d ? d : "signal " + std::to_string(signal);
+}
+
+void sleep_ms(int ms) {
+  struct timespec t {0, static_cast<long>(ms) * 1000000L};
+  ::nanosleep(&t, nullptr);
+}
+
+}  // namespace
+
+ChunkRunner::ChunkRunner(int table_fd, std::uint64_t header, std::string gridmean)
+    : table_fd_(table_fd), header_(header), gridmean_(std::move(gridmean)), self_(::getpid()) {}
+
+ChunkRunner::~ChunkRunner() { stop_after(0); }
+
+void ChunkRunner::start(std::uint64_t number, const std::string& folder, const std::string& out_path, Range range) {
+  int in[2], err[2];
+  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) die_errno("cannot make a pipe for a chunk");
+  Fd in_r(in[0]), in_w(in[1]), err_r(err[0]), err_w(err[1]);
+  // A larger pipe lets gridmean read in large blocks (best effort).
+  ::fcntl(in_w.get(), F_SETPIPE_SZ, 1 << 20);
+  Fd out(::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666));
+  if (!out.valid()) die_errno("cannot make " + out_path);
+
+  // Everything the child needs is made before the fork.
+  const char* program = gridmean_.c_str();
+  const char* dir = folder.c_str();
+  char* const argv[] = {const_cast<char*>(program), nullptr};
+  sigset_t all, old;
+  sigfillset(&all);
+  // No interrupt handler runs in the child between fork and exec.
+  ::sigprocmask(SIG_BLOCK, &all, &old);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setpgid(0, 0);
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != self_) ::_exit(2);  // the program is gone already
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(s, &dfl, nullptr);
+    ::sigprocmask(SIG_SETMASK, &old, nullptr);
+    if (::dup2(in_r.get(), 0) < 0 || ::dup2(out.get(), 1) < 0 || ::dup2(err_w.get(), 2) < 0) ::_exit(2);
+    if (::chdir(dir) != 0) {
+      write_message(2, "gridmean-split: cannot enter the chunk folder: ", std::strerror(errno), "\n");
+      ::_exit(2);
+    }
+    ::execv(program, argv);
+    write_message(2, "gridmean-split: cannot run gridmean: ", std::strerror(errno), "\n");
+    ::_exit(2);
+  }
+  const int fork_error = errno;
+  ::sigprocmask(SIG_SETMASK, &old, nullptr);
+  if (pid < 0) {
+    errno = fork_error;
+    die_errno("cannot start chunk " + std::to_string(number));
+  }
+  ::setpgid(pid, pid);
+
+  auto* c = new Chunk;
+  c->number = number;
+  c->pid = pid;
+  c->in = std::move(in_w);
+  c->err = std::move(err_r);
+  ::fcntl(c->in.get(), F_SETFL, O_NONBLOCK);
+  ::fcntl(c->err.get(), F_SETFL, O_NONBLOCK);
+  c->parts[0] = {0, header_};
+  c->parts[1] = range;
+  c->buf.resize(1 << 20);
+  chunks_.push_back(c);
+}
+
+void ChunkRunner::feed(Chunk& c) {
+  while (c.in.valid()) {
+    if (c.buf_at == c.buf_len) {
+      while (c.part < 2 && c.parts[c.part].start >= c.parts[c.part].end) ++c.part;
+      if (c.part == 2) {
+        c.in.reset();  // all fed: gridmean sees the end of its input
+        return;
+      }
+      Range& r = c.parts[c.part];
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(c.buf.size(), r.end - r.start));
+      const ssize_t n = ::pread(table_fd_, c.buf.data(), want, static_cast<off_t>(r.start));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        c.feed_error = n < 0 ? errno : -1;
+        c.in.reset();
+        return;
+      }
+      r.start += static_cast<std::uint64_t>(n);
+      fed_bytes_ += static_cast<std::uint64_t>(n);
+      fed_lines_ += static_cast<std::uint64_t>(std::count(c.buf.data(), c.buf.data() + n, '\n'));
+      c.buf_at = 0;
+      c.buf_len = static_cast<std::size_t>(n);
+    }
+    const ssize_t w = ::write(c.in.get(), c.buf.data() + c.buf_at, c.buf_len - c.buf_at);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0 && errno == EAGAIN) return;
+    if (w <= 0) {
+      // gridmean has stopped reading (it ended): the rest is not needed.
+      c.in.reset();
+      return;
+    }
+    c.buf_at += static_cast<std::size_t>(w);
+  }
+}
+
+void ChunkRunner::read_err(Chunk& c) {
+  char buf[8192];
+  while (c.err.valid()) {
+    const ssize_t n = ::read(c.err.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) return;
+    if (n <= 0) {
+      c.err.reset();
+      return;
+    }
+    c.err_text.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+void ChunkRunner::pump(int timeout_ms, const std::function<void(std::uint64_t, ChunkEnd&&)>& ended) {
+  std::vector<struct pollfd> fds;
+  fds.push_back({interrupt_fd(), POLLIN, 0});
+  fds.push_back({child_fd(), POLLIN, 0});
+  for (Chunk* c : chunks_) {
+    if (c->in.valid()) fds.push_back({c->in.get(), POLLOUT, 0});
+    if (c->err.valid()) fds.push_back({c->err.get(), POLLIN, 0});
+  }
+  // An ended process wakes the poll (SIGCHLD); the 50 ms bound is a
+  // safety net.
+  const int r = ::poll(fds.data(), fds.size(), std::min(timeout_ms, 50));
+  if (r < 0 && errno != EINTR) die_errno("cannot wait for the chunks");
+  if (interrupt_noted() != 0) return;
+  drain_children();
+  for (Chunk* c : chunks_) {
+    feed(*c);
+    read_err(*c);
+  }
+  for (std::size_t i = 0; i < chunks_.size();) {
+    Chunk* c = chunks_[i];
+    const pid_t w = ::waitpid(c->pid, &c->wait_status, WNOHANG);
+    if (w != c->pid) {
+      ++i;
+      continue;
+    }
+    // Everything it wrote is in the pipe now.
+    read_err(*c);
+    ChunkEnd end;
+    end.err = std::move(c->err_text);
+    if (WIFEXITED(c->wait_status)) {
+      end.status = WEXITSTATUS(c->wait_status);
+    } else {
+      end.status = 2;
+      end.err += "gridmean-split: gridmean of chunk " + std::to_string(c->number) + " was ended by " +
+                 signal_name(WTERMSIG(c->wait_status)) + "\n";
+    }
+    if (c->feed_error != 0 && end.status == 0 && end.err.empty()) {
+      end.status = 2;
+      end.err = "gridmean-split: cannot read chunk " + std::to_string(c->number) + " of the record table: " +
+                (c->feed_error < 0 ? std::string("the table ended before the chunk's end (it was cut while it ran)")
+                                   : reason(c->feed_error)) +
+                "\n";
+    }
+    const std::uint64_t number = c->number;
+    delete c;
+    chunks_.erase(chunks_.begin() + static_cast<std::ptrdiff_t>(i));
+    ended(number, std::move(end));
+  }
+}
+
+void ChunkRunner::stop_after(std::uint64_t number) {
+  std::vector<Chunk*> keep, stop;
+  for (Chunk* c : chunks_) (c->number > number ? stop : keep).push_back(c);
+  chunks_ = keep;
+  for (Chunk* c : stop) {
+    c->in.reset();
+    c->err.reset();
+    ::kill(-c->pid, SIGTERM);
+  }
+  // Up to 5 s to end on SIGTERM, then SIGKILL.
+  for (int round = 0; round < 200 && !stop.empty(); ++round) {
+    if (round == 100) {
+      for (Chunk* c : stop) ::kill(-c->pid, SIGKILL);
+    }
+    for (std::size_t i = 0; i < stop.size();) {
+      int status;
+      const pid_t w = ::waitpid(stop[i]->pid, &status, WNOHANG);
+      if (w == stop[i]->pid || (w < 0 && errno == ECHILD)) {
+        ::kill(-stop[i]->pid, SIGKILL);  // what is left of its group
+        delete stop[i];
+        stop.erase(stop.begin() + static_cast<std::ptrdiff_t>(i));
+      } else {
+        ++i;
+      }
+    }
+    if (!stop.empty()) sleep_ms(50);
+  }
+}
+
+}  // namespace split

@@ -1,0 +1,35 @@
+// Submission of a split run to Slurm: one job array that runs the chunks
+// (each task is `gridmean-split --run-chunk K`, from a tiny job script in the
+// work folder) and one merge job that runs after the whole array
+// (afterany), and, with --wait, waiting for the merge job. With --parts
+// there is no merge job: each task moves its outputs into OUT/part-K, and
+// --wait waits for the array, then ends as the first chunk that did not end
+// normally (its report, its status, the parts after it removed).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace split {
+
+struct SlurmRun {
+  std::string self;      // this program, absolute
+  std::string work;      // absolute
+  std::string gridmean;  // absolute
+  std::string out;       // absolute
+  std::string summary;   // absolute
+  std::uint64_t chunks = 0;
+  std::uint64_t jobs = 0;  // 0: no limit
+  std::vector<std::string> sbatch_args;
+  std::string time, merge_time;
+  bool wait = false;
+  bool parts = false;  // --parts: no merge job; each task writes its part
+};
+
+// Submits; without --wait prints the job ids and gives 0; with it, waits
+// for the merge job and gives its status. A refused submission cancels what
+// was submitted and ends the run (die).
+int submit_and_wait(const SlurmRun& run);
+
+}  // namespace split

@@ -1,0 +1,54 @@
+// The work folder of a run (see docs/DEVELOPING.md for its layout): made new
+// or checked empty, the record table saved in it when it cannot be read in
+// place, the chunk folders with links to the monthly files.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "split/files.hpp"
+#include "split/merge.hpp"
+
+namespace split {
+
+// A new folder gridmean-split.XXXXXX in $TMPDIR (default /tmp).
+std::string make_temporary_work();
+// Makes the folder when missing; it must be empty.
+void prepare_work(const std::string& work);
+
+// Work folders in $TMPDIR left by runs that were killed (no run holds their
+// lock).
+std::vector<std::string> stale_work_folders();
+
+// The record table opened once: a regular file in place (unless `copy`),
+// else (standard input, a pipe, a device) saved as WORK/table first.
+struct Table {
+  Fd fd;
+  struct stat st {};
+  std::uint64_t size = 0;
+};
+Table open_table(const std::string& records, const std::string& work, bool copy);
+
+// The monthly files of the data folder (absolute paths); a named pipe among
+// them is read once into WORK/monthly/ and its copy is used.
+struct Monthly {
+  std::string name;
+  std::string path;
+  struct stat st {};
+};
+std::vector<Monthly> monthly_files(const std::string& data, const std::string& work);
+
+// Makes the chunk folders 1..n with links to the monthly files. Entries of
+// the output folder `out` (when not empty) that are no files (a folder named
+// like a series file) are linked into chunk 1's folder, so that its gridmean
+// meets them as a single run would.
+void make_chunk_folders(const std::string& work, std::uint64_t n, const std::vector<Monthly>& monthly,
+                        const std::string& out);
+
+// The inputs no series file may be.
+std::vector<InputFile> run_inputs(const Table& table, const std::vector<Monthly>& monthly);
+
+}  // namespace split
