@@ -57,6 +57,8 @@ def base_kind(kind):
 def block(readme, kind):
     """The one fenced block of the README for this kind."""
     fences = re.findall(r"^```(\w+)\n(.*?)^```", open(readme, encoding="utf-8").read(), re.M | re.S)
+    # The blocks that read a parts folder of the split are the split's tests' own.
+    fences = [(lang, code) for lang, code in fences if "part-*" not in code]
     lines = [(lang, code) for lang, code in fences if "explained.csv" in code]
     if kind == "pandas":
         found = [code for lang, code in fences if lang == "python" and "import pandas" in code]

@@ -1,4 +1,8 @@
 #!/usr/bin/env bash
+# shellcheck disable=SC2015,SC2012,SC2013
+#   SC2015: `A && B || fail ...`: the case fails unless both hold, as meant
+#   SC2012: ls lists names this test made itself, plain ones
+#   SC2013: the pid files hold one number a line
 # gridmean-split under the faults a user's system can bring, each against a
 # single run of gridmean on the same table (summary, standard error, exit
 # status, every series file) where a single run can meet the same fault, and

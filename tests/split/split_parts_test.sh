@@ -1,4 +1,7 @@
 #!/usr/bin/env bash
+# shellcheck disable=SC2015,SC2012
+#   SC2015: `A && B || fail ...`: the case fails unless both hold, as meant
+#   SC2012: ls lists names this test made itself, plain ones
 # gridmean-split --parts: each part is what gridmean writes for its chunk,
 # a stop keeps the parts up to the stopping chunk with the single run's
 # standard error and status, --merge-parts gives the single run's outputs

@@ -1,4 +1,8 @@
 #!/usr/bin/env bash
+# shellcheck disable=SC2015,SC2012,SC2013
+#   SC2015: `A && B || fail ...`: the case fails unless both hold, as meant
+#   SC2012: ls lists names this test made itself, plain ones
+#   SC2013: the pid files hold one number a line
 # gridmean-split against a single run of gridmean: the same summary,
 # series files, standard error and exit status, byte for byte, for clean
 # tables, tables that stop or fail part way, and the step-by-step use of a

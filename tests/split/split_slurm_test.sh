@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# shellcheck disable=SC2015
+#   SC2015: `A && B || fail ...`: the case fails unless both hold, as meant
 # gridmean-split --slurm on a real Slurm cluster: a private single-node
 # cluster (munged, slurmctld, slurmd) started from a configuration in a
 # temporary folder, the split run against a single run of gridmean byte for
@@ -34,7 +36,7 @@ stop_cluster() {
   local pid i
   if [ -n "${SLURM_CONF:-}" ] && [ ${#pids[@]} -gt 2 ]; then
     # Jobs of this cluster still queued or running (a failed run).
-    scancel --quiet $(squeue -h -o %A 2> /dev/null) 2> /dev/null
+    squeue -h -o %A 2> /dev/null | xargs -r scancel --quiet 2> /dev/null
   fi
   for pid in "${pids[@]}"; do kill -TERM "$pid" 2> /dev/null; done
   for pid in "${pids[@]}"; do
@@ -161,7 +163,7 @@ check() {  # LABEL TABLE [--parts]
   mkdir -p "$c/single"
   ln -s "$data"/PM_Jorv_* "$c/single/"
   (cd "$c/single" && "$gridmean" < "$table" > ../single.out 2> ../single.err; echo $? > ../single.status)
-  timeout 300 "$split" --slurm --wait $parts -n 4 -j 2 -w "$c/work" -o "$c/out" -d "$data" -g "$gridmean" \
+  timeout 300 "$split" --slurm --wait ${parts:+"$parts"} -n 4 -j 2 -w "$c/work" -o "$c/out" -d "$data" -g "$gridmean" \
     "$table" > "$c/split.stdout" 2> "$c/split.err"
   echo $? > "$c/split.status"
   if [ -n "$parts" ]; then
