@@ -8,7 +8,8 @@ companion explain uses gridmean, text and coord. The generator sample uses,
 of the others, only gridmean's fixed configuration, the start of a process
 that all the programs share and the names of the exit statuses; it never uses
 coord: it places its points with a Lambert projection of its own, so that a
-fault in coord's cannot hide itself in the data made to test it. Every quoted
+fault in coord's cannot hide itself in the data made to test it. The split
+uses text alone: it runs gridmean as a program and never links its core. Every quoted
 include of a source file in these folders is checked; exit status 1 lists
 each include that runs against these rules.
 """
