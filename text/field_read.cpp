@@ -366,9 +366,11 @@ ReadStatus scan_integer(std::string_view field, std::int32_t& target) {
   return ReadStatus::value;
 }
 
-ReadStatus scan_real(std::string_view field, float& target) {
-  const std::string_view f = readable(field);
-  if (scan_plain_real(f, target)) return ReadStatus::value;
+namespace {
+
+// Every other real, by the full reader. Kept apart so that the plain read
+// before it runs without the full reader's registers and stack.
+[[gnu::noinline]] ReadStatus scan_real_full(std::string_view f, float& target) {
   std::size_t i = 0;
   const ReadStatus st = start_value(f, i);
   if (st != ReadStatus::value) return st;
@@ -384,6 +386,14 @@ ReadStatus scan_real(std::string_view field, float& target) {
   }
   if (convert_short(d, target)) return ReadStatus::value;
   return convert_long(d, target);
+}
+
+}  // namespace
+
+ReadStatus scan_real(std::string_view field, float& target) {
+  const std::string_view f = readable(field);
+  if (scan_plain_real(f, target)) return ReadStatus::value;
+  return scan_real_full(f, target);
 }
 
 ReadStatus scan_word(std::string_view field, Word& target) {
