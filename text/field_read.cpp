@@ -275,6 +275,51 @@ bool scan_plain_integer(std::string_view f, std::int32_t& target) {
   return true;
 }
 
+// [+|-]digits[.digits][(e|E)[+|-]digits] ending at a separator, with at most
+// 19 digits in the mantissa, a significand of at most 2^24 and a decimal
+// exponent within +-10: the form of almost every value of the monthly files,
+// read in one pass. It gives the very float of the full reader, by the same
+// single correctly rounded operation as convert_short. False (target
+// untouched) for anything else, which the full reader takes.
+bool scan_plain_real(std::string_view f, float& target) {
+  const char* p = f.data();
+  const char* const end = p + f.size();
+  if (p == end) return false;
+  const bool negative = *p == '-';
+  if (negative || *p == '+') ++p;
+  const char* const first = p;
+  std::uint64_t significand = 0;
+  for (; p < end && is_digit(*p); ++p) significand = significand * 10 + static_cast<std::uint64_t>(*p - '0');
+  if (p == first) return false;  // a blank, a point first, a word, ...
+  int digits = static_cast<int>(p - first);
+  int point_shift = 0;
+  if (p < end && *p == '.') {
+    const char* const after_point = ++p;
+    for (; p < end && is_digit(*p); ++p) significand = significand * 10 + static_cast<std::uint64_t>(*p - '0');
+    point_shift = static_cast<int>(p - after_point);
+    digits += point_shift;
+  }
+  int exponent = 0;
+  if (p < end && (*p == 'e' || *p == 'E')) {
+    ++p;
+    const bool exp_negative = p < end && *p == '-';
+    if (p < end && (*p == '-' || *p == '+')) ++p;
+    const char* const exp_first = p;
+    for (; p < end && is_digit(*p) && p - exp_first < 3; ++p) exponent = exponent * 10 + (*p - '0');
+    if (p == exp_first) return false;
+    if (exp_negative) exponent = -exponent;
+  }
+  // A repeat count, a second point, a letter, a long exponent: the full reader.
+  if (p < end && !is_separator(*p)) return false;
+  if (digits > kMaxGatheredDigits || significand > kMaxExactSignificand) return false;
+  const int e10 = exponent - point_shift;
+  if (e10 < -kMaxExactPower || e10 > kMaxExactPower) return false;
+  const float m = static_cast<float>(significand);
+  const float value = e10 < 0 ? m / kPow10f[-e10] : m * kPow10f[e10];
+  target = negative ? -value : value;
+  return true;
+}
+
 }  // namespace
 
 std::string_view read_message(ReadStatus s) {
@@ -321,8 +366,11 @@ ReadStatus scan_integer(std::string_view field, std::int32_t& target) {
   return ReadStatus::value;
 }
 
-ReadStatus scan_real(std::string_view field, float& target) {
-  const std::string_view f = readable(field);
+namespace {
+
+// Every other real, by the full reader. Kept apart so that the plain read
+// before it runs without the full reader's registers and stack.
+[[gnu::noinline]] ReadStatus scan_real_full(std::string_view f, float& target) {
   std::size_t i = 0;
   const ReadStatus st = start_value(f, i);
   if (st != ReadStatus::value) return st;
@@ -338,6 +386,14 @@ ReadStatus scan_real(std::string_view field, float& target) {
   }
   if (convert_short(d, target)) return ReadStatus::value;
   return convert_long(d, target);
+}
+
+}  // namespace
+
+ReadStatus scan_real(std::string_view field, float& target) {
+  const std::string_view f = readable(field);
+  if (scan_plain_real(f, target)) return ReadStatus::value;
+  return scan_real_full(f, target);
 }
 
 ReadStatus scan_word(std::string_view field, Word& target) {

@@ -78,12 +78,44 @@ void store_span(Text t, FieldList& fields, int k, std::size_t from, std::size_t 
   fields.store(k, stored ? t.data + (from - 1) : t.data, stored);
 }
 
+// parse for a single delimiter other than the blank, the case of every CSV
+// file: the delimiter can stand only among the stored characters, and each
+// field up to a delimiter is stored characters alone. Same results as the
+// general loop below.
+[[gnu::always_inline]] inline void parse_one(Text t, char d, int& count, DelimiterNumbers& numbers,
+                                             FieldList& fields) {
+  const std::size_t L = t.length;
+  std::size_t p = static_cast<std::size_t>(nblankl(t));
+  while (p <= t.content) {
+    const std::size_t n = t.content - (p - 1);
+    const std::size_t at = find_char(t.data + (p - 1), n, d);
+    if (at == n) break;
+    ++count;
+    if (count <= kMaxFields) fields.store(count, t.data + (p - 1), at);
+    if (count < kMaxFields) numbers.number[count] = 1;
+    p += at + 1;
+    if (p > L) break;  // the delimiter stood at the last position: the rest is empty
+    if (p <= t.content && t.data[p - 1] != ' ') continue;  // no blanks to skip
+    const bool inside = p <= t.content;
+    Text rest(inside ? t.data + (p - 1) : t.data, inside ? t.content - (p - 1) : 0, L - p + 1);
+    p += static_cast<std::size_t>(nblankl(rest)) - 1;
+  }
+  if (nblankr(t) > nblankl(t)) {
+    ++count;
+    store_span(t, fields, count, p, L);
+  }
+}
+
 }  // namespace
 
 void parse(Text t, std::string_view delimiters, int& count, DelimiterNumbers& numbers, FieldList& fields) {
   const std::size_t L = t.length;
   count = 0;
   if (L == 0) return;
+  if (delimiters.size() == 1 && delimiters[0] != ' ') {
+    parse_one(t, delimiters[0], count, numbers, fields);
+    return;
+  }
   std::size_t p = static_cast<std::size_t>(nblankl(t));
 
   while (true) {

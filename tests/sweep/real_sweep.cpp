@@ -66,6 +66,24 @@ int main(int argc, char** argv) {
     for (unsigned long long m = (1u << 24) - 3000; m <= (1u << 24) + 3000; ++m) {
       for (int k = -11; k <= 11; ++k) compare_e(m, k);
     }
+    // Fixed notation with a sign and the separators that may end a field,
+    // the form of the monthly files: every split of a number's digits
+    // between the integer part and the fraction.
+    for (std::uint64_t m = 1; m < 2000000000; m = m * 5 / 3 + 1) {
+      const std::string digits = std::to_string(m);
+      for (std::size_t point = 0; point <= digits.size(); ++point) {
+        const std::string fixed = digits.substr(0, point) + "." + digits.substr(point);
+        for (const char* sign : {"", "-", "+"}) {
+          for (const char* ending : {"", ",", "/", ";", "\t"}) {
+            const std::string number = sign + fixed;
+            float expected = 0.0f;
+            std::from_chars(number.data() + (number[0] == '+'), number.data() + number.size(), expected);
+            const std::string t = number + ending;
+            compare(t.data(), t.size(), expected);
+          }
+        }
+      }
+    }
     for (int zeros = 0; zeros <= 22; ++zeros) {
       for (unsigned long long m = 1; m < 100000000; m = m * 3 + 1) {
         compare_text("0." + std::string(static_cast<std::size_t>(zeros), '0') + std::to_string(m));

@@ -148,6 +148,22 @@ TEST(ReadReal, Table) {
       {"..", ReadStatus::bad_real, 0},  // a second point before any digit
       {"-..5", ReadStatus::bad_real, 0},
       {";", ReadStatus::no_value, 0},
+      // The edges of the one-pass read of plain numbers, and what lies just
+      // beyond them for the full reader.
+      {"1.1e-02,3", ReadStatus::value, bits(0.011f)},
+      {"-12.8541/", ReadStatus::value, bits(-12.8541f)},
+      {"+0.5567;", ReadStatus::value, bits(0.5567f)},
+      {"1.5E+9", ReadStatus::value, bits(1.5e9f)},
+      {"1e10", ReadStatus::value, bits(1e10f)},
+      {"1e11", ReadStatus::value, bits(1e11f)},
+      {"1.23456789012e-2", ReadStatus::value, bits(0.0123456789012f)},
+      {"1e0010", ReadStatus::value, bits(1e10f)},
+      {"1e123", ReadStatus::value, bits(inf)},
+      {"0000000000000000001.5", ReadStatus::value, bits(1.5f)},  // 20 digits
+      {"1.5e-1x", ReadStatus::bad_real, 0},
+      {"1.5e-", ReadStatus::bad_real, 0},
+      {"12*", ReadStatus::no_value, 0},
+      {"12*3.5", ReadStatus::value, bits(3.5f)},
   };
   for (const Case& c : cases) {
     float target = -99.0f;
