@@ -8,6 +8,14 @@ gridmean_windows <- function(start, end) {
              year.out = end$year + 1900L, month.out = end$mon + 1L, check.names = FALSE)
 }
 
+# Removes a temporary folder in the background: deleting the outputs just
+# written (tens of MB at 10^6 records) takes the file system a while that
+# no caller needs to wait for. Where no shell starts, it is removed here.
+remove_folder <- function(path) {
+  if (system(paste("rm -rf --", shQuote(path)), wait = FALSE, ignore.stdout = TRUE, ignore.stderr = TRUE) != 0)
+    unlink(path, recursive = TRUE, force = TRUE)
+}
+
 stop_code <- function(status, stderr) {
   if (status != 0) return(NULL)
   stops <- grep("^STOP", stderr, value = TRUE)
@@ -140,7 +148,7 @@ gridmean_run <- function(records, monthly_dir, series = FALSE, explain = TRUE, j
 
   tmp <- tempfile("gridmean-")
   dir.create(tmp)
-  on.exit(unlink(tmp, recursive = TRUE, force = TRUE), add = TRUE)
+  on.exit(remove_folder(tmp), add = TRUE)
   rundir <- file.path(tmp, "run")
   dir.create(rundir)
   names <- gridmean_monthly_files()
@@ -216,7 +224,7 @@ gridmean_explain <- function(records, monthly_dir, program = NULL) {
   recs <- check_records(records)
   tmp <- tempfile("gridmean-")
   dir.create(tmp)
-  on.exit(unlink(tmp, recursive = TRUE, force = TRUE), add = TRUE)
+  on.exit(remove_folder(tmp), add = TRUE)
   table <- file.path(tmp, "records.csv")
   write_table(recs, table)
   verdicts <- file.path(tmp, "verdicts.csv")

@@ -152,6 +152,18 @@ powers_of_ten <- cumprod(c(1, rep(10, 22)))
 # fwrite and write.table print such a value as that decimal (they print 15
 # significant digits), which reads back as the value itself.
 short_decimals <- function(x) {
+  # Mostly (latitudes, longitudes) all values have one sign and one decimal
+  # exponent: then k is one number, and |y| is largest at the largest |x|.
+  if (!length(x)) return(TRUE)
+  r <- range(x)
+  ar <- if (r[1] > 0) r else if (r[2] < 0) -rev(r) else c(0, 0)
+  if (ar[1] > 0) {
+    k <- 14 - floor(log10(ar))
+    if (k[1] == k[2] && k[1] >= 0 && k[1] <= 22) {
+      p <- powers_of_ten[k[1] + 1]
+      return(round(ar[2] * p) < 1e15 && all(round(x * p) / p == x))
+    }
+  }
   a <- abs(x)
   a[a == 0] <- 1  # zero is 0 / 10^14, exact
   k <- 14 - floor(log10(a))

@@ -1,4 +1,5 @@
 """Running the installed programs on a table of records."""
+import contextlib
 import os
 import queue
 import shutil
@@ -116,6 +117,25 @@ def windows(start, end):
     return out.astype("int64")
 
 
+@contextlib.contextmanager
+def _temporary_folder():
+    """A private temporary folder, removed in the background afterwards.
+
+    Deleting the outputs just written (tens of MB at 10^6 records) takes the
+    file system a while that no caller needs to wait for; where no shell
+    starts, the folder is removed here.
+    """
+    tmp = tempfile.mkdtemp(prefix="gridmean-")
+    try:
+        yield tmp
+    finally:
+        try:
+            subprocess.run(["sh", "-c", 'rm -rf -- "$1" &', "sh", tmp], check=True, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        except (OSError, subprocess.CalledProcessError):
+            shutil.rmtree(tmp, ignore_errors=True)
+
+
 def _read_text(path):
     try:
         with open(path, encoding="utf-8", errors="replace") as f:
@@ -204,7 +224,7 @@ def run(records, monthly_dir, series=False, explain=True, jobs=1, program=None):
     monthly = _monthly(monthly_dir)
     recs = _table.check_records(records)
 
-    with tempfile.TemporaryDirectory(prefix="gridmean-") as tmp:
+    with _temporary_folder() as tmp:
         rundir = os.path.join(tmp, "run")
         os.mkdir(rundir)
         for name in monthly_file_names():
@@ -367,7 +387,7 @@ def explain(records, monthly_dir, program=None):
     programs = _programs(program, ["gridmean-explain"])
     monthly = _monthly(monthly_dir)
     recs = _table.check_records(records)
-    with tempfile.TemporaryDirectory(prefix="gridmean-") as tmp:
+    with _temporary_folder() as tmp:
         table = os.path.join(tmp, "records.csv")
         _table.write_table(recs, table)
         verdicts = os.path.join(tmp, "verdicts.csv")
