@@ -29,7 +29,7 @@ SAN_ENV = ASAN_OPTIONS=abort_on_error=1:detect_leaks=1:allocator_may_return_null
 # Each phase keeps CTest's output here, inside its build folder, for the verdict.
 PHASE_LOG = make-test.log
 
-.PHONY: all programs build test test-release sanitize test-sanitize fuzz test-fuzz demo bench clean
+.PHONY: all programs build test test-release sanitize test-sanitize fuzz test-fuzz demo bench install clean
 
 all: build
 
@@ -89,6 +89,34 @@ demo: programs
 # Times gridmean against its floors on full-size data (see docs/DEVELOPING.md).
 bench:
 	python3 bench/run.py
+
+# Installs the programs and their manual pages under PREFIX (bin/,
+# share/man/man1/), then the R package into PREFIX/lib/R/site-library where R
+# is installed, and the Python package into a virtual environment,
+# PREFIX/lib/gridmean-python (seeing the system's pandas), where python3 has
+# pandas, venv and pip. Each step says what it did or why it was skipped.
+PREFIX ?= $(HOME)/.local
+PYTHON3 ?= $(shell command -v /usr/bin/python3 || command -v python3)
+R_LIBRARY ?= $(PREFIX)/lib/R/site-library
+PY_VENV ?= $(PREFIX)/lib/gridmean-python
+
+install: programs
+	cmake --install $(BUILD) --prefix "$(PREFIX)"
+	@echo "installed the programs in $(PREFIX)/bin and their manual pages in $(PREFIX)/share/man/man1"
+	@if command -v R >/dev/null 2>&1; then \
+	  mkdir -p "$(R_LIBRARY)" && \
+	  { log=$$(R CMD INSTALL -l "$(R_LIBRARY)" r 2>&1) || { echo "$$log"; exit 1; }; } && \
+	  echo "installed the R package gridmean in $(R_LIBRARY) (add it to R_LIBS, e.g. in ~/.Renviron)"; \
+	else \
+	  echo "R package skipped: R is not installed (Debian: r-base-dev, r-cran-data.table)"; \
+	fi
+	@if [ -n "$(PYTHON3)" ] && "$(PYTHON3)" -c 'import pandas, venv, ensurepip' >/dev/null 2>&1; then \
+	  "$(PYTHON3)" -m venv --system-site-packages "$(PY_VENV)" && \
+	  "$(PY_VENV)/bin/python" -m pip install --quiet --no-build-isolation --no-index ./python && \
+	  echo "installed the Python package gridmean into the virtual environment $(PY_VENV) (run $(PY_VENV)/bin/python)"; \
+	else \
+	  echo "Python package skipped: $(or $(PYTHON3),python3) lacks pandas, venv or pip (Debian: python3-pandas python3-venv python3-pip)"; \
+	fi
 
 # Every build folder the targets above create; crash inputs of the fuzz runs
 # (build-fuzz-artifacts/) go too, so keep those under fuzz/regressions/ first.

@@ -19,7 +19,9 @@ alternated rounds:
 
 series = FALSE throughout. Every run starts with the disk synced. It prints
 every round's wall time, the medians and each one's ratio to the CLI's
-median; and, once per size, where a package's time goes: its table write,
+median, and the CPU time (R's own only with one job: R starts the programs
+detached, writing the table into a named pipe, so their CPU time is not
+R's children's); and, once per size, where a package's time goes: its table write,
 the read of the summary and of the verdicts, timed alone in process.
 """
 import argparse
@@ -187,7 +189,8 @@ def main():
             name = "cli" if v[0] == "cli" else f"{v[0]}, explain {v[1][0]}"
             med = statistics.median(times[v])
             rounds = " ".join(f"{t:.2f}" for t in times[v])
-            print(f"  {name:16} wall {med:6.2f} s  x{med / base:4.2f}  cpu {statistics.median(cpus[v]):6.2f} s"
+            own = " (R's own)" if v[0] == "r" else ""
+            print(f"  {name:16} wall {med:6.2f} s  x{med / base:4.2f}  cpu {statistics.median(cpus[v]):6.2f} s{own}"
                   f"   rounds: {rounds}")
         # Where a package's time goes, on this size's outputs.
         verdicts = os.path.join(last_cli, "verdicts.csv")

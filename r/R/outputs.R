@@ -30,7 +30,7 @@ read_summary <- function(path, whole) {
     dt <- data.table::fread(path, skip = "idnumber,", sep = ",", header = TRUE, strip.white = TRUE,
                             showProgress = FALSE, blank.lines.skip = TRUE)
     if (ncol(dt) == 0) return(NULL)
-    frame <- as.data.frame(dt)
+    frame <- data.table::setDF(dt)
     names(frame) <- trimws(names(frame))
     frame <- frame[, names(frame) != "", drop = FALSE]
     for (k in seq_along(frame)[-(1:3)]) frame[[k]] <- as.double(frame[[k]])
@@ -69,8 +69,8 @@ diagnostic_lines <- function(path) {
 # inside 2000-01 .. 2002-12.
 read_series <- function(path, rows_written) {
   if (have_data_table()) {
-    wide <- as.data.frame(data.table::fread(path, fill = TRUE, blank.lines.skip = TRUE, colClasses = "numeric",
-                                            showProgress = FALSE))
+    wide <- data.table::setDF(data.table::fread(path, fill = TRUE, blank.lines.skip = TRUE, colClasses = "numeric",
+                                                showProgress = FALSE))
   } else {
     wide <- utils::read.csv(path, strip.white = TRUE, check.names = FALSE, colClasses = "numeric")
   }
@@ -89,8 +89,8 @@ verdict_classes <- c(line = "integer", idnumber = "integer", outcome = "characte
 
 read_verdicts <- function(path) {
   if (have_data_table()) {
-    v <- as.data.frame(data.table::fread(path, colClasses = verdict_classes, na.strings = "",
-                                         showProgress = FALSE))
+    v <- data.table::setDF(data.table::fread(path, colClasses = verdict_classes, na.strings = "",
+                                             showProgress = FALSE))
   } else {
     v <- utils::read.csv(path, colClasses = verdict_classes, na.strings = "", stringsAsFactors = FALSE)
   }

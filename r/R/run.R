@@ -8,6 +8,14 @@ gridmean_windows <- function(start, end) {
              year.out = end$year + 1900L, month.out = end$mon + 1L, check.names = FALSE)
 }
 
+# Removes a temporary folder in the background: deleting the outputs just
+# written (tens of MB at 10^6 records) takes the file system a while that
+# no caller needs to wait for. Where no shell starts, it is removed here.
+remove_folder <- function(path) {
+  if (system(paste("rm -rf --", shQuote(path)), wait = FALSE, ignore.stdout = TRUE, ignore.stderr = TRUE) != 0)
+    unlink(path, recursive = TRUE, force = TRUE)
+}
+
 stop_code <- function(status, stderr) {
   if (status != 0) return(NULL)
   stops <- grep("^STOP", stderr, value = TRUE)
@@ -24,38 +32,83 @@ read_text <- function(path) {
   sub("\r$", "", readLines(path, warn = FALSE))
 }
 
-# Runs gridmean (or the split) and gridmean-explain side by side, both reading
-# the table file; each one's exit status lands in a file of its own.
-run_programs <- function(programs, table, files, rundir, monthly, explain, jobs, tmp) {
+# Runs gridmean (or the split) and gridmean-explain side by side on the
+# records; each one's exit status lands in a file of its own.
+#
+# With one job the table goes through a named pipe while it is written, so
+# that the writing overlaps the programs' own start (they load the monthly
+# files first): cat (or tee, feeding gridmean-explain through a second named
+# pipe) reads it, and a program that ends early only drops out. The split
+# needs the table as a file, written first. `write_error` is the write's
+# error message, NULL when the whole table was written. `explained` is
+# called with gridmean-explain's exit status as soon as it has ended (its
+# result is returned as `verdicts`), so that reading the verdicts overlaps
+# the rest of gridmean's run.
+run_programs <- function(programs, recs, files, rundir, monthly, explain, jobs, tmp, explained) {
   q <- shQuote
-  lines <- c(sprintf("cd %s || exit 2", q(rundir)))
+  table <- file.path(tmp, "records.csv")
+  streamed <- jobs == 1 && system(paste("mkfifo", q(table), if (explain) q(files$explain_fifo)),
+                                  ignore.stdout = TRUE, ignore.stderr = TRUE) == 0
+  if (!streamed) {
+    unlink(c(table, files$explain_fifo))
+    write_table(recs, table)
+  }
+  lines <- sprintf("cd %s || { cat %s > /dev/null; echo 2 > %s; : > %s; exit 2; }", q(rundir), q(table),
+                   q(files$status), q(files$done))
+  explain_in <- if (streamed) sprintf("cat %s |", q(files$explain_fifo)) else ""
   if (explain)
-    lines <- c(lines, sprintf("( %s < %s > %s 2> %s; echo $? > %s ) &", q(programs[["gridmean-explain"]]),
-                              q(table), q(files$verdicts), q(files$explain_err), q(files$explain_status)))
+    lines <- c(lines, sprintf("( %s %s %s > %s 2> %s; echo $? > %s", explain_in,
+                              q(programs[["gridmean-explain"]]), if (streamed) "" else paste("<", q(table)),
+                              q(files$verdicts), q(files$explain_err), q(files$explain_status)),
+                   sprintf(": > %s ) &", q(files$explain_done)))
   main <- if (jobs > 1) {
     sprintf("TMPDIR=%s %s -j %d -d %s -o %s -g %s %s < /dev/null", q(tmp), q(programs[["gridmean-split"]]),
             as.integer(jobs), q(monthly), q(rundir), q(programs[["gridmean"]]), q(table))
-  } else {
+  } else if (!streamed) {
     sprintf("%s < %s", q(programs[["gridmean"]]), q(table))
+  } else if (explain) {
+    sprintf("tee -p %s < %s | %s", q(files$explain_fifo), q(table), q(programs[["gridmean"]]))
+  } else {
+    sprintf("cat %s | %s", q(table), q(programs[["gridmean"]]))
   }
   lines <- c(lines, sprintf("%s > %s 2> %s; echo $? > %s", main, q(files$summary), q(files$stderr),
-                            q(files$status)), "wait")
-  system(paste(lines, collapse = "\n"))
+                            q(files$status)), "wait", sprintf(": > %s", q(files$done)))
+  script <- paste(lines, collapse = "\n")
+  write_error <- NULL
+  if (streamed) {
+    if (system(paste("sh -c", q(script)), wait = FALSE) != 0)
+      stop("gridmean: cannot start the programs", call. = FALSE)
+    write_error <- tryCatch({
+      write_columns(table_columns(recs), table)
+      NULL
+    }, error = function(e) conditionMessage(e))
+    if (!is.null(write_error)) {
+      # Readers still waiting for the pipe to open see it end at once.
+      try(suppressWarnings(close(fifo(table, "w", blocking = FALSE))), silent = TRUE)
+    }
+    if (explain) while (!file.exists(files$explain_done) && !file.exists(files$done)) Sys.sleep(0.005)
+  } else {
+    system(script)
+  }
+  explain_status <- NA_integer_
+  verdicts <- NULL
+  if (explain) {
+    explain_status <- suppressWarnings(as.integer(read_text(files$explain_status)))
+    if (!length(explain_status)) explain_status <- NA_integer_
+    verdicts <- explained(explain_status)
+  }
+  while (!file.exists(files$done)) Sys.sleep(0.005)
   status <- suppressWarnings(as.integer(read_text(files$status)))
-  explain_status <- if (explain) suppressWarnings(as.integer(read_text(files$explain_status))) else NA_integer_
   if (!length(status) || is.na(status)) status <- 2L
-  if (!length(explain_status)) explain_status <- NA_integer_
-  list(status = status, explain_status = explain_status)
+  list(status = status, explain_status = explain_status, write_error = write_error, verdicts = verdicts)
 }
 
 verdict_frame <- function(path, recs) {
   v <- read_verdicts(path)
-  row <- v$line - 1L
-  known <- !is.na(v$idnumber)
-  ids <- rep(recs$ids[0][NA], nrow(v))
-  ids[known] <- recs$ids[v$idnumber[known]]
-  v$idnumber <- ids
-  cbind(data.frame(row = row), v)
+  # The written identifier is the input row; an NA index gives NA.
+  v$idnumber <- recs$ids[v$idnumber]
+  v$row <- v$line - 1L
+  v[c("row", setdiff(names(v), "row"))]
 }
 
 summary_frame <- function(raw, recs, domains) {
@@ -95,24 +148,30 @@ gridmean_run <- function(records, monthly_dir, series = FALSE, explain = TRUE, j
 
   tmp <- tempfile("gridmean-")
   dir.create(tmp)
-  on.exit(unlink(tmp, recursive = TRUE, force = TRUE), add = TRUE)
+  on.exit(remove_folder(tmp), add = TRUE)
   rundir <- file.path(tmp, "run")
   dir.create(rundir)
   names <- gridmean_monthly_files()
   if (!all(file.symlink(file.path(monthly, names), file.path(rundir, names))))
     stop("gridmean: cannot link the monthly files into a temporary folder", call. = FALSE)
-  table <- file.path(tmp, "records.csv")
-  write_table(recs, table)
   files <- lapply(c(summary = "summary", stderr = "stderr", status = "status", verdicts = "verdicts",
-                    explain_err = "explain.err", explain_status = "explain.status"),
+                    explain_err = "explain.err", explain_status = "explain.status", explain_fifo = "explain.fifo",
+                    explain_done = "explain.done", done = "done"),
                   function(f) file.path(tmp, f))
-  ran <- run_programs(programs, table, files, rundir, monthly, explain, jobs, tmp)
+  explained <- function(explain_status) {
+    if (explain_status %in% c(0L, 1L) && file.exists(files$verdicts) && file.size(files$verdicts) > 0)
+      verdict_frame(files$verdicts, recs)
+  }
+  ran <- run_programs(programs, recs, files, rundir, monthly, explain, jobs, tmp, explained)
   stderr <- read_text(files$stderr)
   code <- stop_code(ran$status, stderr)
+  # A table cut short reads as a shorter one: no run counts then, unless
+  # gridmean stopped or failed (and so stopped reading) first.
+  if (!is.null(ran$write_error) && is.null(code) && ran$status == 0)
+    stop(condition("gridmean_error", sprintf("gridmean: cannot write the record table: %s", ran$write_error),
+                   status = 2L, stderr = stderr))
 
-  verdicts <- NULL
-  if (explain && ran$explain_status %in% c(0L, 1L) && file.exists(files$verdicts) && file.size(files$verdicts) > 0)
-    verdicts <- verdict_frame(files$verdicts, recs)
+  verdicts <- ran$verdicts
   domains <- NULL
   if (!is.null(verdicts)) {
     domains <- rep(NA_character_, recs$n)
@@ -165,7 +224,7 @@ gridmean_explain <- function(records, monthly_dir, program = NULL) {
   recs <- check_records(records)
   tmp <- tempfile("gridmean-")
   dir.create(tmp)
-  on.exit(unlink(tmp, recursive = TRUE, force = TRUE), add = TRUE)
+  on.exit(remove_folder(tmp), add = TRUE)
   table <- file.path(tmp, "records.csv")
   write_table(recs, table)
   verdicts <- file.path(tmp, "verdicts.csv")

@@ -37,6 +37,7 @@ as_numbers <- function(x, column, problems) {
     v <- suppressWarnings(as.numeric(x))
     bad <- is.na(v) & !missing
   } else if (is.numeric(x)) {
+    if (!anyNA(x)) return(x)
     v <- x
     missing <- is.na(v)
     bad <- rep(FALSE, length(v))
@@ -71,7 +72,8 @@ as_real <- function(x, column, problems) {
   v <- as_numbers(x, column, problems)
   if (is.null(v)) return(NULL)
   v <- as.double(v)
-  if (!all(is.finite(v))) {
+  # A finite sum has finite terms; only another one needs the closer look.
+  if (!is.finite(sum(v)) && !all(is.finite(v))) {
     problems$list <- c(problems$list, bad_rows(column, "values that are not finite numbers", !is.finite(v)))
     return(NULL)
   }
@@ -95,8 +97,8 @@ as_word <- function(x, column, problems) {
 
 read_records_file <- function(path) {
   if (have_data_table()) {
-    as.data.frame(data.table::fread(path, strip.white = TRUE, na.strings = c("", "NA"), showProgress = FALSE,
-                                    integer64 = "double"))
+    data.table::setDF(data.table::fread(path, strip.white = TRUE, na.strings = c("", "NA"), showProgress = FALSE,
+                                        integer64 = "double"))
   } else {
     utils::read.csv(path, strip.white = TRUE, check.names = FALSE, na.strings = c("", "NA"),
                     stringsAsFactors = FALSE)
@@ -150,10 +152,22 @@ powers_of_ten <- cumprod(c(1, rep(10, 22)))
 # fwrite and write.table print such a value as that decimal (they print 15
 # significant digits), which reads back as the value itself.
 short_decimals <- function(x) {
+  # Mostly (latitudes, longitudes) all values have one sign and one decimal
+  # exponent: then k is one number, and |y| is largest at the largest |x|.
+  if (!length(x)) return(TRUE)
+  r <- range(x)
+  ar <- if (r[1] > 0) r else if (r[2] < 0) -rev(r) else c(0, 0)
+  if (ar[1] > 0) {
+    k <- 14 - floor(log10(ar))
+    if (k[1] == k[2] && k[1] >= 0 && k[1] <= 22) {
+      p <- powers_of_ten[k[1] + 1]
+      return(round(ar[2] * p) < 1e15 && all(round(x * p) / p == x))
+    }
+  }
   a <- abs(x)
-  e <- floor(log10(ifelse(a > 0, a, 1)))
-  k <- 14 - e
-  if (!all(k >= 0 & k <= 22)) {
+  a[a == 0] <- 1  # zero is 0 / 10^14, exact
+  k <- 14 - floor(log10(a))
+  if (min(k) < 0 || max(k) > 22) {
     # Large values: multiplied back instead of divided.
     if (!all(k >= -22 & k <= 22)) return(FALSE)
     p <- powers_of_ten[abs(k) + 1]
@@ -162,30 +176,39 @@ short_decimals <- function(x) {
   }
   p <- powers_of_ten[k + 1]
   y <- round(x * p)
-  all(abs(y) < 1e15 & y / p == x)
+  max(abs(y)) < 1e15 && all(y / p == x)
 }
 
 # Doubles in 17 significant digits, which name every double exactly
 # (printed by the C library, correctly rounded).
 exact_text <- function(x) sprintf("%.17g", x)
 
-write_table <- function(recs, path) {
+# The columns as written: places that 15 significant digits name exactly (as
+# read from a CSV file, mostly) as numbers, others in 17 digits as text;
+# whole numbers as integers, except that -2147483648 has no R integer, so
+# such a column is written as text.
+table_columns <- function(recs) {
   table <- recs$table
-  # Places are written as numbers where 15 significant digits name them
-  # exactly (as read from a CSV file, mostly), else in 17 digits as text.
   for (name in intersect(place_columns, names(table)))
     if (!short_decimals(table[[name]])) table[[name]] <- exact_text(table[[name]])
-  # Whole numbers as integers; -2147483648 has no R integer, so such a
-  # column is written as text.
   for (name in setdiff(names(table), c(place_columns, "which.bb"))) {
     v <- table[[name]]
-    table[[name]] <- if (any(v == -2147483648)) sprintf("%.0f", v) else as.integer(v)
+    if (!is.integer(v)) table[[name]] <- if (any(v == -2147483648)) sprintf("%.0f", v) else as.integer(v)
   }
+  table
+}
+
+# Writes the columns to path, a file or a named pipe.
+write_columns <- function(table, path) {
   if (have_data_table()) {
     data.table::fwrite(data.table::setDT(table), path, quote = FALSE, eol = "\n", showProgress = FALSE)
   } else {
     table <- as.data.frame(table, check.names = FALSE, stringsAsFactors = FALSE)
-    utils::write.table(table, path, sep = ",", quote = FALSE, row.names = FALSE, eol = "\n")
+    out <- file(path, "w", raw = TRUE)  # raw: a named pipe is written as it is
+    on.exit(close(out))
+    utils::write.table(table, out, sep = ",", quote = FALSE, row.names = FALSE, eol = "\n")
   }
   invisible(path)
 }
+
+write_table <- function(recs, path) write_columns(table_columns(recs), path)

@@ -1,4 +1,5 @@
 """Running the installed programs on a table of records."""
+import contextlib
 import os
 import queue
 import shutil
@@ -116,6 +117,25 @@ def windows(start, end):
     return out.astype("int64")
 
 
+@contextlib.contextmanager
+def _temporary_folder():
+    """A private temporary folder, removed in the background afterwards.
+
+    Deleting the outputs just written (tens of MB at 10^6 records) takes the
+    file system a while that no caller needs to wait for; where no shell
+    starts, the folder is removed here.
+    """
+    tmp = tempfile.mkdtemp(prefix="gridmean-")
+    try:
+        yield tmp
+    finally:
+        try:
+            subprocess.run(["sh", "-c", 'rm -rf -- "$1" &', "sh", tmp], check=True, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        except (OSError, subprocess.CalledProcessError):
+            shutil.rmtree(tmp, ignore_errors=True)
+
+
 def _read_text(path):
     try:
         with open(path, encoding="utf-8", errors="replace") as f:
@@ -204,19 +224,24 @@ def run(records, monthly_dir, series=False, explain=True, jobs=1, program=None):
     monthly = _monthly(monthly_dir)
     recs = _table.check_records(records)
 
-    with tempfile.TemporaryDirectory(prefix="gridmean-") as tmp:
+    with _temporary_folder() as tmp:
         rundir = os.path.join(tmp, "run")
         os.mkdir(rundir)
         for name in monthly_file_names():
             os.symlink(monthly / name, os.path.join(rundir, name))
         out = {k: os.path.join(tmp, k) for k in ("records.csv", "summary", "stderr", "verdicts", "explain.err")}
-        status, explain_status = _start_and_wait(programs, recs, out, rundir, monthly, explain, jobs, tmp)
+        read = {}
+
+        def read_verdicts(explain_status):
+            if explain_status in (0, 1) and os.path.getsize(out["verdicts"]) > 0:
+                read["verdicts"] = _verdict_frame(out["verdicts"], recs)
+
+        status, explain_status = _start_and_wait(programs, recs, out, rundir, monthly, explain, jobs, tmp,
+                                                 read_verdicts)
 
         stderr = _read_text(out["stderr"])
         parsed = _outputs.read_summary(out["summary"], recs.n)
-        verdicts = None
-        if explain and explain_status in (0, 1) and os.path.getsize(out["verdicts"]) > 0:
-            verdicts = _verdict_frame(out["verdicts"], recs)
+        verdicts = read.get("verdicts")
         domains = None
         if verdicts is not None:
             domains = _located_domains(verdicts, recs.n)
@@ -276,12 +301,14 @@ def _feed(chunks, pipes):
             pass
 
 
-def _start_and_wait(programs, recs, out, rundir, monthly, explain, jobs, tmp):
+def _start_and_wait(programs, recs, out, rundir, monthly, explain, jobs, tmp, explained):
     """Runs gridmean (or the split) and gridmean-explain side by side on the table.
 
     One run reads the table from a pipe, written by a thread while this one
     formats the next rows, so that the formatting overlaps the programs'
-    work. The split needs the table as a file.
+    work. The split needs the table as a file. explained(status) is called
+    as soon as gridmean-explain has ended, while gridmean may still run, so
+    that reading the verdicts overlaps the rest of its run.
     """
     files = []
     processes = []
@@ -319,6 +346,8 @@ def _start_and_wait(programs, recs, out, rundir, monthly, explain, jobs, tmp):
             finally:
                 chunks.put(None)
                 writer.join()
+        if explain:
+            explained(processes[0].wait())
         statuses = [p.wait() for p in processes]
     except BaseException:
         # Interrupted, or a program that would not start: nothing is left running.
@@ -358,7 +387,7 @@ def explain(records, monthly_dir, program=None):
     programs = _programs(program, ["gridmean-explain"])
     monthly = _monthly(monthly_dir)
     recs = _table.check_records(records)
-    with tempfile.TemporaryDirectory(prefix="gridmean-") as tmp:
+    with _temporary_folder() as tmp:
         table = os.path.join(tmp, "records.csv")
         _table.write_table(recs, table)
         verdicts = os.path.join(tmp, "verdicts.csv")
