@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "text/run_end.hpp"
+#include "text/same_file.hpp"
 
 namespace text {
 
@@ -166,20 +167,6 @@ struct KeptInput {
 
 std::vector<KeptInput> g_inputs;
 
-// Regular files and named pipes hold data that one use can take from
-// another; devices such as /dev/null or a terminal do not.
-bool holds_own_data(const struct stat& st) { return S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode); }
-
-bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
-bool behind_standard_stream(const struct stat& st) {
-  for (int fd = 0; fd <= 2; ++fd) {
-    struct stat std_st;
-    if (::fstat(fd, &std_st) == 0 && same_file(std_st, st)) return true;
-  }
-  return false;
-}
-
 const KeptInput* kept_input(const struct stat& st) {
   for (const KeptInput& in : g_inputs) {
     if (in.dev == st.st_dev && in.ino == st.st_ino) return &in;
@@ -192,7 +179,7 @@ const KeptInput* kept_input(const struct stat& st) {
 void refuse_own_files(int unit, std::string_view name, const struct stat& st, const std::source_location& where,
                       int opened = -1) {
   if (!holds_own_data(st)) return;
-  const bool standard = behind_standard_stream(st);
+  const bool standard = standard_stream_behind(st) >= 0;
   const KeptInput* in = standard ? nullptr : kept_input(st);
   if (!standard && !in) return;
   if (opened >= 0) ::close(opened);
