@@ -2,7 +2,7 @@
 """Times gridmean-split against a single run of gridmean.
 
     python3 bench/split_run.py [--rounds N] [--records 1e5,1e6,1e7]
-        [--columns 1,10] [--jobs 2] [--crossover] [--slurm] [--keep-data]
+        [--columns 1,10] [--jobs 2] [--crossover] [--slurm] [--keep-data] [--no-merge-alone]
 
 Generates the inputs with gridmean-sample (bench/data/split-<columns>/,
 ignored by git; the smaller tables are the first lines of the largest), then
@@ -12,7 +12,10 @@ for every column count and table size runs, round-robin for several rounds:
   floor:  the table cut beforehand into J files (each with the header), one
           gridmean per file side by side and nothing else: the best that
           any split into J chunks could do on this machine;
-  split:  gridmean-split -n J -j J (merged output);
+  split:  gridmean-split -n J -j J (merged output; chunks 2 and on write in
+          the memory folder);
+  disk:   the same with GRIDMEAN_SPLIT_MEMORY=0 (every chunk writes in the
+          work folder, the merge copies chunks 2 and on from there);
   parts:  gridmean-split --parts -n J -j J (no merge: part-K/ folders);
   slurm:  gridmean-split --slurm --wait -n J -j J (with --slurm; needs a
           reachable cluster, e.g. SLURM_CONF of a private one).
@@ -175,6 +178,7 @@ def main():
     ap.add_argument("--crossover", action="store_true")
     ap.add_argument("--slurm", action="store_true")
     ap.add_argument("--keep-data", action="store_true")
+    ap.add_argument("--no-merge-alone", action="store_true", help="leave out the timing of --merge-only")
     args = ap.parse_args()
     gridmean = os.path.abspath(args.gridmean)
     split = os.path.abspath(args.split)
@@ -195,7 +199,7 @@ def main():
             "records", "mode", "wall s", "CPU s", "out MB", "merge s", "ratio", "check"))
         for n in sizes:
             path = table(data, n)
-            runs = {"single": [], "floor": [], "split": [], "parts": [], "slurm": []}
+            runs = {"single": [], "floor": [], "split": [], "disk": [], "parts": [], "slurm": []}
             part_names = parts(path, args.jobs)
             merges = []
             out_bytes = 0
@@ -207,16 +211,17 @@ def main():
                 out_bytes = os.path.getsize(single_summary) + sum(
                     os.path.getsize(os.path.join(folder, f)) for f in series_files(folder))
                 runs["floor"].append(floor_run(gridmean, data, part_names))
-                modes = ["split", "parts"] + (["slurm"] if args.slurm else [])
+                modes = ["split", "disk", "parts"] + (["slurm"] if args.slurm else [])
                 for mode in modes:
                     out = fresh(os.path.join(OUT, mode))
                     work = os.path.join(OUT, mode + "-work")
                     shutil.rmtree(work, ignore_errors=True)
                     summary = os.path.join(out, "summary.csv")
                     common = ["-n", str(args.jobs), "-j", str(args.jobs), "-d", data, "-o", out, "-g", gridmean]
-                    if mode == "split":
+                    if mode in ("split", "disk"):
                         cmd = [split] + common + runner + [path]
-                        runs[mode].append(timed(cmd, OUT, None, summary))
+                        env = dict(os.environ, GRIDMEAN_SPLIT_MEMORY="0") if mode == "disk" else None
+                        runs[mode].append(timed(cmd, OUT, None, summary, env))
                     elif mode == "parts":
                         cmd = [split, "--parts"] + common + runner + [path]
                         runs[mode].append(timed(cmd, OUT))
@@ -234,6 +239,9 @@ def main():
                         checks[mode] = same_outputs(folder, single_summary, out, summary) or "same"
                     fresh(out)
                     shutil.rmtree(work, ignore_errors=True)
+                fresh(folder)
+                if args.no_merge_alone:
+                    continue
                 # The merge alone, on a finished work folder.
                 work = os.path.join(OUT, "merge-work")
                 shutil.rmtree(work, ignore_errors=True)
@@ -250,22 +258,23 @@ def main():
             base = med([w for w, _ in runs["single"]])
             for name in part_names:
                 os.remove(name)
-            for mode in ["single", "floor", "split", "parts", "slurm"]:
+            for mode in ["single", "floor", "split", "disk", "parts", "slurm"]:
                 if not runs[mode]:
                     continue
                 wall = med([w for w, _ in runs[mode]])
                 print("%10d %8s %10.2f %10.2f %10.0f %10s %7.2f %7s" % (
                     n, mode, wall, med([c for _, c in runs[mode]]), out_bytes / 1e6,
-                    "%.2f" % med(merges) if mode == "split" else "", wall / base, checks.get(mode, "")))
+                    "%.2f" % med(merges) if mode == "split" and merges else "", wall / base, checks.get(mode, "")))
                 sys.stdout.flush()
-            print("%10s merge: %.0f MB/s (the whole output over the merge's wall time)" % (
-                "", out_bytes / 1e6 / med(merges)))
-            for mode in ["single", "floor", "split", "parts", "slurm"]:
+            if merges:
+                print("%10s merge: %.0f MB/s (the whole output over the merge's wall time)" % (
+                    "", out_bytes / 1e6 / med(merges)))
+            for mode in ["single", "floor", "split", "disk", "parts", "slurm"]:
                 if runs[mode]:
                     print("%10s %s rounds: %s s" % ("", mode, " ".join("%.2f" % w for w, _ in runs[mode])))
             # On a shared machine the rounds differ more than the modes: the
             # ratio to the same round's single run, and their median.
-            for mode in ["floor", "split", "parts", "slurm"]:
+            for mode in ["floor", "split", "disk", "parts", "slurm"]:
                 if runs[mode]:
                     ratios = [w / s for (w, _), (s, _) in zip(runs[mode], runs["single"])]
                     print("%10s %s / single by round: %s (median %.2f)" % (

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <charconv>
 #include <functional>
+#include <map>
+#include <set>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -92,7 +94,8 @@ std::string stale_note() {
   std::string note;
   for (const std::string& f : stale_work_folders()) {
     note.append("\n").append(kProgram).append(": note: ").append(f);
-    note.append(" is the work folder of a run that was killed; remove it");
+    note.append(f.starts_with(memory_root() + "/") ? " is the memory folder of a run that was killed; remove it"
+                                                  : " is the work folder of a run that was killed; remove it");
   }
   return note;
 }
@@ -108,14 +111,93 @@ Layout read_layout(const std::string& work) {
   return layout;
 }
 
+// The chunks of a merged run that write in the memory folder (see
+// MemoryFolder): placed while the bytes the folder holds, plus what the
+// chunk is expected to write, stay within the bound; the running one of
+// highest number is moved to the work folder (ended and run again there)
+// when the folder grows past the bound, and a chunk that finds the memory
+// file system full is run again there too. Chunks are independent and read
+// the table by pread, so a chunk run again gives the same output.
+class MemoryChunks {
+ public:
+  MemoryChunks(const MemoryFolder& memory, const std::vector<Monthly>& monthly, const Layout& layout)
+      : memory_(memory), monthly_(monthly), layout_(layout) {}
+
+  // The folder chunk k runs in: in memory when it fits, else `work_folder`.
+  std::string place(std::uint64_t k, const std::string& work_folder, Merger& merger) {
+    if (memory_.path.empty() || k == 1 || retried_.contains(k)) return work_folder;
+    const std::uint64_t expected = static_cast<std::uint64_t>(per_byte_ * static_cast<double>(input(k)));
+    if (held() + expected > memory_.bound) return work_folder;
+    const std::string folder = memory_.path + "/" + chunk_folder_name(k);
+    make_chunk_folder(folder, monthly_);
+    in_memory_.insert(k);
+    merger.place_chunk(k, folder);
+    return folder;
+  }
+
+  // Chunk k ended; gives true when it is to be run again in the work folder
+  // (it found the memory file system full).
+  bool ended(std::uint64_t k, const ChunkEnd& end, const std::string& folder, Merger& merger) {
+    const bool normal = end.status == 0 && end.err.empty();
+    if (normal && input(k) > 0) {
+      const double ratio = static_cast<double>(chunk_bytes(folder)) / static_cast<double>(input(k));
+      per_byte_ = std::max(per_byte_, ratio);
+    }
+    if (!in_memory_.contains(k)) return false;
+    if (normal || end.err.find("No space left on device") == std::string::npos) {
+      if (!normal) in_memory_.erase(k);
+      return false;
+    }
+    back_to_work(k, merger);
+    return true;
+  }
+
+  // The running chunk to move to the work folder now (0: none).
+  std::uint64_t over_bound(const ChunkRunner& runner) {
+    if (in_memory_.empty() || held() <= memory_.bound) return 0;
+    for (auto k = in_memory_.rbegin(); k != in_memory_.rend(); ++k) {
+      if (runner.runs(*k)) return *k;
+    }
+    return 0;
+  }
+
+  void back_to_work(std::uint64_t k, Merger& merger) {
+    const std::string folder = memory_.path + "/" + chunk_folder_name(k);
+    remove_tree(folder);
+    ::unlink((folder + ".out").c_str());
+    in_memory_.erase(k);
+    retried_.insert(k);
+    merger.place_chunk(k, "");
+  }
+
+  // A chunk merged (or never to be): its memory folder is gone.
+  void merged_before(std::uint64_t next) { in_memory_.erase(in_memory_.begin(), in_memory_.lower_bound(next)); }
+
+ private:
+  std::uint64_t input(std::uint64_t k) const { return layout_.chunks[k - 1].end - layout_.chunks[k - 1].start; }
+  std::uint64_t held() const {
+    std::uint64_t n = 0;
+    for (std::uint64_t k : in_memory_) n += chunk_bytes(memory_.path + "/" + chunk_folder_name(k));
+    return n;
+  }
+
+  const MemoryFolder& memory_;
+  const std::vector<Monthly>& monthly_;
+  const Layout& layout_;
+  std::set<std::uint64_t> in_memory_, retried_;
+  double per_byte_ = 0;  // output bytes per table byte, the most seen
+};
+
 // Runs every chunk here, at most `jobs` at once, and merges beside them.
 int run_here(const Options& o, const std::string& work, int table_fd, const Layout& layout, MergeSetup setup,
-             const std::string& gridmean, const std::function<void()>& outer) {
+             const std::string& gridmean, const std::function<void()>& outer, const MemoryFolder& memory,
+             const std::vector<Monthly>& monthly) {
   const std::uint64_t n = layout.chunks.size();
   std::uint64_t jobs = o.runner == "loop" ? 1 : (o.jobs ? o.jobs : processors());
   jobs = std::min(jobs, n);
   ChunkRunner runner(table_fd, layout.header, gridmean);
   Merger merger(std::move(setup));
+  MemoryChunks in_memory(memory, monthly, layout);
   std::uint64_t bytes = 0, done = 0;
   for (const Range& r : layout.chunks) bytes += layout.header + (r.end - r.start);
   Progress progress(n, bytes);
@@ -126,16 +208,28 @@ int run_here(const Options& o, const std::string& work, int table_fd, const Layo
   });
   std::uint64_t next_start = 1, stop_at = n;  // no chunk after stop_at is of use
   bool stop_now = false;
+  std::map<std::uint64_t, std::string> folders;  // of the chunks started
+  std::vector<std::uint64_t> again;              // chunks to run again in the work folder
+  auto start = [&](std::uint64_t k) {
+    const std::string folder = in_memory.place(k, work + "/" + chunk_folder_name(k), merger);
+    folders[k] = folder;
+    runner.start(k, folder, folder + ".out", layout.chunks[k - 1]);
+  };
   while (!merger.finished()) {
     check_interrupt();
-    while (runner.running() < jobs && next_start <= stop_at) {
-      const std::string folder = work + "/" + chunk_folder_name(next_start);
-      runner.start(next_start, folder, folder + ".out", layout.chunks[next_start - 1]);
-      ++next_start;
+    for (std::uint64_t k : again) {
+      if (k <= stop_at) start(k);
     }
+    again.clear();
+    while (runner.running() < jobs && next_start <= stop_at) start(next_start++);
     const bool busy = merger.step();
+    in_memory.merged_before(merger.next());
     if (merger.finished()) break;
     runner.pump(busy ? 0 : 200, [&](std::uint64_t k, ChunkEnd&& end) {
+      if (in_memory.ended(k, end, folders[k], merger)) {
+        again.push_back(k);
+        return;
+      }
       ++done;
       if ((end.status != 0 || !end.err.empty()) && k < stop_at) {
         stop_at = k;
@@ -147,6 +241,11 @@ int run_here(const Options& o, const std::string& work, int table_fd, const Layo
       // After a chunk that stopped or failed, the later ones are of no use.
       runner.stop_after(stop_at);
       stop_now = false;
+    }
+    if (const std::uint64_t k = in_memory.over_bound(runner); k != 0) {
+      runner.stop(k);
+      in_memory.back_to_work(k, merger);
+      again.push_back(k);
     }
     progress.update(done, runner.fed_bytes(), runner.fed_lines());
   }
@@ -175,7 +274,11 @@ int run_all(const Options& o) {
   }
   work = absolute(work);
   lock_folder(work_lock, work, true, "work folder");
+  // The memory folder (merged runs only) goes on every exit, --keep or not.
+  MemoryFolder memory;
+  Lock memory_lock;
   auto cleanup = [&, created, work] {
+    if (!memory.path.empty()) remove_tree(memory.path);
     if (created && !o.keep) {
       remove_tree(work);
     } else {
@@ -201,6 +304,10 @@ int run_all(const Options& o) {
   write_or_die(work + "/layout", layout_text(layout));
   write_or_die(work + "/chunks", std::to_string(layout.chunks.size()) + "\n");
   make_chunk_folders(work, layout.chunks.size(), monthly, o.parts ? "" : o.out);
+  if (!o.parts && layout.chunks.size() > 1) {
+    memory = make_memory_folder(std::min<std::uint64_t>(o.jobs ? o.jobs : processors(), layout.chunks.size()), monthly);
+    if (!memory.path.empty()) lock_folder(memory_lock, memory.path, true, "memory folder");
+  }
 
   MergeSetup setup;
   setup.to_parts = o.parts;
@@ -210,7 +317,7 @@ int run_all(const Options& o) {
   setup.chunks = layout.chunks.size();
   setup.inputs = run_inputs(table, monthly);
   const std::function<void()> outer = cleanup;
-  const int status = run_here(o, work, table.fd.get(), layout, std::move(setup), gridmean, outer);
+  const int status = run_here(o, work, table.fd.get(), layout, std::move(setup), gridmean, outer, memory, monthly);
   cleanup();
   set_cleanup(nullptr);
   return status;

@@ -128,8 +128,17 @@ bool is_monthly_name(std::string_view name) {
 
 Merger::Merger(MergeSetup setup) : setup_(std::move(setup)) {}
 
+void Merger::place_chunk(std::uint64_t number, std::string folder) {
+  if (folder.empty()) {
+    placed_.erase(number);
+  } else {
+    placed_[number] = std::move(folder);
+  }
+}
+
 std::string Merger::chunk_name(std::uint64_t k) const {
   if (!setup_.from_parts.empty()) return setup_.from_parts + "/" + part_folder_name(k);
+  if (const auto p = placed_.find(k); p != placed_.end()) return p->second;
   return setup_.work + "/" + chunk_folder_name(k);
 }
 
@@ -259,6 +268,11 @@ void Merger::end_chunk() {
   // The chunk's series files are gone once merged: a merge runs once.
   for (const std::string& path : moved_) ::unlink(path.c_str());
   moved_.clear();
+  if (const auto p = placed_.find(next_); p != placed_.end()) {
+    remove_tree(p->second);
+    ::unlink((p->second + ".out").c_str());
+    placed_.erase(p);
+  }
   in_chunk_ = false;
   ChunkEnd end = std::move(ended_[next_]);
   ended_.erase(next_);

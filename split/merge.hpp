@@ -54,6 +54,10 @@ class Merger {
 
   // Chunk `number` has ended.
   void ended(std::uint64_t number, ChunkEnd end);
+  // Chunk `number` runs in `folder` (its standard output `folder`.out)
+  // instead of the work folder; an empty `folder` puts it back there. Such
+  // a folder is removed as soon as the chunk is merged.
+  void place_chunk(std::uint64_t number, std::string folder);
   // Copies a bounded amount; true while more can be done at once.
   bool step();
   // Every chunk merged, or the merge ended at a chunk that did not end
@@ -82,6 +86,7 @@ class Merger {
 
   MergeSetup setup_;
   std::map<std::uint64_t, ChunkEnd> ended_;
+  std::map<std::uint64_t, std::string> placed_;
   std::uint64_t next_ = 1;
   bool in_chunk_ = false;
   bool finished_ = false;

@@ -220,8 +220,20 @@ void ChunkRunner::pump(int timeout_ms, const std::function<void(std::uint64_t, C
 }
 
 void ChunkRunner::stop_after(std::uint64_t number) {
+  stop_where([number](std::uint64_t k) { return k > number; });
+}
+
+void ChunkRunner::stop(std::uint64_t number) {
+  stop_where([number](std::uint64_t k) { return k == number; });
+}
+
+bool ChunkRunner::runs(std::uint64_t number) const {
+  return std::any_of(chunks_.begin(), chunks_.end(), [number](const Chunk* c) { return c->number == number; });
+}
+
+void ChunkRunner::stop_where(const std::function<bool(std::uint64_t)>& which) {
   std::vector<Chunk*> keep, stop;
-  for (Chunk* c : chunks_) (c->number > number ? stop : keep).push_back(c);
+  for (Chunk* c : chunks_) (which(c->number) ? stop : keep).push_back(c);
   chunks_ = keep;
   for (Chunk* c : stop) {
     c->in.reset();

@@ -48,11 +48,16 @@ class ChunkRunner {
   // Ends (SIGTERM, then SIGKILL) the chunks numbered above `number` and
   // waits for them; nothing is reported of them.
   void stop_after(std::uint64_t number);
+  // Ends chunk `number` alone, the same way (to run it again elsewhere).
+  void stop(std::uint64_t number);
+  // Whether chunk `number` is running.
+  bool runs(std::uint64_t number) const;
 
  private:
   struct Chunk;
   void feed(Chunk& c);
   void read_err(Chunk& c);
+  void stop_where(const std::function<bool(std::uint64_t)>& which);
 
   int table_fd_;
   std::uint64_t header_;

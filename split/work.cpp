@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 
 #include "split/fail.hpp"
@@ -18,6 +19,22 @@ namespace {
 std::string temporary_root() {
   const char* t = std::getenv("TMPDIR");
   return t && *t ? t : "/tmp";
+}
+
+
+// MemAvailable of /proc/meminfo in bytes (0 when unknown).
+std::uint64_t memory_available() {
+  std::string text;
+  if (!read_file("/proc/meminfo", text)) return 0;
+  const std::size_t at = text.find("MemAvailable:");
+  if (at == std::string::npos) return 0;
+  const char* p = text.data() + at + 13;
+  const char* end = text.data() + text.size();
+  while (p < end && *p == ' ') ++p;
+  std::uint64_t kib = 0;
+  const auto [rest, error] = std::from_chars(p, end, kib);
+  if (error != std::errc() || kib > (std::uint64_t{1} << 50)) return 0;
+  return kib * 1024;
 }
 
 // Copies everything `src` gives into a new file `path`.
@@ -64,18 +81,65 @@ void prepare_work(const std::string& work) {
 
 std::vector<std::string> stale_work_folders() {
   std::vector<std::string> stale;
-  const std::string root = temporary_root();
-  DIR* dir = ::opendir(root.c_str());
-  if (!dir) return stale;
+  std::vector<std::string> roots{temporary_root()};
+  if (memory_root() != roots[0]) roots.push_back(memory_root());
+  for (const std::string& root : roots) {
+    DIR* dir = ::opendir(root.c_str());
+    if (!dir) continue;
+    while (const struct dirent* e = ::readdir(dir)) {
+      const std::string_view name = e->d_name;
+      if (!name.starts_with("gridmean-split.")) continue;
+      const std::string folder = root + "/" + std::string(name);
+      const std::string lock = folder + "/" + kLockName;
+      if (::access(lock.c_str(), F_OK) == 0 && !lock_is_held(lock)) stale.push_back(folder);
+    }
+    ::closedir(dir);
+  }
+  return stale;
+}
+
+std::string memory_root() {
+  const char* m = std::getenv("GRIDMEAN_SPLIT_MEMORY_DIR");
+  return m && *m ? m : "/dev/shm";
+}
+
+MemoryFolder make_memory_folder(std::uint64_t jobs, const std::vector<Monthly>& monthly) {
+  MemoryFolder m;
+  if (const char* b = std::getenv("GRIDMEAN_SPLIT_MEMORY"); b && *b) {
+    const std::string_view text = b;
+    std::uint64_t mib = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), mib);
+    if (error != std::errc() || end != text.data() + text.size() || mib > (std::uint64_t{1} << 40)) {
+      die("GRIDMEAN_SPLIT_MEMORY must be a whole number of MiB (0: no memory folder): '" + std::string(text) + "'");
+    }
+    m.bound = mib << 20;
+  } else {
+    std::uint64_t store = 0;
+    for (const Monthly& mf : monthly) store += static_cast<std::uint64_t>(mf.st.st_size);
+    const std::uint64_t half = memory_available() / 2, need = store * jobs;
+    m.bound = half > need ? half - need : 0;
+  }
+  if (m.bound == 0) return m;
+  std::string path = memory_root() + "/gridmean-split.XXXXXX";
+  // No memory file system here: every chunk writes in the work folder.
+  if (!::mkdtemp(path.data())) return m;
+  m.path = path;
+  return m;
+}
+
+std::uint64_t chunk_bytes(const std::string& folder) {
+  std::uint64_t n = 0;
+  struct stat st;
+  if (::lstat((folder + ".out").c_str(), &st) == 0) n += static_cast<std::uint64_t>(st.st_blocks) * 512;
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return n;
   while (const struct dirent* e = ::readdir(dir)) {
-    const std::string_view name = e->d_name;
-    if (!name.starts_with("gridmean-split.")) continue;
-    const std::string folder = root + "/" + std::string(name);
-    const std::string lock = folder + "/" + kLockName;
-    if (::access(lock.c_str(), F_OK) == 0 && !lock_is_held(lock)) stale.push_back(folder);
+    if (::lstat((folder + "/" + e->d_name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      n += static_cast<std::uint64_t>(st.st_blocks) * 512;
+    }
   }
   ::closedir(dir);
-  return stale;
+  return n;
 }
 
 Table open_table(const std::string& records, const std::string& work, bool copy) {
@@ -147,12 +211,7 @@ void make_chunk_folders(const std::string& work, std::uint64_t n, const std::vec
                         const std::string& out) {
   for (std::uint64_t k = 1; k <= n; ++k) {
     check_interrupt();
-    const std::string folder = work + "/" + chunk_folder_name(k);
-    if (::mkdir(folder.c_str(), 0777) != 0) die_errno("cannot make " + folder);
-    for (const Monthly& m : monthly) {
-      const std::string link = folder + "/" + m.name;
-      if (::symlink(m.path.c_str(), link.c_str()) != 0) die_errno("cannot make " + link);
-    }
+    make_chunk_folder(work + "/" + chunk_folder_name(k), monthly);
   }
   if (out.empty()) return;
   DIR* dir = ::opendir(out.c_str());
@@ -168,6 +227,14 @@ void make_chunk_folders(const std::string& work, std::uint64_t n, const std::vec
     if (::symlink((out_abs + "/" + name).c_str(), link.c_str()) != 0) die_errno("cannot make " + link);
   }
   ::closedir(dir);
+}
+
+void make_chunk_folder(const std::string& folder, const std::vector<Monthly>& monthly) {
+  if (::mkdir(folder.c_str(), 0777) != 0) die_errno("cannot make " + folder);
+  for (const Monthly& m : monthly) {
+    const std::string link = folder + "/" + m.name;
+    if (::symlink(m.path.c_str(), link.c_str()) != 0) die_errno("cannot make " + link);
+  }
 }
 
 std::vector<InputFile> run_inputs(const Table& table, const std::vector<Monthly>& monthly) {

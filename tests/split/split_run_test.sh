@@ -22,6 +22,9 @@ trap 'rm -rf "$tmp"' EXIT
 # The script's temporary work folders land here.
 export TMPDIR="$tmp/temp \$(touch pwned) dir"
 mkdir "$TMPDIR"
+# The memory folders of merged runs land here (not in /dev/shm).
+export GRIDMEAN_SPLIT_MEMORY_DIR="$tmp/memory \$(touch pwned) dir"
+mkdir "$GRIDMEAN_SPLIT_MEMORY_DIR"
 failures=0
 fail() {
   echo "FAIL: $*"
@@ -55,6 +58,7 @@ compare() {  # CASE_DIR LABEL
   done
   [ "$found" -gt 0 ] || fail "$label: the single run wrote no series file"
   [ "$(ls "$c/split" | wc -l)" -eq "$found" ] || fail "$label: other files in the output folder: $(ls "$c/split")"
+  [ -z "$(ls -A "$GRIDMEAN_SPLIT_MEMORY_DIR")" ] || fail "$label: left in the memory folder: $(ls -A "$GRIDMEAN_SPLIT_MEMORY_DIR")"
 }
 
 # One case: the table (stdin:TABLE to give it on standard input), then the
@@ -123,6 +127,37 @@ check "read failure" "$tmp/unreadable.csv" -n 4 -j 2
 # A bad record header: every chunk stops in the same way.
 sed '1s/latitude/lat/' "$records" > "$tmp/noloc.csv"
 check "bad header" "$tmp/noloc.csv" -n 3
+
+# Where the chunks write: chunks 2 and on of a merged run in the memory
+# folder, unless it is turned off; chunk 1 in the work folder.
+# A gridmean that notes a chunk's folder shows it; the results stay the same.
+cat > "$tmp/noting gridmean" <<GRIDMEAN
+#!/usr/bin/env bash
+case \$PWD in */chunk-*) pwd >> "\$NOTE_FOLDERS" ;; esac
+exec $(printf %q "$gridmean")
+GRIDMEAN
+chmod +x "$tmp/noting gridmean"
+real_gridmean=$gridmean
+gridmean=$tmp/noting\ gridmean
+while IFS='|' read -r label memory options want; do
+  export NOTE_FOLDERS=$tmp/folders-$((cases + 1))
+  : > "$NOTE_FOLDERS"
+  # shellcheck disable=SC2086  # the options are words
+  GRIDMEAN_SPLIT_MEMORY=$memory check "normal, $label" "$records" -n 3 -j 2 $options
+  got=$(sed -e "s|^$GRIDMEAN_SPLIT_MEMORY_DIR/gridmean-split\.[^/]*/|memory:|" \
+    -e 's|^.*/gridmean-split\.[^/]*/|work:|' -e 's|^.*/work/|work:|' "$NOTE_FOLDERS" | sort | tr '\n' ' ')
+  [ "$got" = "$want" ] || fail "$label: the chunks ran in '$got', not in '$want'"
+done <<'CASES'
+memory folder, default bound|||memory:chunk-0002 memory:chunk-0003 work:chunk-0001 |
+memory folder, 64 MiB|64||memory:chunk-0002 memory:chunk-0003 work:chunk-0001 |
+memory folder off|0||work:chunk-0001 work:chunk-0002 work:chunk-0003 |
+memory folder, --keep|64|--keep -w work|memory:chunk-0002 memory:chunk-0003 work:chunk-0001 |
+CASES
+unset NOTE_FOLDERS
+gridmean=$real_gridmean
+bad=$(cd "$tmp" && GRIDMEAN_SPLIT_MEMORY=lots "$split" -d "$data" -o bad-memory -g "$gridmean" -n 2 "$records" 2>&1 > /dev/null)
+[ $? = 2 ] && [[ $bad == *"GRIDMEAN_SPLIT_MEMORY must be a whole number of MiB"* ]] ||
+  fail "a GRIDMEAN_SPLIT_MEMORY that is no number: $bad"
 
 # A table given as a pipe (<(...)) or a named pipe is read once and saved.
 c=$tmp/case-$((++cases))
