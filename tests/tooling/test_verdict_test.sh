@@ -16,15 +16,15 @@ trap 'rm -rf "$work"' EXIT
 cat >"$work/make" <<'MAKE'
 #!/usr/bin/env bash
 target=$2
-spec_var=PHASE_${target//-/_}
-spec=${!spec_var}
+outcome_var=PHASE_${target//-/_}
+outcome=${!outcome_var}
 folder=$FOLDER_BASE/$target
 mkdir -p "$folder"
-case $spec in
+case $outcome in
   broken) exit 2 ;;
   none) exit 0 ;;
   log:*)
-    IFS=: read -r _ total failed skipped <<<"$spec"
+    IFS=: read -r _ total failed skipped <<<"$outcome"
     {
       for ((i = 1; i <= total; i++)); do echo "$i/$total Test #$i: t$i ....   Passed    0.01 sec"; done
       echo "$(((total - failed) * 100 / total))% tests passed, $failed tests failed out of $total"
