@@ -78,6 +78,25 @@ void store_span(Text t, FieldList& fields, int k, std::size_t from, std::size_t 
   fields.store(k, stored ? t.data + (from - 1) : t.data, stored);
 }
 
+// The position of the first non-blank character at or after position p
+// (1 <= p <= the text's length) just after a delimiter; an all-blank rest
+// leaves p on the last position.
+[[gnu::always_inline]] inline std::size_t past_blanks(Text t, std::size_t p) {
+  if (p <= t.content && t.data[p - 1] != ' ') return p;  // no blanks to skip
+  const bool inside = p <= t.content;
+  Text rest(inside ? t.data + (p - 1) : t.data, inside ? t.content - (p - 1) : 0, t.length - p + 1);
+  return p + static_cast<std::size_t>(nblankl(rest)) - 1;
+}
+
+// The final field, from position p to the end, unless the text holds at most
+// one non-blank character.
+[[gnu::always_inline]] inline void store_last_field(Text t, int& count, FieldList& fields, std::size_t p) {
+  if (nblankr(t) > nblankl(t)) {
+    ++count;
+    store_span(t, fields, count, p, t.length);
+  }
+}
+
 // parse for a single delimiter other than the blank, the case of every CSV
 // file: the delimiter can stand only among the stored characters, and each
 // field up to a delimiter is stored characters alone. Same results as the
@@ -95,15 +114,9 @@ void store_span(Text t, FieldList& fields, int k, std::size_t from, std::size_t 
     if (count < kMaxFields) numbers.number[count] = 1;
     p += at + 1;
     if (p > L) break;  // the delimiter stood at the last position: the rest is empty
-    if (p <= t.content && t.data[p - 1] != ' ') continue;  // no blanks to skip
-    const bool inside = p <= t.content;
-    Text rest(inside ? t.data + (p - 1) : t.data, inside ? t.content - (p - 1) : 0, L - p + 1);
-    p += static_cast<std::size_t>(nblankl(rest)) - 1;
+    p = past_blanks(t, p);
   }
-  if (nblankr(t) > nblankl(t)) {
-    ++count;
-    store_span(t, fields, count, p, L);
-  }
+  store_last_field(t, count, fields, p);
 }
 
 }  // namespace
@@ -137,18 +150,9 @@ void parse(Text t, std::string_view delimiters, int& count, DelimiterNumbers& nu
 
     p += c;
     if (p > L) break;  // the delimiter stood at the last position: the rest is empty
-    if (p <= t.content && t.data[p - 1] != ' ') continue;  // no blanks to skip
-    // Skip blanks; an all-blank rest leaves p on the last position.
-    const bool inside = p <= t.content;
-    Text rest(inside ? t.data + (p - 1) : t.data, inside ? t.content - (p - 1) : 0, L - p + 1);
-    p += static_cast<std::size_t>(nblankl(rest)) - 1;
+    p = past_blanks(t, p);
   }
-
-  // The final field, unless the text holds at most one non-blank character.
-  if (nblankr(t) > nblankl(t)) {
-    ++count;
-    store_span(t, fields, count, p, L);
-  }
+  store_last_field(t, count, fields, p);
 }
 
 }  // namespace text
