@@ -9,15 +9,20 @@
 //
 // The result is compared with a plain, literal reading of the splitting
 // steps over a blank-padded copy of the text, and list entries beyond the
-// count must keep what was in them before.
+// count must keep what was in them before. With the comma alone, a line that
+// the one-pass plain reader takes whole (two integers, then reals) must give
+// the count and, field by field, the values of the splitter and the reads.
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "check.hpp"
+#include "text/field_read.hpp"
 #include "text/fields.hpp"
 #include "text/line_input.hpp"
+#include "text/plain_line.hpp"
 
 namespace {
 
@@ -158,6 +163,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(numbers.number[k] == expected, "delimiter number of field " + std::to_string(k) + ": " +
                                                   std::to_string(numbers.number[k]) + ", expected " +
                                                   std::to_string(expected));
+  }
+
+  if (delims == ",") {
+    text::PlainFields plain(text::Text(chars, content, length));
+    std::int32_t ints[2];
+    float reals[kMaxFields];
+    int n = 0;
+    bool whole = plain.integer(ints[0]) && plain.integer(ints[1]);
+    n = whole ? 2 : 0;
+    while (whole && !plain.ended()) {
+      if (n == kMaxFields || !plain.real(reals[n])) whole = false;
+      else ++n;
+    }
+    if (whole) {
+      FUZZ_CHECK(count == n, "plain reader: " + std::to_string(n) + " fields, the splitter " + std::to_string(count));
+      for (int k = 1; k <= n; ++k) {
+        if (k <= 2) {
+          std::int32_t v = 0;
+          FUZZ_CHECK(text::scan_integer(fields.field(k), v) == text::ReadStatus::value && v == ints[k - 1],
+                     "plain reader: integer field " + std::to_string(k));
+        } else {
+          float v = 0;
+          FUZZ_CHECK(text::scan_real(fields.field(k), v) == text::ReadStatus::value &&
+                         std::bit_cast<std::uint32_t>(v) == std::bit_cast<std::uint32_t>(reals[k - 1]),
+                     "plain reader: real field " + std::to_string(k));
+        }
+      }
+    }
   }
 
   // The scanners agree with the padded copy.

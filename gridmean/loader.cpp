@@ -3,6 +3,7 @@
 #include "gridmean/line_report.hpp"
 #include "text/build_text.hpp"
 #include "text/diagnostic.hpp"
+#include "text/plain_line.hpp"
 #include "text/reads.hpp"
 #include "text/render.hpp"
 #include "text/run_end.hpp"
@@ -39,6 +40,61 @@ void check_header(MonthlyGridStore& store, bool progress) {
   }
 }
 
+// Files list cells row by row: the next line most likely names the next cell
+// in x, whose values lie one cell's stride further. Fetching that line of
+// memory now hides its latency behind the next line's reading.
+void prefetch_next_cell(MonthlyGridStore& store, int year, int month, std::int32_t ix, std::int32_t iy, int domain) {
+  if (ix < kGridX) __builtin_prefetch(store.cell_month(month, year, ix + 1, iy, domain), 1);
+}
+
+// A data line of the plainest form (text/plain_line.hpp): cell indices inside
+// the grid and nvalues plain values, read straight from the line. False for
+// any other line, which load_line then reads from the start; the values
+// stored before that are the ones load_line stores again.
+bool load_plain_line(MonthlyGridStore& store, text::Text line, int year, int month, int domain, int nvalues,
+                     std::int32_t& ix, std::int32_t& iy) {
+  text::PlainFields f(line);
+  std::int32_t x, y;
+  if (!f.integer(x) || !f.integer(y) || x < 1 || x > kGridX || y < 1 || y > kGridY) return false;
+  float* values = store.cell_month(month, year, x, y, domain);
+  prefetch_next_cell(store, year, month, x, y, domain);
+  for (int k = 0; k < nvalues; ++k) {
+    float v;
+    if (!f.real(v)) return false;
+    values[k] = v > kValueFloor ? v : kValueFloor;
+  }
+  if (!f.ended()) return false;
+  ix = x;
+  iy = y;
+  store.mask(x, y, domain) = 1;
+  return true;
+}
+
+// Any data line: split into the field list, each field read by the rules of
+// list-directed input; a failure ends the run.
+void load_line(MonthlyGridStore& store, text::Text line, int year, int month, int domain, int nvalues,
+               text::DelimiterNumbers& delimiters, text::FieldList& fields, std::int32_t& ix, std::int32_t& iy) {
+  int n = 0;
+  text::parse(line, ",", n, delimiters, fields);
+  if (n != store.nfield) stop_for_corrupt_line(line, "drovik_marker0b");
+  text::read_integer(fields.field(1), ix);
+  text::read_integer(fields.field(2), iy);
+  if (ix < 1 || ix > kGridX || iy < 1 || iy > kGridY) {
+    text::diagnostic_line({"cell index outside the grid in data file"});
+    text::diagnostic_line({"GridX,GridY:", ix, iy});
+    show_line(line);
+    text::stop("drovik_marker0b");
+  }
+  float* values = store.cell_month(month, year, ix, iy, domain);
+  prefetch_next_cell(store, year, month, ix, iy, domain);
+  for (int k = 1; k <= nvalues; ++k) {
+    float v;
+    if (!text::read_real(fields.field(k + 2), v)) v = values[k - 1];  // a slash keeps the element
+    values[k - 1] = v > kValueFloor ? v : kValueFloor;
+  }
+  store.mask(ix, iy, domain) = 1;
+}
+
 // ix and iy keep their values from line to line: a slash leaves the previous one.
 void load_file(MonthlyGridStore& store, int year, int month, int domain, text::FieldList& fields, std::int32_t& ix,
                std::int32_t& iy, bool progress, bool read_only) {
@@ -57,28 +113,9 @@ void load_file(MonthlyGridStore& store, int year, int month, int domain, text::F
   const int nvalues = store.nvalues();
   text::Text line;
   while (text::read_line(kMonthlyUnit, line)) {
-    int n = 0;
-    text::parse(line, ",", n, delimiters, fields);
-    if (n != store.nfield) stop_for_corrupt_line(line, "drovik_marker0b");
-    text::read_integer(fields.field(1), ix);
-    text::read_integer(fields.field(2), iy);
-    if (ix < 1 || ix > kGridX || iy < 1 || iy > kGridY) {
-      text::diagnostic_line({"cell index outside the grid in data file"});
-      text::diagnostic_line({"GridX,GridY:", ix, iy});
-      show_line(line);
-      text::stop("drovik_marker0b");
+    if (!load_plain_line(store, line, year, month, domain, nvalues, ix, iy)) {
+      load_line(store, line, year, month, domain, nvalues, delimiters, fields, ix, iy);
     }
-    float* values = store.cell_month(month, year, ix, iy, domain);
-    // Files list cells row by row: the next line most likely names the next
-    // cell in x, whose values lie one cell's stride further. Fetching that
-    // line of memory now hides its latency behind the next line's reading.
-    if (ix < kGridX) __builtin_prefetch(store.cell_month(month, year, ix + 1, iy, domain), 1);
-    for (int k = 1; k <= nvalues; ++k) {
-      float v;
-      if (!text::read_real(fields.field(k + 2), v)) v = values[k - 1];  // a slash keeps the element
-      values[k - 1] = v > kValueFloor ? v : kValueFloor;
-    }
-    store.mask(ix, iy, domain) = 1;
   }
   text::close_stream(kMonthlyUnit);
 }

@@ -1,6 +1,7 @@
 #include "text/field_read.hpp"
 
-#include <cfloat>
+#include "text/plain_number.hpp"
+
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -102,26 +103,15 @@ ReadStatus scan_real_word(std::string_view f, std::size_t i, bool negative, floa
 // value; the conversion then rounds that number to a float, exactly by one
 // float operation where it can, else through std::from_chars.
 
-// Float arithmetic must be carried out in float: the exact short conversion
-// rests on one correctly rounded float operation.
-static_assert(FLT_EVAL_METHOD == 0, "float expressions must be evaluated in float");
-
-// At most 19 significant digits are gathered: 10^19 < 2^64, so the
-// significand never overflows. A number with more goes to std::from_chars.
-constexpr int kMaxGatheredDigits = 19;
-static_assert(std::numeric_limits<std::uint64_t>::digits10 >= kMaxGatheredDigits);
-
-// Every integer up to 2^24 is a float exactly (24-bit significand).
-constexpr std::uint64_t kMaxExactSignificand = std::uint64_t{1} << std::numeric_limits<float>::digits;
-
-// 10^k = 5^k * 2^k is a float exactly while 5^k fits the 24-bit significand:
-// 5^10 = 9765625 < 2^24 < 5^11. So for |k| <= 10, significand * 10^k and
-// significand / 10^k are single operations on two exact floats, and IEEE
+// At most kMaxGatheredDigits significant digits are gathered (the
+// significand never overflows); a number with more goes to std::from_chars.
+// For |k| <= kMaxExactPower, significand * 10^k and significand / 10^k are
+// single operations on two exact floats (text/plain_number.hpp), and IEEE
 // rounds each correctly: the result is the nearest float, ties to even.
-constexpr int kMaxExactPower = 10;
-static_assert(9765625 < kMaxExactSignificand && 48828125 > kMaxExactSignificand);
-
-constexpr float kPow10f[kMaxExactPower + 1] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+constexpr int kMaxGatheredDigits = plain::kMaxDigits;
+using plain::kMaxExactPower;
+using plain::kMaxExactSignificand;
+using plain::kPow10f;
 
 // A decimal number as written, after the lexer.
 struct DecimalNumber {
@@ -253,70 +243,32 @@ ReadStatus convert_long(const DecimalNumber& d, float& target) {
   return ReadStatus::value;
 }
 
-// [+|-]digits of at most 10 digits ending at a separator, within the 32-bit
-// range: the form of almost every integer field, read in one pass. False
+// A plain integer (text/plain_number.hpp) after leading blanks, ending at a
+// separator: the form of almost every integer field, read in one pass. False
 // (target untouched) for anything else, which the full reader takes.
 bool scan_plain_integer(std::string_view f, std::int32_t& target) {
   const char* p = f.data();
   const char* const end = p + f.size();
   while (p < end && *p == ' ') ++p;
-  if (p == end) return false;
-  const bool negative = *p == '-';
-  if (negative || *p == '+') ++p;
-  const char* const first = p;
-  std::uint64_t magnitude = 0;
-  for (; p < end && is_digit(*p) && p - first < 10; ++p) {
-    magnitude = magnitude * 10 + static_cast<std::uint64_t>(*p - '0');
-  }
-  if (p == first || (p < end && !is_separator(*p))) return false;  // a repeat count, a letter, ...
-  if (magnitude > (negative ? 2147483648u : 2147483647u)) return false;
-  target = negative ? static_cast<std::int32_t>(-static_cast<std::int64_t>(magnitude))
-                    : static_cast<std::int32_t>(magnitude);
+  std::int32_t value;
+  p = plain::lex_integer(p, end, value);
+  if (!p || (p < end && !is_separator(*p))) return false;  // a repeat count, a letter, ...
+  target = value;
   return true;
 }
 
-// [+|-]digits[.digits][(e|E)[+|-]digits] ending at a separator, with at most
-// 19 digits in the mantissa, a significand of at most 2^24 and a decimal
-// exponent within +-10: the form of almost every value of the monthly files,
-// read in one pass. It gives the very float of the full reader, by the same
-// single correctly rounded operation as convert_short. False (target
-// untouched) for anything else, which the full reader takes.
+// A plain real (text/plain_number.hpp) ending at a separator: the form of
+// almost every value of the monthly files, read in one pass. It gives the
+// very float of the full reader, by the same single correctly rounded
+// operation as convert_short. False (target untouched) for anything else,
+// which the full reader takes.
 bool scan_plain_real(std::string_view f, float& target) {
-  const char* p = f.data();
-  const char* const end = p + f.size();
-  if (p == end) return false;
-  const bool negative = *p == '-';
-  if (negative || *p == '+') ++p;
-  const char* const first = p;
-  std::uint64_t significand = 0;
-  for (; p < end && is_digit(*p); ++p) significand = significand * 10 + static_cast<std::uint64_t>(*p - '0');
-  if (p == first) return false;  // a blank, a point first, a word, ...
-  int digits = static_cast<int>(p - first);
-  int point_shift = 0;
-  if (p < end && *p == '.') {
-    const char* const after_point = ++p;
-    for (; p < end && is_digit(*p); ++p) significand = significand * 10 + static_cast<std::uint64_t>(*p - '0');
-    point_shift = static_cast<int>(p - after_point);
-    digits += point_shift;
-  }
-  int exponent = 0;
-  if (p < end && (*p == 'e' || *p == 'E')) {
-    ++p;
-    const bool exp_negative = p < end && *p == '-';
-    if (p < end && (*p == '-' || *p == '+')) ++p;
-    const char* const exp_first = p;
-    for (; p < end && is_digit(*p) && p - exp_first < 3; ++p) exponent = exponent * 10 + (*p - '0');
-    if (p == exp_first) return false;
-    if (exp_negative) exponent = -exponent;
-  }
+  const char* const end = f.data() + f.size();
+  float value;
+  const char* p = plain::lex_real(f.data(), end, value);
   // A repeat count, a second point, a letter, a long exponent: the full reader.
-  if (p < end && !is_separator(*p)) return false;
-  if (digits > kMaxGatheredDigits || significand > kMaxExactSignificand) return false;
-  const int e10 = exponent - point_shift;
-  if (e10 < -kMaxExactPower || e10 > kMaxExactPower) return false;
-  const float m = static_cast<float>(significand);
-  const float value = e10 < 0 ? m / kPow10f[-e10] : m * kPow10f[e10];
-  target = negative ? -value : value;
+  if (!p || (p < end && !is_separator(*p))) return false;
+  target = value;
   return true;
 }
 
