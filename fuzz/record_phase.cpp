@@ -20,12 +20,16 @@
 // period, with its identifier, cell and means; in each series file the
 // header, then per row the record's window as read, one value per visited
 // month and a line holding a single blank.
+//
+// Each line the plain record reader takes is also located from its plain
+// values, which must give the same result and targets as the split line.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sanitizer/common_interface_defs.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -162,6 +166,23 @@ bool expected_row(const gridmean::CellLocation& cell, const gridmean::RecordWind
   row.summary += " ";
   for (auto& s : row.series) s += " ";
   return true;
+}
+
+bool same_bits(float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
+bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
+
+bool same_result(const gridmean::LocateResult& a, const gridmean::LocateResult& b) {
+  return a.outcome == b.outcome && a.read_status == b.read_status && a.projected == b.projected &&
+         a.window_read == b.window_read && same_bits(a.x_km, b.x_km) && same_bits(a.y_km, b.y_km);
+}
+
+bool same_targets(const gridmean::RecordTargets& a, const gridmean::RecordTargets& b) {
+  const auto& wa = a.window;
+  const auto& wb = b.window;
+  return same_bits(a.latitude, b.latitude) && same_bits(a.longitude, b.longitude) && a.cell.domain == b.cell.domain &&
+         a.cell.ix == b.cell.ix && a.cell.iy == b.cell.iy && a.cell.bounding_box == b.cell.bounding_box &&
+         wa.idnumber == wb.idnumber && wa.iyear_in == wb.iyear_in && wa.imonth_in == wb.imonth_in &&
+         wa.iyear_out == wb.iyear_out && wa.imonth_out == wb.imonth_out;
 }
 
 void hand_over_all() {
@@ -345,9 +366,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     static gridmean::RecordTargets targets;
     targets = gridmean::RecordTargets{};
+    const gridmean::PlainRecordLayout plain(cols);
     while (!stopped && reader.next(line) == text::LineReader::Result::line) {
+      const gridmean::RecordTargets before = targets;
       text::parse(line, ",", count, delimiters, fields);
       const gridmean::LocateResult r = gridmean::locate_record(fields, count, cols, g_store, targets);
+      // A line the plain reader takes gives the general path's result and targets.
+      static gridmean::PlainRecordValues values;
+      if (plain.usable() && gridmean::read_plain_record(line, plain, values)) {
+        gridmean::RecordTargets t = before;
+        const gridmean::LocateResult p = gridmean::locate_plain_record(values, cols, g_store, t);
+        FUZZ_CHECK(same_result(p, r) && same_targets(t, targets),
+                   "plain record read differs from the general path for " + fuzz::show(trimmed_line(line)));
+      }
       switch (r.outcome) {
         case Outcome::located: {
           const gridmean::CellLocation& c = targets.cell;

@@ -15,17 +15,59 @@ namespace gridmean {
 
 namespace {
 
-// One field read; false (with the result filled) when it failed.
-template <typename Target, typename Scan>
-bool read_into(Scan scan, const text::FieldList& fields, int column, Target& target, LocateResult& r,
-               const std::source_location where = std::source_location::current()) {
-  const text::ReadStatus s = scan(fields.field(column), target);
-  if (!text::is_failure(s)) return true;
-  r.outcome = Outcome::unreadable_field;
-  r.read_status = s;
-  r.where = where;
-  return false;
-}
+// The reads of a record line split into the field list, each by the rules
+// of list-directed input: false, with the result filled, when one fails.
+class ListReads {
+ public:
+  explicit ListReads(const text::FieldList& fields) : fields_(fields) {}
+  bool real(int column, float& target, LocateResult& r,
+            const std::source_location where = std::source_location::current()) const {
+    return read(text::scan_real, column, target, r, where);
+  }
+  bool integer(int column, std::int32_t& target, LocateResult& r,
+               const std::source_location where = std::source_location::current()) const {
+    return read(text::scan_integer, column, target, r, where);
+  }
+  bool word(int column, text::Word& target, LocateResult& r,
+            const std::source_location where = std::source_location::current()) const {
+    return read(text::scan_word, column, target, r, where);
+  }
+
+ private:
+  template <typename Target, typename Scan>
+  bool read(Scan scan, int column, Target& target, LocateResult& r, const std::source_location& where) const {
+    const text::ReadStatus s = scan(fields_.field(column), target);
+    if (!text::is_failure(s)) return true;
+    r.outcome = Outcome::unreadable_field;
+    r.read_status = s;
+    r.where = where;
+    return false;
+  }
+
+  const text::FieldList& fields_;
+};
+
+// The reads of a plain record line: every value was read beforehand and none
+// fails.
+class PlainReads {
+ public:
+  explicit PlainReads(const PlainRecordValues& values) : values_(values) {}
+  bool real(int column, float& target, LocateResult&) const {
+    target = values_.real[column];
+    return true;
+  }
+  bool integer(int column, std::int32_t& target, LocateResult&) const {
+    target = values_.integer[column];
+    return true;
+  }
+  bool word(int column, text::Word& target, LocateResult&) const {
+    target = values_.word[column];
+    return true;
+  }
+
+ private:
+  const PlainRecordValues& values_;
+};
 
 bool date_valid(std::int32_t year, std::int32_t month) {
   return year >= kRecordYearFirst && year <= kRecordYearLast && month >= 1 && month <= kMonths;
@@ -61,19 +103,20 @@ bool candidate_index(double metres, float origin, std::int32_t& index) {
   return true;
 }
 
-LocateResult locate_record(const text::FieldList& fields, int count, const RecordColumns& cols,
-                           const MonthlyGridStore& store, RecordTargets& t) {
+namespace {
+
+// Every check after the field count, in their fixed order; the targets are
+// written read by read, so that a record that stops early leaves the later
+// ones as an earlier record left them, whichever reads supply the values.
+template <typename Reads>
+LocateResult locate(const Reads& reads, const RecordColumns& cols, const MonthlyGridStore& store, RecordTargets& t) {
   LocateResult r;
-  if (count != cols.nfield_rec) {
-    r.outcome = Outcome::corrupt_line;
-    return r;
-  }
   CellLocation& cell = t.cell;
   RecordWindow& w = t.window;
 
   if (cols.by_latlon()) {
-    if (!read_into(text::scan_real, fields, cols.icol_lat, t.latitude, r)) return r;
-    if (!read_into(text::scan_real, fields, cols.icol_lon, t.longitude, r)) return r;
+    if (!reads.real(cols.icol_lat, t.latitude, r)) return r;
+    if (!reads.real(cols.icol_lon, t.longitude, r)) return r;
     double x = 0.0, y = 0.0;
     coord::ll2lam(kPar1, kPar2, kLat0, kLon0, t.latitude, t.longitude, x, y);
     r.projected = true;
@@ -100,16 +143,16 @@ LocateResult locate_record(const text::FieldList& fields, int count, const Recor
       return r;
     }
   } else {
-    if (!read_into(text::scan_integer, fields, cols.icol_x, cell.ix, r)) return r;
-    if (!read_into(text::scan_integer, fields, cols.icol_y, cell.iy, r)) return r;
-    if (!read_into(text::scan_word, fields, cols.icol_bb, cell.bounding_box, r)) return r;
+    if (!reads.integer(cols.icol_x, cell.ix, r)) return r;
+    if (!reads.integer(cols.icol_y, cell.iy, r)) return r;
+    if (!reads.word(cols.icol_bb, cell.bounding_box, r)) return r;
   }
 
-  if (!read_into(text::scan_integer, fields, cols.icol_year_in, w.iyear_in, r)) return r;
-  if (!read_into(text::scan_integer, fields, cols.icol_year_out, w.iyear_out, r)) return r;
-  if (!read_into(text::scan_integer, fields, cols.icol_month_in, w.imonth_in, r)) return r;
-  if (!read_into(text::scan_integer, fields, cols.icol_month_out, w.imonth_out, r)) return r;
-  if (!read_into(text::scan_integer, fields, cols.icol_id, w.idnumber, r)) return r;
+  if (!reads.integer(cols.icol_year_in, w.iyear_in, r)) return r;
+  if (!reads.integer(cols.icol_year_out, w.iyear_out, r)) return r;
+  if (!reads.integer(cols.icol_month_in, w.imonth_in, r)) return r;
+  if (!reads.integer(cols.icol_month_out, w.imonth_out, r)) return r;
+  if (!reads.integer(cols.icol_id, w.idnumber, r)) return r;
   r.window_read = true;
 
   if (!dates_valid(w)) {
@@ -139,6 +182,23 @@ LocateResult locate_record(const text::FieldList& fields, int count, const Recor
     return r;
   }
   return r;
+}
+
+}  // namespace
+
+LocateResult locate_record(const text::FieldList& fields, int count, const RecordColumns& cols,
+                           const MonthlyGridStore& store, RecordTargets& t) {
+  if (count != cols.nfield_rec) {
+    LocateResult r;
+    r.outcome = Outcome::corrupt_line;
+    return r;
+  }
+  return locate(ListReads(fields), cols, store, t);
+}
+
+LocateResult locate_plain_record(const PlainRecordValues& values, const RecordColumns& cols,
+                                 const MonthlyGridStore& store, RecordTargets& t) {
+  return locate(PlainReads(values), cols, store, t);
 }
 
 void stop_for_record(const LocateResult& r, text::Text line, const RecordTargets& t) {

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <source_location>
 
+#include "gridmean/plain_record.hpp"
 #include "gridmean/record.hpp"
 #include "gridmean/record_columns.hpp"
 #include "gridmean/store.hpp"
@@ -63,6 +64,10 @@ bool candidate_index(double metres, float origin, std::int32_t& index);
 // Locates one record line split into `count` fields.
 LocateResult locate_record(const text::FieldList& fields, int count, const RecordColumns& cols,
                            const MonthlyGridStore& store, RecordTargets& t);
+// Locates one plain record line (gridmean/plain_record.hpp) from its values:
+// the result and targets of locate_record on the same line split.
+LocateResult locate_plain_record(const PlainRecordValues& values, const RecordColumns& cols,
+                                 const MonthlyGridStore& store, RecordTargets& t);
 
 // Writes the diagnostic lines of a stopping outcome and stops the run; for
 // unreadable_field, ends it with the read's run-time error.

@@ -2,6 +2,7 @@
 
 #include "gridmean/cell_location.hpp"
 #include "gridmean/loader.hpp"
+#include "gridmean/plain_record.hpp"
 #include "gridmean/record_columns.hpp"
 #include "gridmean/series_files.hpp"
 #include "gridmean/store.hpp"
@@ -18,6 +19,7 @@ MonthlyGridStore g_store;
 SeriesFileSet g_series;
 text::FieldList g_fields;
 RecordTargets g_targets;
+PlainRecordValues g_plain_values;
 
 }  // namespace
 
@@ -33,10 +35,18 @@ void run() {
   g_store.keep_renderings();
   text::DelimiterNumbers delimiters;
   text::Text line;
+  // Plain lines (almost all) are read straight from the line; any other is
+  // split into the field list and read by the general rules.
+  const PlainRecordLayout plain(cols);
   while (text::read_line(text::kStdin, line)) {
-    int count = 0;
-    text::parse(line, ",", count, delimiters, g_fields);
-    const LocateResult r = locate_record(g_fields, count, cols, g_store, g_targets);
+    LocateResult r;
+    if (plain.usable() && read_plain_record(line, plain, g_plain_values)) {
+      r = locate_plain_record(g_plain_values, cols, g_store, g_targets);
+    } else {
+      int count = 0;
+      text::parse(line, ",", count, delimiters, g_fields);
+      r = locate_record(g_fields, count, cols, g_store, g_targets);
+    }
     switch (r.outcome) {
       case Outcome::located: process_window(g_store, g_targets.cell, g_targets.window, g_series); break;
       case Outcome::outside_domains:
