@@ -16,9 +16,10 @@ records of every set named (default 10 000), and the peer's summary and
 series files are compared with gridmean's, row by row: the same records
 located, in the same order, with the same identifier, cell and window; the
 series values the same at gridmean's three significant digits; the means
-within half a unit of the third digit of gridmean's (the peer averages in
-8-byte reals, gridmean sums in 4-byte reals, so a mean near a rounding tie
-may print one unit apart: those rows are counted and shown).
+within half a unit of the third digit of gridmean's, give or take the
+rounding of a sum of 36 4-byte reals (the peer averages in 8-byte reals,
+gridmean sums in 4-byte reals, so a mean at a rounding tie may print one
+unit apart: those are counted and the first shown).
 
 Then, unless --check-only, for each round and each timed set (not full),
 gridmean and the peer run one after the other, the order alternating from
@@ -112,11 +113,18 @@ def peer_rows(path):
     return rows[0], rows[1:]
 
 
-def e12_3(value):
-    """gridmean's three significant digits of a 4-byte real, as a comparable text."""
+def e12_3(value, single=True):
+    """The three significant digits gridmean would print, as a comparable text;
+    of the value as a 4-byte real unless single is False."""
     if math.isinf(value):
         return "Infinity" if value > 0 else "-Infinity"
-    return "%.2e" % struct.unpack("f", struct.pack("f", value))[0]
+    return "%.2e" % (f32(value) if single else value)
+
+
+def f32(value):
+    """The value rounded to a 4-byte real (a double sum or quotient of two 4-byte
+    reals rounded so is the 4-byte operation's result)."""
+    return struct.unpack("f", struct.pack("f", value))[0] if math.isfinite(value) else value
 
 
 def as_float(text):
@@ -139,21 +147,40 @@ def agreement(gm_folder, peer_folder, name):
     for row, (g, p) in enumerate(zip(gm, peer)):
         for k in range(len(values)):
             got, want = float(p[3 + k]), as_float(g[3 + k])
-            if e12_3(got) == e12_3(want) or (math.isinf(got) and math.isinf(want)):
+            if e12_3(got, single=False) == e12_3(want) or (math.isinf(got) and math.isinf(want)):
                 continue
-            # Half a unit of the third significant digit of gridmean's mean.
+            # Half a unit of the third significant digit of gridmean's mean,
+            # plus what summing up to 36 months in 4-byte reals may lose.
             half = 0.5 * 10.0 ** (math.floor(math.log10(abs(want))) - 2) if want else 0.0
-            (ties if abs(got - want) <= half * (1 + 1e-6) else far).append((row + 1, values[k], p[3 + k], g[3 + k]))
+            slack = abs(want) * 36 * 2.0 ** -24
+            (ties if abs(got - want) <= half + slack else far).append((row + 1, values[k], p[3 + k], g[3 + k]))
     print("%s: identifier or cell differ in %d rows" % (name, cells))
-    print("%s: means with other digits: %d of %d, %d of them beyond half a unit of the third digit" % (
+    print("%s: means with other digits: %d of %d, %d of them beyond a rounding tie" % (
         name, len(ties) + len(far), len(gm) * len(values), len(far)))
     for row, column, got, want in (far + ties)[:5]:
         print("    row %d %s: peer %s, gridmean %s" % (row, column, got, want))
     ok = cells == 0 and not far
 
+    # Whether the differing means are the 4-byte sums alone: each redone
+    # from the peer's own series values, summed month by month in 4-byte
+    # reals as gridmean does, must print gridmean's digits.
+    redone = 0
+    series = {}
     for column in values:
-        _, gs = gridmean_rows(os.path.join(gm_folder, column + ".csv"), 0)
-        _, ps = peer_rows(os.path.join(peer_folder, column + ".csv"))
+        series[column] = (gridmean_rows(os.path.join(gm_folder, column + ".csv"), 0)[1],
+                          peer_rows(os.path.join(peer_folder, column + ".csv"))[1])
+    for row, column, _, want in ties + far:
+        months = [float(v) for v in series[column][1][row - 1][5:] if v]
+        total = 0.0
+        for v in months:
+            total = f32(total + f32(v))
+        redone += e12_3(f32(total / len(months))) == e12_3(as_float(want))
+    if ties or far:
+        print("%s: of these, redone from the peer's series values in 4-byte sums: %d print gridmean's digits" % (
+            name, redone))
+
+    for column in values:
+        gs, ps = series[column]
         windows = sum(1 for g, p in zip(gs, ps) if g[:5] != p[:5])
         months = sum(1 for g, p in zip(gs, ps) if len(g) - 5 != sum(1 for v in p[5:] if v))
         digits = sum(1 for g, p in zip(gs, ps) for a, b in zip(g[5:], p[5:]) if e12_3(as_float(a)) != e12_3(float(b)))
