@@ -31,6 +31,7 @@
 import { DuckDBInstance } from '@duckdb/node-api';
 import path from 'node:path';
 import process from 'node:process';
+import { performance } from 'node:perf_hooks';
 
 function usage(message) {
   if (message) process.stderr.write(`peer.mjs: ${message}\n`);
@@ -79,7 +80,17 @@ async function main() {
 
   const db = await DuckDBInstance.create(':memory:');
   const con = await db.connect();
-  const run = (sql) => con.run(sql);
+  const started = performance.now();
+  let last = started;
+  const run = async (sql) => {
+    await con.run(sql);
+    if (o.verbose) {
+      const now = performance.now();
+      const what = sql.trim().split(/\s+/).slice(0, 3).join(' ');
+      process.stderr.write(`peer.mjs: ${((now - last) / 1000).toFixed(3)} s  ${what}\n`);
+      last = now;
+    }
+  };
   const rows = async (sql) => (await con.runAndReadAll(sql)).getRowObjects();
   await run(`SET threads = ${o.threads}`);
 
@@ -108,16 +119,18 @@ async function main() {
                         columns = {${columns}}, filename = true))
     WHERE d IN ('SFBA', 'SAC', 'LA') AND y IN ('2000', '2001', '2002')`);
 
-  // One row per cell listed in some month of its domain, each value column
-  // as a list of its 36 months; a month without the cell's line gives 0.0.
+  // One row per cell listed in some month of its domain, value column k as
+  // the list v<k> of its 36 months; a month without the cell's line gives 0.0.
+  // (Numbered, so that no value column's name can meet another column's.)
+  const lists = values.map((v, k) => ({ name: v, list: `v${k + 1}` }));
   await run(`
     CREATE TABLE cells AS
-    WITH listed AS (SELECT DISTINCT domain, ix, iy FROM monthly),
-         grid AS (SELECT domain, ix, iy, t FROM listed, range(${MONTHS}) r(t))
-    SELECT g.domain, g.ix, g.iy,
-           ${values.map((v) => `list(coalesce(m.${ident(v)}, 0.0::FLOAT) ORDER BY g.t) AS ${ident(v)}`).join(', ')}
-    FROM grid g LEFT JOIN monthly m USING (domain, ix, iy, t)
-    GROUP BY g.domain, g.ix, g.iy`);
+    SELECT domain, ix, iy,
+           ${lists.map(({ list }) =>
+             `list_transform(range(${MONTHS}), i -> coalesce(${list}[list_position(ts, i)], 0.0::FLOAT)) AS ${list}`)
+             .join(', ')}
+    FROM (SELECT domain, ix, iy, list(t) AS ts, ${lists.map(({ name, list }) => `list(${ident(name)}) AS ${list}`).join(', ')}
+          FROM monthly GROUP BY domain, ix, iy)`);
   await run('DROP TABLE monthly');
 
   // The record table. By latitude and longitude where it has both, by cell
@@ -178,48 +191,46 @@ async function main() {
           `("which.bb" = ${lit(name)} AND ${inside('GridX', 'GridY', nx, ny)})`).join(' OR ')})`;
   }
 
-  // Located records: a listed cell and at least one month in the period. The
-  // window's first month as an offset into the cell's lists, and its length.
+  // Located records, in the order of the record table: a listed cell and at
+  // least one month in the period, with the values of those months. Written
+  // out from here as they stand, in that order.
   await run(`
-    CREATE TABLE rec AS
+    CREATE TABLE record_table AS
     SELECT ${need.map((c) => ident(c)).join(', ')}
     FROM read_csv(${lit(records)}, header = true, types = {${recTypes}})`);
   await run(`
     CREATE TABLE located AS
     WITH rec AS (
         SELECT rowid AS rn, *, "year.in" AS y_in, "month.in" AS m_in, "year.out" AS y_out, "month.out" AS m_out
-        FROM rec),
+        FROM record_table),
       ${place},
       windowed AS (
         SELECT *, CASE WHEN y_in < ${FIRST_YEAR} THEN 0 ELSE (y_in - ${FIRST_YEAR}) * 12 + m_in - 1 END AS first,
                least((y_out - ${FIRST_YEAR}) * 12 + m_out - 1, ${MONTHS - 1}) AS last
         FROM placed WHERE domain IS NOT NULL)
-    SELECT w.rn, w.idnumber, w.y_in, w.m_in, w.y_out, w.m_out, w.domain, w.ix, w.iy,
-           w.first, w.last - w.first + 1 AS months
-    FROM windowed w SEMI JOIN cells c USING (domain, ix, iy)
+    SELECT w.idnumber, w.y_in, w.m_in, w.y_out, w.m_out, w.ix, w.iy,
+           ${lists.map(({ list }) => `list_slice(c.${list}, w.first + 1, w.last + 1) AS ${list}`).join(', ')}
+    FROM windowed w JOIN cells c USING (domain, ix, iy)
     WHERE w.last >= w.first
     ORDER BY w.rn`);
 
   if (o.verbose) {
-    const [c] = await rows(`SELECT (SELECT count(*) FROM cells) AS cells, (SELECT count(*) FROM rec) AS records,
+    const [c] = await rows(`SELECT (SELECT count(*) FROM cells) AS cells, (SELECT count(*) FROM record_table) AS records,
                                    (SELECT count(*) FROM located) AS located`);
     process.stderr.write(`peer.mjs: ${c.cells} cells listed, ${c.records} records, ${c.located} located\n`);
   }
-  const slice = (v) => `list_slice(c.${ident(v)}, l.first + 1, l.first + l.months)`;
-  const joined = `FROM located l JOIN cells c USING (domain, ix, iy) ORDER BY l.rn`;
   await run(`
-    COPY (SELECT l.idnumber, l.ix AS GridX, l.iy AS GridY,
-                 ${values.map((v) => `list_avg(${slice(v)}) AS ${ident(v)}`).join(', ')}
-          ${joined})
+    COPY (SELECT idnumber, ix AS GridX, iy AS GridY,
+                 ${lists.map(({ name, list }) => `list_avg(${list}) AS ${ident(name)}`).join(', ')}
+          FROM located)
     TO ${lit(path.join(out, 'summary.csv'))} (HEADER)`);
   const months = Array.from({ length: MONTHS }, (_, i) => i + 1);
-  for (const v of values) {
-    const t = months.map((i) => `CASE WHEN l.months >= ${i} THEN c.${ident(v)}[l.first + ${i}] END AS t${i}`);
+  for (const { name, list } of lists) {
     await run(`
-      COPY (SELECT l.idnumber AS id, l.y_in AS YY_in, l.m_in AS MM_in, l.y_out AS YY_out, l.m_out AS MM_out,
-                   ${t.join(', ')}
-            ${joined})
-      TO ${lit(path.join(out, `${v}.csv`))} (HEADER)`);
+      COPY (SELECT idnumber AS id, y_in AS YY_in, m_in AS MM_in, y_out AS YY_out, m_out AS MM_out,
+                   ${months.map((i) => `${list}[${i}] AS t${i}`).join(', ')}
+            FROM located)
+      TO ${lit(path.join(out, `${name}.csv`))} (HEADER)`);
   }
   con.closeSync();
   db.closeSync();
