@@ -29,6 +29,7 @@
 // 4-byte reals (the means here are double averages of the 4-byte values, so
 // they agree with gridmean's to float rounding).
 import { DuckDBInstance } from '@duckdb/node-api';
+import fs from 'node:fs';
 import path from 'node:path';
 import process from 'node:process';
 import { performance } from 'node:perf_hooks';
@@ -77,6 +78,18 @@ async function main() {
   const data = path.resolve(o.data);
   const out = path.resolve(o.out);
   const records = path.resolve(o.records);
+
+  // All 108 monthly files, as gridmean insists: the glob below would
+  // quietly take fewer.
+  const missing = [];
+  for (let t = 0; t < MONTHS; ++t) {
+    const stamp = `${FIRST_YEAR + Math.floor(t / 12)}${String(t % 12 + 1).padStart(2, '0')}`;
+    for (const [name] of DOMAINS) {
+      const file = path.join(data, `PM_Jorv_${name}1KM.${stamp}.csv`);
+      if (!fs.existsSync(file)) missing.push(file);
+    }
+  }
+  if (missing.length) throw new Error(`${missing.length} monthly files missing, such as ${missing[0]}`);
 
   const db = await DuckDBInstance.create(':memory:');
   const con = await db.connect();
