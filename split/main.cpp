@@ -214,6 +214,7 @@ int run_here(const Options& o, const std::string& work, int table_fd, const Layo
     const std::string folder = in_memory.place(k, work + "/" + chunk_folder_name(k), merger);
     folders[k] = folder;
     runner.start(k, folder, folder + ".out", layout.chunks[k - 1]);
+    merger.started(k);
   };
   while (!merger.finished()) {
     check_interrupt();
