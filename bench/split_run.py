@@ -3,7 +3,7 @@
 
     python3 bench/split_run.py [--rounds N] [--records 1e5,1e6,1e7]
         [--columns 1,10] [--jobs 2] [--modes floor,split,disk,parts] [--first P,...]
-        [--crossover] [--slurm] [--keep-data] [--no-merge-alone]
+        [--compare OTHER_SPLIT] [--crossover] [--slurm] [--keep-data] [--no-merge-alone]
 
 Generates the inputs with gridmean-sample (bench/data/split-<columns>/,
 ignored by git; the smaller tables are the first lines of the largest), then
@@ -25,6 +25,9 @@ for every column count and table size runs, round-robin for several rounds:
 so that a comparison of two of them takes less of a shared machine. --first
 adds, for each P given, the merged split with GRIDMEAN_SPLIT_FIRST=P (the
 first chunk's share, in percent of each other chunk's), as mode split-P.
+--compare adds the merged split of another build of gridmean-split (mode
+other), so that a change is timed against the program before it in the
+same rounds.
 
 In the first round every split output (summary and series files; the parts
 put together with --merge-parts) is compared byte for byte with the single
@@ -184,6 +187,7 @@ def main():
     ap.add_argument("--modes", default="floor,split,disk,parts",
                     help="the modes timed beside the single run (of floor, split, disk, parts)")
     ap.add_argument("--first", default="", help="merged splits with these GRIDMEAN_SPLIT_FIRST values (split-P)")
+    ap.add_argument("--compare", default="", help="another gridmean-split, timed as mode other")
     ap.add_argument("--crossover", action="store_true")
     ap.add_argument("--slurm", action="store_true")
     ap.add_argument("--keep-data", action="store_true")
@@ -199,7 +203,8 @@ def main():
         if m not in ("floor", "split", "disk", "parts"):
             ap.error("no mode %r (floor, split, disk, parts)" % m)
     firsts = ["split-%d" % int(p) for p in args.first.split(",") if p]
-    all_modes = ["single", "floor", "split"] + firsts + ["disk", "parts", "slurm"]
+    others = ["other"] if args.compare else []
+    all_modes = ["single", "floor", "split"] + firsts + others + ["disk", "parts", "slurm"]
     print("machine: %d processors; load average %.1f at the start" % (os.cpu_count(), os.getloadavg()[0]))
 
     for ncol in columns:
@@ -227,7 +232,7 @@ def main():
                     os.path.getsize(os.path.join(folder, f)) for f in series_files(folder))
                 if "floor" in chosen:
                     runs["floor"].append(floor_run(gridmean, data, part_names))
-                modes = [m for m in ["split"] if m in chosen] + firsts + [m for m in ["disk", "parts"] if m in chosen] + (
+                modes = [m for m in ["split"] if m in chosen] + firsts + others + [m for m in ["disk", "parts"] if m in chosen] + (
                     ["slurm"] if args.slurm else [])
                 for mode in modes:
                     out = fresh(os.path.join(OUT, mode))
@@ -235,8 +240,9 @@ def main():
                     shutil.rmtree(work, ignore_errors=True)
                     summary = os.path.join(out, "summary.csv")
                     common = ["-n", str(args.jobs), "-j", str(args.jobs), "-d", data, "-o", out, "-g", gridmean]
-                    if mode in ("split", "disk") or mode in firsts:
-                        cmd = [split] + common + runner + [path]
+                    if mode in ("split", "disk", "other") or mode in firsts:
+                        program = os.path.abspath(args.compare) if mode == "other" else split
+                        cmd = [program] + common + runner + [path]
                         env = None
                         if mode == "disk":
                             env = dict(os.environ, GRIDMEAN_SPLIT_MEMORY="0")
