@@ -93,7 +93,7 @@ void Merger::place_chunk(std::uint64_t number, std::string folder) {
   }
   placed_.erase(number);
   started_.erase(number);
-  if (!in_chunk_ || number != next_) return;
+  if (!in_chunk_ || number != next_ || tails_.empty()) return;
   // Followed while it ran, and to run again from its start: its rows taken
   // so far are cut off the series files, and it is followed anew.
   tails_.clear();
