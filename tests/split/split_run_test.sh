@@ -371,17 +371,19 @@ followed, then past the memory bound|bound
 CASES
 
 # The progress line on a terminal counts a chunk run again once: while it
-# runs again (slowly), the time left is still shown, which needs the bytes
-# fed to stay below the table's.
+# runs again (after a wait of 3 s, some 6 lines), the time left is still
+# shown, which needs the bytes fed to stay below the table's. Counted twice,
+# they pass it, and no line after chunk 1's end shows the time left (but
+# perhaps one drawn before chunk 2's first run was fed to its end).
 if command -v script > /dev/null; then
   c=$tmp/case-$((++cases))
   mkdir -p "$c"
-  (cd "$c" && AGAIN_HOW=full AGAIN_WAIT=2 FOLLOWED_OUT=$c/split FOLLOWED_NOTE=$c/note script -qec \
+  (cd "$c" && AGAIN_HOW=full AGAIN_WAIT=3 FOLLOWED_OUT=$c/split FOLLOWED_NOTE=$c/note script -qec \
      "$(printf '%q ' "$split" -d "$data" -o split -g "$refill" -n 2 -j 2 "$tmp/long.csv") > split.out" \
      /dev/null > terminal.txt 2>&1)
-  last=$(tr '\r' '\n' < "$c/terminal.txt" | grep "chunks done" | tail -n 1)
-  [[ $last == *"1 of 2 chunks done, "*" records/s, about "*" s left"* ]] ||
-    fail "progress of a chunk run again: the last line is '$(printf %s "$last" | cat -v)'"
+  shown=$(tr '\r' '\n' < "$c/terminal.txt" | grep -c "1 of 2 chunks done, .* records/s, about .* s left")
+  [ "$shown" -ge 2 ] ||
+    fail "progress of a chunk run again: $shown lines with the time left: $(cat -v "$c/terminal.txt")"
   rm -rf "${TMPDIR:?}"/*
 else
   echo "note: script (bsdutils) is not installed; the progress line of a chunk run again is not tested"
