@@ -2,7 +2,8 @@
 """Times gridmean-split against a single run of gridmean.
 
     python3 bench/split_run.py [--rounds N] [--records 1e5,1e6,1e7]
-        [--columns 1,10] [--jobs 2] [--crossover] [--slurm] [--keep-data] [--no-merge-alone]
+        [--columns 1,10] [--jobs 2] [--modes floor,split,disk,parts] [--first P,...]
+        [--compare OTHER_SPLIT] [--crossover] [--slurm] [--keep-data] [--no-merge-alone]
 
 Generates the inputs with gridmean-sample (bench/data/split-<columns>/,
 ignored by git; the smaller tables are the first lines of the largest), then
@@ -19,6 +20,14 @@ for every column count and table size runs, round-robin for several rounds:
   parts:  gridmean-split --parts -n J -j J (no merge: part-K/ folders);
   slurm:  gridmean-split --slurm --wait -n J -j J (with --slurm; needs a
           reachable cluster, e.g. SLURM_CONF of a private one).
+
+--modes names the modes timed beside the single run (default all but slurm),
+so that a comparison of two of them takes less of a shared machine. --first
+adds, for each P given, the merged split with GRIDMEAN_SPLIT_FIRST=P (the
+first chunk's share, in percent of each other chunk's), as mode split-P.
+--compare adds the merged split of another build of gridmean-split (mode
+other), so that a change is timed against the program before it in the
+same rounds.
 
 In the first round every split output (summary and series files; the parts
 put together with --merge-parts) is compared byte for byte with the single
@@ -175,6 +184,10 @@ def main():
     ap.add_argument("--columns", default="1,10")
     ap.add_argument("--jobs", type=int, default=2)
     ap.add_argument("--runner", default=None, help="the split's runner (default: its own)")
+    ap.add_argument("--modes", default="floor,split,disk,parts",
+                    help="the modes timed beside the single run (of floor, split, disk, parts)")
+    ap.add_argument("--first", default="", help="merged splits with these GRIDMEAN_SPLIT_FIRST values (split-P)")
+    ap.add_argument("--compare", default="", help="another gridmean-split, timed as mode other")
     ap.add_argument("--crossover", action="store_true")
     ap.add_argument("--slurm", action="store_true")
     ap.add_argument("--keep-data", action="store_true")
@@ -185,6 +198,13 @@ def main():
     sizes = [int(float(s)) for s in args.records.split(",")]
     columns = [int(c) for c in args.columns.split(",")]
     runner = ["-r", args.runner] if args.runner else []
+    chosen = [m for m in args.modes.split(",") if m]
+    for m in chosen:
+        if m not in ("floor", "split", "disk", "parts"):
+            ap.error("no mode %r (floor, split, disk, parts)" % m)
+    firsts = ["split-%d" % int(p) for p in args.first.split(",") if p]
+    others = ["other"] if args.compare else []
+    all_modes = ["single", "floor", "split"] + firsts + others + ["disk", "parts", "slurm"]
     print("machine: %d processors; load average %.1f at the start" % (os.cpu_count(), os.getloadavg()[0]))
 
     for ncol in columns:
@@ -199,7 +219,7 @@ def main():
             "records", "mode", "wall s", "CPU s", "out MB", "merge s", "ratio", "check"))
         for n in sizes:
             path = table(data, n)
-            runs = {"single": [], "floor": [], "split": [], "disk": [], "parts": [], "slurm": []}
+            runs = {m: [] for m in all_modes}
             part_names = parts(path, args.jobs)
             merges = []
             out_bytes = 0
@@ -210,17 +230,24 @@ def main():
                 runs["single"].append(timed([gridmean], folder, path, single_summary))
                 out_bytes = os.path.getsize(single_summary) + sum(
                     os.path.getsize(os.path.join(folder, f)) for f in series_files(folder))
-                runs["floor"].append(floor_run(gridmean, data, part_names))
-                modes = ["split", "disk", "parts"] + (["slurm"] if args.slurm else [])
+                if "floor" in chosen:
+                    runs["floor"].append(floor_run(gridmean, data, part_names))
+                modes = [m for m in ["split"] if m in chosen] + firsts + others + [m for m in ["disk", "parts"] if m in chosen] + (
+                    ["slurm"] if args.slurm else [])
                 for mode in modes:
                     out = fresh(os.path.join(OUT, mode))
                     work = os.path.join(OUT, mode + "-work")
                     shutil.rmtree(work, ignore_errors=True)
                     summary = os.path.join(out, "summary.csv")
                     common = ["-n", str(args.jobs), "-j", str(args.jobs), "-d", data, "-o", out, "-g", gridmean]
-                    if mode in ("split", "disk"):
-                        cmd = [split] + common + runner + [path]
-                        env = dict(os.environ, GRIDMEAN_SPLIT_MEMORY="0") if mode == "disk" else None
+                    if mode in ("split", "disk", "other") or mode in firsts:
+                        program = os.path.abspath(args.compare) if mode == "other" else split
+                        cmd = [program] + common + runner + [path]
+                        env = None
+                        if mode == "disk":
+                            env = dict(os.environ, GRIDMEAN_SPLIT_MEMORY="0")
+                        elif mode in firsts:
+                            env = dict(os.environ, GRIDMEAN_SPLIT_FIRST=mode[len("split-"):])
                         runs[mode].append(timed(cmd, OUT, None, summary, env))
                     elif mode == "parts":
                         cmd = [split, "--parts"] + common + runner + [path]
@@ -258,7 +285,7 @@ def main():
             base = med([w for w, _ in runs["single"]])
             for name in part_names:
                 os.remove(name)
-            for mode in ["single", "floor", "split", "disk", "parts", "slurm"]:
+            for mode in all_modes:
                 if not runs[mode]:
                     continue
                 wall = med([w for w, _ in runs[mode]])
@@ -269,12 +296,12 @@ def main():
             if merges:
                 print("%10s merge: %.0f MB/s (the whole output over the merge's wall time)" % (
                     "", out_bytes / 1e6 / med(merges)))
-            for mode in ["single", "floor", "split", "disk", "parts", "slurm"]:
+            for mode in all_modes:
                 if runs[mode]:
                     print("%10s %s rounds: %s s" % ("", mode, " ".join("%.2f" % w for w, _ in runs[mode])))
             # On a shared machine the rounds differ more than the modes: the
             # ratio to the same round's single run, and their median.
-            for mode in ["floor", "split", "disk", "parts", "slurm"]:
+            for mode in all_modes[1:]:
                 if runs[mode]:
                     ratios = [w / s for (w, _), (s, _) in zip(runs[mode], runs["single"])]
                     print("%10s %s / single by round: %s (median %.2f)" % (

@@ -1,6 +1,7 @@
 #include "split/files.hpp"
 
 #include <fcntl.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -65,27 +66,33 @@ bool write_file_atomically(const std::string& path, std::string_view content) {
 }
 
 std::int64_t copy_range(int src, std::uint64_t offset, std::uint64_t length, int dst) {
+  // The ways to copy, the cheapest first: within the kernel between two
+  // files (one file system), the kernel's pages handed to the target (from
+  // a memory folder to the disk), then through a buffer of this program.
+  enum class Way { between_files, pages, buffer } way = Way::between_files;
   std::uint64_t done = 0;
-  bool kernel = true;
   std::vector<char> buf;
+  // Whether `error` means this way cannot copy between these two files (another
+  // file system, a pipe, a file opened to append) rather than a failure.
+  auto refused = [](int error) {
+    return error == EXDEV || error == EINVAL || error == EBADF || error == ENOSYS || error == EOPNOTSUPP;
+  };
   while (done < length) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(length - done, 1u << 30));
-    if (kernel) {
+    if (way != Way::buffer) {
       auto from = static_cast<off_t>(offset + done);
-      const ssize_t n = ::copy_file_range(src, &from, dst, nullptr, want, 0);
+      const ssize_t n = way == Way::between_files ? ::copy_file_range(src, &from, dst, nullptr, want, 0)
+                                                  : ::sendfile(dst, src, &from, want);
       if (n > 0) {
         done += static_cast<std::uint64_t>(n);
         continue;
       }
       if (n == 0) break;
       if (errno == EINTR) continue;
-      // Not between these two files (another file system, a pipe, a file
-      // opened to append): copied through a buffer.
-      if (errno != EXDEV && errno != EINVAL && errno != EBADF && errno != ENOSYS && errno != EOPNOTSUPP) {
-        return -1;
-      }
-      kernel = false;
-      buf.resize(1u << 20);
+      if (!refused(errno)) return -1;
+      way = way == Way::between_files ? Way::pages : Way::buffer;
+      if (way == Way::buffer) buf.resize(1u << 20);
+      continue;
     }
     const ssize_t n = ::pread(src, buf.data(), std::min(want, buf.size()), static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;

@@ -51,7 +51,8 @@ bool read_file(const std::string& path, std::string& content);
 bool write_file_atomically(const std::string& path, std::string_view content);
 
 // Copies `length` bytes from `src` at `offset` to the current position of
-// `dst`: the kernel copies between files where it can. Gives the bytes
+// `dst`: the kernel copies where it can (between files of one file system,
+// or by handing its pages to the target), else through a buffer. Gives the bytes
 // copied (fewer when `src` ends first) or -1 with errno set.
 std::int64_t copy_range(int src, std::uint64_t offset, std::uint64_t length, int dst);
 

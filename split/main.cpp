@@ -100,6 +100,21 @@ std::string stale_note() {
   return note;
 }
 
+// The first chunk's size in a run here, in percent of each other chunk's
+// (GRIDMEAN_SPLIT_FIRST sets another). The merge moves chunk 1's files into
+// place when it ends and then follows chunk 2 while that still runs, which
+// pays only when chunk 1 ends first; but chunk 1 writes to the disk, the
+// later ones to the memory folder, and a chunk much smaller than the others
+// leaves the last one the longest part of the run. Median ratios to a single
+// run of 5 rounds each at 10^7 narrow records, -n 2 -j 2 (the split bench's
+// --first): 67: 0.78; 70: 0.74; 80: 0.70, 0.71; 85: 0.67; 90: 0.73, 0.64,
+// 0.70; 100: 0.65; 110: 0.65. From 85 to 110 the rounds differ more than the
+// shares do.
+constexpr std::uint64_t kFirstShare = 90;
+// The steps one by one and Slurm cut equal chunks: their merge runs after
+// every chunk has ended.
+constexpr std::uint64_t kEqualShare = 100;
+
 // Passes a chunk's standard error on; one that cannot be written leaves the
 // status as it is, as a single run's report to a closed standard error does.
 void pass_on(const std::string& report) { (void)write_all(2, report); }
@@ -214,6 +229,7 @@ int run_here(const Options& o, const std::string& work, int table_fd, const Layo
     const std::string folder = in_memory.place(k, work + "/" + chunk_folder_name(k), merger);
     folders[k] = folder;
     runner.start(k, folder, folder + ".out", layout.chunks[k - 1]);
+    merger.started(k);
   };
   while (!merger.finished()) {
     check_interrupt();
@@ -289,7 +305,7 @@ int run_all(const Options& o) {
   set_cleanup(cleanup);
   if (!stale.empty() && ::isatty(2)) say(stale.substr(1 + kProgram.size() + 2));
 
-  std::uint64_t first = 90;
+  std::uint64_t first = kFirstShare;
   if (const char* f = std::getenv("GRIDMEAN_SPLIT_FIRST"); f && *f) {
     const std::string_view text = f;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), first);
@@ -333,7 +349,7 @@ int split_only(const Options& o) {
   const std::vector<Monthly> monthly = monthly_files(o.data, work);
   Table table = open_table(o.records, work, true);
   const std::uint64_t chunks = o.chunks ? o.chunks : (o.jobs ? o.jobs : processors());
-  const Layout layout = cut_table(table.fd.get(), table.size, chunks, 100);
+  const Layout layout = cut_table(table.fd.get(), table.size, chunks, kEqualShare);
   write_or_die(work + "/layout", layout_text(layout));
   make_chunk_folders(work, layout.chunks.size(), monthly, "");
   write_or_die(work + "/chunks", std::to_string(layout.chunks.size()) + "\n");
@@ -521,7 +537,7 @@ int slurm(const Options& o) {
   Table table = open_table(o.records, r.work, true);
   refuse_summary(r.summary, run_inputs(table, monthly));
   const std::uint64_t chunks = o.chunks ? o.chunks : (o.jobs ? o.jobs : processors());
-  const Layout layout = cut_table(table.fd.get(), table.size, chunks, 100);
+  const Layout layout = cut_table(table.fd.get(), table.size, chunks, kEqualShare);
   write_or_die(r.work + "/layout", layout_text(layout));
   make_chunk_folders(r.work, layout.chunks.size(), monthly, "");
   write_or_die(r.work + "/chunks", std::to_string(layout.chunks.size()) + "\n");

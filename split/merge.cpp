@@ -17,60 +17,16 @@ namespace split {
 
 namespace {
 
-// At most this much is copied per step.
-constexpr std::uint64_t kStepBytes = 64u << 20;
+// At most this much is copied per step. Between steps the running chunks
+// are fed: a chunk reads its 1 MiB input pipe empty in about 15 ms, and a
+// step of 8 MiB takes a few milliseconds, so a merge beside running chunks
+// never leaves them waiting for input for long.
+constexpr std::uint64_t kStepBytes = 8u << 20;
 
 std::uint64_t size_of(int fd) {
   struct stat st;
   if (::fstat(fd, &st) != 0) die_errno("cannot read a chunk's output");
   return static_cast<std::uint64_t>(st.st_size);
-}
-
-// The offset just after the line that begins with "idnumber," (at the file
-// start or after a line feed), or npos when there is none.
-std::uint64_t after_summary_header(int fd) {
-  static constexpr std::string_view kHead = "idnumber,";
-  char block[65536];
-  std::uint64_t offset = 0;
-  std::size_t matched = 0;
-  bool candidate = true;  // the current line may still be the header
-  while (true) {
-    const ssize_t n = ::pread(fd, block, sizeof block, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) die_errno("cannot read a chunk's summary");
-    if (n == 0) return std::string::npos;
-    for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) {
-      const char b = block[i];
-      if (b == '\n') {
-        if (candidate && matched == kHead.size()) return offset + i + 1;
-        matched = 0;
-        candidate = true;
-      } else if (candidate && matched < kHead.size()) {
-        if (b == kHead[matched]) {
-          ++matched;
-        } else {
-          candidate = false;
-        }
-      }
-    }
-    offset += static_cast<std::uint64_t>(n);
-  }
-}
-
-// The length of the first line (its line feed included), or the whole file.
-std::uint64_t first_line(int fd) {
-  char block[65536];
-  std::uint64_t offset = 0;
-  while (true) {
-    const ssize_t n = ::pread(fd, block, sizeof block, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) die_errno("cannot read a chunk's series file");
-    if (n == 0) return offset;
-    if (const void* lf = std::memchr(block, '\n', static_cast<std::size_t>(n))) {
-      return offset + static_cast<std::uint64_t>(static_cast<const char*>(lf) - block) + 1;
-    }
-    offset += static_cast<std::uint64_t>(n);
-  }
 }
 
 }  // namespace
@@ -128,12 +84,25 @@ bool is_monthly_name(std::string_view name) {
 
 Merger::Merger(MergeSetup setup) : setup_(std::move(setup)) {}
 
+void Merger::started(std::uint64_t number) { started_.insert(number); }
+
 void Merger::place_chunk(std::uint64_t number, std::string folder) {
-  if (folder.empty()) {
-    placed_.erase(number);
-  } else {
+  if (!folder.empty()) {
     placed_[number] = std::move(folder);
+    return;
   }
+  placed_.erase(number);
+  started_.erase(number);
+  if (!in_chunk_ || number != next_ || tails_.empty()) return;
+  // Followed while it ran, and to run again from its start: its rows taken
+  // so far are cut off the series files, and it is followed anew.
+  tails_.clear();
+  for (std::size_t i = 0; i < targets_.size(); ++i) {
+    if (::ftruncate(targets_[i].get(), rewind_[i]) != 0 || ::lseek(targets_[i].get(), rewind_[i], SEEK_SET) < 0) {
+      die_errno("cannot write a series file in " + setup_.out);
+    }
+  }
+  in_chunk_ = false;
 }
 
 std::string Merger::chunk_name(std::uint64_t k) const {
@@ -175,8 +144,12 @@ void Merger::ended(std::uint64_t number, ChunkEnd end) { ended_[number] = std::m
 
 bool Merger::step() {
   if (finished_) return false;
+  const bool ended = ended_.contains(next_);
   if (!in_chunk_) {
-    if (!ended_.contains(next_)) return false;
+    // A chunk after the first is followed while it runs (never in parts:
+    // those are moved whole once a chunk has ended).
+    const bool follow = next_ > 1 && !setup_.to_parts && setup_.from_parts.empty() && started_.contains(next_);
+    if (!ended && !follow) return false;
     begin_chunk();
     in_chunk_ = true;
   }
@@ -194,8 +167,96 @@ bool Merger::step() {
     if (c.at >= c.end || n == 0 || static_cast<std::uint64_t>(n) < want) copies_.pop_front();
   }
   if (!copies_.empty()) return true;
+  if (!tails_.empty()) {
+    const std::uint64_t n = step_tails(ended, budget);
+    // While the chunk runs: busy while there was something to take.
+    if (!ended) return n > 0;
+    if (std::any_of(tails_.begin(), tails_.end(), [](const Tail& t) { return !t.done; })) return true;
+  }
   end_chunk();
   return !finished_;
+}
+
+void Merger::pass_header(Tail& t, std::uint64_t size) {
+  static constexpr std::string_view kHead = "idnumber,";
+  char block[65536];
+  while (!t.header_passed && t.scanned < size) {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof block, size - t.scanned));
+    const ssize_t got = ::pread(t.src.get(), block, want, static_cast<off_t>(t.scanned));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) die_errno("cannot read " + t.path);
+    if (got == 0) return;
+    const auto n = static_cast<std::size_t>(got);
+    if (!t.summary) {
+      // A series file's header is its first line.
+      if (const void* lf = std::memchr(block, '\n', n)) {
+        t.at = t.scanned + static_cast<std::uint64_t>(static_cast<const char*>(lf) - block) + 1;
+        t.header_passed = true;
+      }
+      t.scanned += n;
+      continue;
+    }
+    // The summary's: the first line that begins with "idnumber,".
+    for (std::size_t i = 0; i < n; ++i) {
+      const char b = block[i];
+      if (b == '\n') {
+        if (t.candidate && t.matched == kHead.size()) {
+          t.at = t.scanned + i + 1;
+          t.header_passed = true;
+          break;
+        }
+        t.matched = 0;
+        t.candidate = true;
+      } else if (t.candidate && t.matched < kHead.size()) {
+        if (b == kHead[t.matched]) {
+          ++t.matched;
+        } else {
+          t.candidate = false;
+        }
+      }
+    }
+    t.scanned += n;
+  }
+}
+
+std::uint64_t Merger::step_tails(bool final, std::uint64_t budget) {
+  std::uint64_t copied = 0;
+  for (Tail& t : tails_) {
+    if (t.done || copied >= budget) continue;
+    // The summary is taken once the chunk has ended: standard output may be
+    // a pipe, whose rows could not be taken back if the chunk ran again.
+    if (t.summary && !final) continue;
+    if (!t.src.valid()) {
+      t.src = Fd(::open(t.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+      if (!t.src.valid()) {
+        // A series file the chunk has not made (yet, or at all).
+        if (errno != ENOENT || t.summary) die_errno("cannot read " + t.path);
+        t.done = final;
+        continue;
+      }
+    }
+    const std::uint64_t size = size_of(t.src.get());
+    pass_header(t, size);
+    // Nothing follows a header that is not complete (nothing at all of a
+    // summary without one).
+    if (!t.header_passed) {
+      t.done = final;
+      continue;
+    }
+    while (t.at < size && copied < budget) {
+      const std::uint64_t want = std::min(size - t.at, budget - copied);
+      const std::int64_t n = copy_range(t.src.get(), t.at, want, t.dst);
+      if (n < 0) {
+        die_errno(t.summary ? std::string("cannot write the summary table")
+                            : "cannot write a series file in " + setup_.out);
+      }
+      t.at += static_cast<std::uint64_t>(n);
+      copied += static_cast<std::uint64_t>(n);
+      if (static_cast<std::uint64_t>(n) < want) break;  // it ended first (it was cut)
+    }
+    if (final && (t.at >= size || copied < budget)) t.done = true;
+  }
+  return copied;
 }
 
 void Merger::begin_first() {
@@ -242,25 +303,25 @@ void Merger::begin_chunk() {
     begin_first();
     return;
   }
-  const std::string folder = chunk_name(next_);
-  const std::string summary = summary_of(next_);
-  Fd out(::open(summary.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-  if (!out.valid()) die_errno("cannot read " + summary);
-  const std::uint64_t from = after_summary_header(out.get());
-  if (from != std::string::npos) {
-    const std::uint64_t size = size_of(out.get());
-    if (size > from) copies_.push_back({std::move(out), from, size, setup_.summary_fd});
+  // The series files' sizes before this chunk, to cut them back to if it
+  // is run again while it is followed.
+  rewind_.clear();
+  for (const Fd& t : targets_) {
+    const off_t at = ::lseek(t.get(), 0, SEEK_CUR);
+    if (at < 0) die_errno("cannot write a series file in " + setup_.out);
+    rewind_.push_back(at);
   }
+  const std::string folder = chunk_name(next_);
+  Tail summary;
+  summary.path = summary_of(next_);
+  summary.dst = setup_.summary_fd;
+  summary.summary = true;
+  tails_.push_back(std::move(summary));
   for (std::size_t i = 0; i < series_.size(); ++i) {
-    const std::string path = folder + "/" + series_[i];
-    Fd src(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-    if (!src.valid()) {
-      if (errno == ENOENT) continue;
-      die_errno("cannot read " + path);
-    }
-    const std::uint64_t skip = first_line(src.get()), size = size_of(src.get());
-    if (size > skip) copies_.push_back({std::move(src), skip, size, targets_[i].get()});
-    if (setup_.from_parts.empty()) moved_.push_back(path);
+    Tail t;
+    t.path = folder + "/" + series_[i];
+    t.dst = targets_[i].get();
+    tails_.push_back(std::move(t));
   }
 }
 
@@ -268,6 +329,12 @@ void Merger::end_chunk() {
   // The chunk's series files are gone once merged: a merge runs once.
   for (const std::string& path : moved_) ::unlink(path.c_str());
   moved_.clear();
+  if (setup_.from_parts.empty()) {
+    for (const Tail& t : tails_) {
+      if (!t.summary) ::unlink(t.path.c_str());
+    }
+  }
+  tails_.clear();
   if (const auto p = placed_.find(next_); p != placed_.end()) {
     remove_tree(p->second);
     ::unlink((p->second + ".out").c_str());

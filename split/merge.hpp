@@ -12,7 +12,11 @@
 //
 // Chunks may end in any order; the merge takes each as soon as all before
 // it are merged, a bounded amount of copying per step, so that a caller can
-// keep feeding running chunks in between.
+// keep feeding running chunks in between. A chunk after the first whose
+// turn has come while it still runs is followed: its series files are
+// appended while they grow (a chunk only appends to its files), and its
+// summary once it has ended. When such a chunk is run again from its start
+// (elsewhere), what was taken of it is cut off the series files again.
 #pragma once
 
 #include <sys/stat.h>
@@ -20,6 +24,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -52,11 +57,14 @@ class Merger {
  public:
   explicit Merger(MergeSetup setup);
 
+  // Chunk `number` has started: its files may be followed from now on.
+  void started(std::uint64_t number);
   // Chunk `number` has ended.
   void ended(std::uint64_t number, ChunkEnd end);
   // Chunk `number` runs in `folder` (its standard output `folder`.out)
-  // instead of the work folder; an empty `folder` puts it back there. Such
-  // a folder is removed as soon as the chunk is merged.
+  // instead of the work folder; an empty `folder` puts it back there, to be
+  // run again from its start (what was taken of it while it ran is cut off
+  // again). Such a folder is removed as soon as the chunk is merged.
   void place_chunk(std::uint64_t number, std::string folder);
   // Copies a bounded amount; true while more can be done at once.
   bool step();
@@ -74,6 +82,26 @@ class Merger {
     std::uint64_t at, end;
     int dst;
   };
+  // A file of a chunk after the first, appended from just after its
+  // header (the summary: the line that begins with "idnumber,"; a series
+  // file: its first line), taken in steps while it may still grow.
+  struct Tail {
+    std::string path;
+    Fd src;
+    int dst = -1;
+    bool summary = false;
+    bool header_passed = false;
+    std::uint64_t scanned = 0;  // bytes looked at for the header
+    std::size_t matched = 0;    // of "idnumber," on the current line
+    bool candidate = true;      // the current line may still be the header
+    std::uint64_t at = 0;       // the next byte to append
+    bool done = false;
+  };
+  // Looks for the header's end in what `t` holds up to `size`.
+  void pass_header(Tail& t, std::uint64_t size);
+  // Appends what the tails hold now, at most `budget` bytes; `final`: the
+  // chunk has ended, so what they hold is all. Gives the bytes appended.
+  std::uint64_t step_tails(bool final, std::uint64_t budget);
   void begin_chunk();
   void begin_first();
   void begin_part();
@@ -87,8 +115,11 @@ class Merger {
   MergeSetup setup_;
   std::map<std::uint64_t, ChunkEnd> ended_;
   std::map<std::uint64_t, std::string> placed_;
+  std::set<std::uint64_t> started_;
   std::uint64_t next_ = 1;
   bool in_chunk_ = false;
+  std::vector<Tail> tails_;
+  std::vector<off_t> rewind_;  // the series files' sizes before chunk next_
   bool finished_ = false;
   int status_ = 0;
   std::string report_;

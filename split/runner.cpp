@@ -107,6 +107,12 @@ void ChunkRunner::start(std::uint64_t number, const std::string& folder, const s
   }
   ::setpgid(pid, pid);
 
+  // A chunk run again (in another folder) is fed from its start again.
+  Fed& fed = fed_[number];
+  fed_bytes_ -= fed.bytes;
+  fed_lines_ -= fed.lines;
+  fed = Fed{};
+
   auto* c = new Chunk;
   c->number = number;
   c->pid = pid;
@@ -138,8 +144,12 @@ void ChunkRunner::feed(Chunk& c) {
         return;
       }
       r.start += static_cast<std::uint64_t>(n);
+      const auto lines = static_cast<std::uint64_t>(std::count(c.buf.data(), c.buf.data() + n, '\n'));
+      Fed& fed = fed_[c.number];
+      fed.bytes += static_cast<std::uint64_t>(n);
+      fed.lines += lines;
       fed_bytes_ += static_cast<std::uint64_t>(n);
-      fed_lines_ += static_cast<std::uint64_t>(std::count(c.buf.data(), c.buf.data() + n, '\n'));
+      fed_lines_ += lines;
       c.buf_at = 0;
       c.buf_len = static_cast<std::size_t>(n);
     }

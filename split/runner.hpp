@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -37,7 +38,8 @@ class ChunkRunner {
   // Starts chunk `number` in `folder`, its standard output to `out_path`.
   void start(std::uint64_t number, const std::string& folder, const std::string& out_path, Range range);
   std::size_t running() const { return chunks_.size(); }
-  // Bytes and line feeds of the table fed to the chunks so far.
+  // Bytes and line feeds of the table fed to the chunks so far; a chunk
+  // started again counts once, with what its latest run was fed.
   std::uint64_t fed_bytes() const { return fed_bytes_; }
   std::uint64_t fed_lines() const { return fed_lines_; }
 
@@ -63,7 +65,11 @@ class ChunkRunner {
   std::uint64_t header_;
   std::string gridmean_;
   pid_t self_;
+  struct Fed {
+    std::uint64_t bytes = 0, lines = 0;
+  };
   std::uint64_t fed_bytes_ = 0, fed_lines_ = 0;
+  std::map<std::uint64_t, Fed> fed_;  // by chunk number
   std::vector<Chunk*> chunks_;
 };
 

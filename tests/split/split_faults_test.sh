@@ -344,6 +344,28 @@ else
   echo "note: not root, or no tmpfs mount here: the full-disk and read-only cases are not run"
 fi
 
+# ------------------------------------------------------------------ write failures of the merge
+
+# The merge's own writes failing, with any user: the summary on /dev/full,
+# and a file size limit (ulimit -f) that every chunk's files fit in but the
+# merged series file passes, while the merge appends a later chunk's rows.
+# Each must end with a status other than 0 and the system's reason.
+new_case
+single_run "$records" "$c/single"
+largest=$(for f in "$c"/single/*; do [ -L "$f" ] || stat -c %s "$f"; done | sort -n | tail -n 1)
+while IFS='|' read -r label reason limit summary; do
+  new_case
+  (cd "$c" && ulimit -f "$limit" && "$split" -d "$data" -o split -g "$gridmean" -n 2 -j 2 "$records" \
+     > "${summary:-split.out}" 2> split.err; echo $? > split.status)
+  [ "$(cat "$c/split.status")" != 0 ] || fail "$label: exit status 0"
+  grep -q "gridmean-split: cannot write .*: $reason" "$c/split.err" ||
+    fail "$label: no reason: $(cat "$c/split.err")"
+  rm -rf "${TMPDIR:?}"/* "${GRIDMEAN_SPLIT_MEMORY_DIR:?}"/*
+done <<CASES
+summary on /dev/full|No space left on device|unlimited|/dev/full
+series file past the file size limit|File too large|$((largest * 3 / 4 / 1024))|
+CASES
+
 # ------------------------------------------------------------------ Slurm that does not answer
 
 # Stand-ins for sbatch, squeue, sacct and scancel: sbatch runs the array's

@@ -305,6 +305,90 @@ done
 [ -z "$(ls -A "$TMPDIR")" ] || fail "stop in chunk 1: the work folder is left: $(ls -A "$TMPDIR")"
 rm -rf "${TMPDIR:?}"/*
 
+# ------------------------------------------------------------------ a followed chunk run again
+
+# The merge follows chunk 2 while it runs (chunk 1 is merged by then). A
+# gridmean that, in the memory folder, writes the first half of its real
+# series files and then a line no run writes, waits until the merge has
+# taken that line into the output folder, and then either ends as on a full
+# memory folder or grows past the memory bound (and is ended): the chunk is
+# run again in the work folder (the real gridmean), and what was taken of
+# its first run must be gone from the series files. The table is large
+# enough (a few MB) that a chunk is fed in several steps.
+for ((i = 0; i < 300; i++)); do tail -n +2 "$records"; done > "$tmp/body.csv"
+{ head -n 1 "$records"; cat "$tmp/body.csv"; } > "$tmp/long.csv"
+rm "$tmp/body.csv"
+refill="$tmp/refilling gridmean"
+cat > "$refill" <<'GRIDMEAN'
+#!/usr/bin/env bash
+case $PWD in
+  "$GRIDMEAN_SPLIT_MEMORY_DIR"/*) ;;
+  */chunk-0002) sleep "${AGAIN_WAIT:-0}"; exec "$REAL_GRIDMEAN" ;;
+  *) exec "$REAL_GRIDMEAN" ;;
+esac
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/refill.XXXXXX")
+ln -s "$PWD"/PM_Jorv_* "$scratch/"
+(cd "$scratch" && "$REAL_GRIDMEAN" > "$scratch/.out" 2> /dev/null)
+names=()
+for f in "$scratch"/*; do
+  [ -L "$f" ] && continue
+  names+=("${f##*/}")
+  head -c $(($(stat -c %s "$f") / 2)) "$f" > "${f##*/}"
+  printf 'not a row of any run\r\n' >> "${f##*/}"
+done
+head -c 100 "$scratch/.out"
+rm -rf "$scratch"
+for ((i = 0; i < 200; i++)); do
+  taken=0
+  for name in "${names[@]}"; do
+    [ "$(tail -c 22 "$FOLLOWED_OUT/$name" 2> /dev/null)" = $'not a row of any run\r' ] && taken=$((taken + 1))
+  done
+  [ "$taken" -eq "${#names[@]}" ] && { echo followed >> "$FOLLOWED_NOTE"; break; }
+  sleep 0.05
+done
+case $AGAIN_HOW in
+  full) echo "gridmean: cannot write: No space left on device" >&2; exit 2 ;;
+  bound) head -c "$FILLER_BYTES" /dev/zero > filler; exec sleep 60 ;;
+esac
+GRIDMEAN
+chmod +x "$refill"
+while IFS='|' read -r label how; do
+  c=$tmp/case-$((++cases))
+  mkdir -p "$c"
+  single_run "$tmp/long.csv" "$c/single"
+  # A bound that the whole output fits in, and a filler that passes it.
+  bound=$(($(for f in "$c/single.out" "$c"/single/*; do [ -L "$f" ] || cat "$f"; done | wc -c) / 1048576 + 2))
+  [ "$how" = bound ] || bound=''
+  (cd "$c" && AGAIN_HOW=$how FOLLOWED_OUT=$c/split FOLLOWED_NOTE=$c/note GRIDMEAN_SPLIT_MEMORY=$bound \
+     FILLER_BYTES=$(((bound + 1) * 1048576)) \
+     "$split" -d "$data" -o split -g "$refill" -n 2 -j 2 "$tmp/long.csv" > split.out 2> split.err
+   echo $? > split.status)
+  compare "$c" "$label"
+  [ "$(cat "$c/note" 2> /dev/null)" = followed ] || fail "$label: the merge did not follow chunk 2 while it ran"
+done <<'CASES'
+followed, then a full memory folder|full
+followed, then past the memory bound|bound
+CASES
+
+# The progress line on a terminal counts a chunk run again once: while it
+# runs again (after a wait of 3 s, some 6 lines), the time left is still
+# shown, which needs the bytes fed to stay below the table's. Counted twice,
+# they pass it, and no line after chunk 1's end shows the time left (but
+# perhaps one drawn before chunk 2's first run was fed to its end).
+if command -v script > /dev/null; then
+  c=$tmp/case-$((++cases))
+  mkdir -p "$c"
+  (cd "$c" && AGAIN_HOW=full AGAIN_WAIT=3 FOLLOWED_OUT=$c/split FOLLOWED_NOTE=$c/note script -qec \
+     "$(printf '%q ' "$split" -d "$data" -o split -g "$refill" -n 2 -j 2 "$tmp/long.csv") > split.out" \
+     /dev/null > terminal.txt 2>&1)
+  shown=$(tr '\r' '\n' < "$c/terminal.txt" | grep -c "1 of 2 chunks done, .* records/s, about .* s left")
+  [ "$shown" -ge 2 ] ||
+    fail "progress of a chunk run again: $shown lines with the time left: $(cat -v "$c/terminal.txt")"
+  rm -rf "${TMPDIR:?}"/*
+else
+  echo "note: script (bsdutils) is not installed; the progress line of a chunk run again is not tested"
+fi
+
 # ------------------------------------------------------------------ interrupts
 
 # A gridmean that notes its pid and waits: an interrupt finds every chunk
