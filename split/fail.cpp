@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "text/run_end.hpp"
 
@@ -41,6 +42,24 @@ void die(std::string_view message) {
 void die_errno(std::string_view message) {
   const int error = errno;
   die(std::string(message) + ": " + reason(error));
+}
+
+void out_of_memory() {
+  // An allocation that fails in the cleanup throws; the run ends all the same.
+  std::set_new_handler(nullptr);
+  static constexpr std::string_view kLine = "gridmean-split: out of memory: Cannot allocate memory\n";
+  for (std::size_t done = 0; done < kLine.size();) {
+    const ssize_t n = ::write(2, kLine.data() + done, kLine.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  try {
+    run_cleanup();
+  } catch (...) {
+    // Whatever the cleanup could not do stays for the next run to name.
+  }
+  std::exit(text::kExitMemoryError);
 }
 
 void set_cleanup(std::function<void()> cleanup) { g_cleanup = std::move(cleanup); }

@@ -21,6 +21,13 @@ void say(std::string_view message);
 // "MESSAGE: <the system's reason for errno>".
 [[noreturn]] void die_errno(std::string_view message);
 
+// Installed as the new handler: memory that cannot be had (ulimit -v) ends
+// the run where it is asked for, while the run's cleanup can still run: one
+// fixed line on standard error, written without taking memory ("gridmean-
+// split: out of memory: Cannot allocate memory"), the cleanup, and the
+// memory error's status (1).
+[[noreturn]] void out_of_memory();
+
 // What die and an interrupt do before the program ends (set once the run
 // has something to clean up).
 void set_cleanup(std::function<void()> cleanup);

@@ -13,6 +13,7 @@
 #include <map>
 #include <set>
 #include <cstdlib>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -559,6 +560,7 @@ int slurm(const Options& o) {
 
 int main(int argc, char** argv) {
   text::start_process();
+  std::set_new_handler(split::out_of_memory);
   const split::Options options = split::parse_options(argc, argv);
   split::catch_interrupts();
   switch (options.mode) {

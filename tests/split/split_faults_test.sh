@@ -366,6 +366,38 @@ summary on /dev/full|No space left on device|unlimited|/dev/full
 series file past the file size limit|File too large|$((largest * 3 / 4 / 1024))|
 CASES
 
+# ------------------------------------------------------------------ an address space limit
+
+# ulimit -v in steps of 1 MiB, from the least under which the program can
+# start at all up to one under which the run succeeds: every run ends with
+# the single run's outputs (status 0) or a memory error (status 1, the
+# split's or a chunk's report), never by a signal; what a run cut short by
+# memory leaves in TMPDIR is named by the next run. A build whose runtime
+# needs more address space than that (a sanitizer's) is left out.
+if (ulimit -v 400000 && "$split" --version > /dev/null 2>&1); then
+  new_case
+  single_run "$records" "$c/single"
+  limit=1000
+  until (ulimit -v "$limit" && "$split" --version > /dev/null 2>&1); do limit=$((limit + 1000)); done
+  for ((step = 0; step < 200; step++, limit += 1000)); do
+    rm -rf "$c/split" "${TMPDIR:?}"/* "${GRIDMEAN_SPLIT_MEMORY_DIR:?}"/*
+    (cd "$c" && ulimit -v "$limit" && "$split" -d "$data" -o split -g "$gridmean" -n 2 -j 2 "$records" \
+       > split.out 2> split.err; echo $? > split.status)
+    status=$(cat "$c/split.status")
+    case $status in
+      0) compare "$c" "ulimit -v $limit"
+         break ;;
+      1) grep -q -e "out of memory: Cannot allocate memory" -e "Operating system error: Cannot allocate memory" \
+           "$c/split.err" || fail "ulimit -v $limit: status 1 without a memory report: $(head -c 300 "$c/split.err")" ;;
+      *) fail "ulimit -v $limit: status $status: $(head -c 300 "$c/split.err")" ;;
+    esac
+  done
+  [ "$status" = 0 ] || fail "ulimit -v: no limit up to $limit KiB let the run succeed"
+  rm -rf "${TMPDIR:?}"/* "${GRIDMEAN_SPLIT_MEMORY_DIR:?}"/*
+else
+  echo "note: the split cannot start under ulimit -v 400000 (a sanitizer build?): the address space case is not run"
+fi
+
 # ------------------------------------------------------------------ Slurm that does not answer
 
 # Stand-ins for sbatch, squeue, sacct and scancel: sbatch runs the array's
