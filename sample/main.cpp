@@ -43,13 +43,20 @@ int main(int argc, char** argv) {
   }
 
   std::exception_ptr records_failure;
-  std::thread records([&] {
+  auto write_records = [&] {
     try {
       write_record_tables(options->records);
     } catch (...) {
       records_failure = std::current_exception();
     }
-  });
+  };
+  std::thread records;
+  try {
+    records = std::thread(write_records);
+  } catch (const std::system_error&) {
+    // No second thread to be had (under ulimit -v there may be no room for
+    // its stack): the tables are written after the grids, the same bytes.
+  }
   GridSummary grids;
   std::exception_ptr grids_failure;
   try {
@@ -57,7 +64,11 @@ int main(int argc, char** argv) {
   } catch (...) {
     grids_failure = std::current_exception();
   }
-  records.join();
+  if (records.joinable()) {
+    records.join();
+  } else {
+    write_records();
+  }
 
   for (const std::exception_ptr& failure : {grids_failure, records_failure}) {
     if (!failure) continue;

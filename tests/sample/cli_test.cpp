@@ -1,4 +1,5 @@
-// The generator's command line: usage text, refused arguments, determinism.
+// The generator's command line: usage text, refused arguments, determinism,
+// an address space limit.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -79,6 +80,43 @@ TEST(SampleCommandLine, SameSeedSameBytesAndCrlfChangesOnlyLineEnds) {
         if (text.find('\n') + 1 == text.size()) continue;  // a monthly file with no cell listed
         EXPECT_NE(text, first.at(name)) << name;
     }
+}
+
+// Under ulimit -v, swept in 1 MiB steps from where the program can barely
+// start to where it succeeds: every run writes the unlimited run's bytes or
+// ends with status 1, never by a signal (the record tables' second thread
+// may not be had: they are then written after the grids).
+TEST(SampleCommandLine, AnAddressSpaceLimitGivesTheSameBytesOrStatusOne) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit swept here";
+#endif
+    ScratchDir scratch;
+    const std::vector<std::string> common = {"--cells", "0.05", "--records", "300", "--grid-records", "100"};
+    const auto run_at = [&](long kb, const std::string& name) {
+        testrun::Options options{.binary = "/bin/sh"};
+        options.args = {"-c", kb > 0 ? "ulimit -v " + std::to_string(kb) + " && exec \"$0\" \"$@\"" : "exec \"$0\" \"$@\"",
+                        GRIDMEAN_SAMPLE_BINARY, "--out", (scratch.path() / name).string()};
+        options.args.insert(options.args.end(), common.begin(), common.end());
+        return testrun::run(scratch.path(), "", options);
+    };
+    ASSERT_EQ(run_at(0, "unlimited").status, 0);
+    const auto reference = folder_contents(scratch.path() / "unlimited");
+
+    int successes = 0, memory_errors = 0;
+    for (long kb = 4096; kb <= 64 * 1024 && successes < 4; kb += 1024) {
+        const std::string name = "limit-" + std::to_string(kb);
+        const RunResult r = run_at(kb, name);
+        if (r.status == 127 && r.err.find("error while loading shared libraries") != std::string::npos) continue;
+        ASSERT_TRUE(r.status == 0 || r.status == 1) << "ulimit -v " << kb << ": status " << r.status << "\n" << r.err;
+        if (r.status == 0) {
+            ++successes;
+            EXPECT_TRUE(folder_contents(scratch.path() / name) == reference) << "ulimit -v " << kb;
+        } else {
+            ++memory_errors;
+        }
+    }
+    EXPECT_GT(memory_errors, 0) << "no limit swept was too small";
+    EXPECT_EQ(successes, 4) << "no limit swept let the run succeed";
 }
 
 }  // namespace
