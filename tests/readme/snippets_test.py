@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
-"""Runs the README's code for reading gridmean's outputs back, on a real run.
+"""Runs the user guide's code for reading gridmean's outputs back, on a real run.
 
-    snippets_test.py KIND GRIDMEAN GRIDMEAN_SAMPLE README [GRIDMEAN_EXPLAIN]
+    snippets_test.py KIND GRIDMEAN GRIDMEAN_SAMPLE GUIDE [GRIDMEAN_EXPLAIN]
 
+GUIDE is the Markdown file that holds the blocks (docs/guide.md).
 KIND is pandas (the ```python block), r (the ```r block with read.csv) or
 data.table (the ```r block with library(data.table)). The block must leave a
 table `summary` and a long series table `pm25` (row, id, year, month, value).
@@ -55,7 +56,7 @@ def base_kind(kind):
 
 
 def block(readme, kind):
-    """The one fenced block of the README for this kind."""
+    """The one fenced block of the guide for this kind."""
     fences = re.findall(r"^```(\w+)\n(.*?)^```", open(readme, encoding="utf-8").read(), re.M | re.S)
     # The blocks that read a parts folder of the split are the split's tests' own.
     fences = [(lang, code) for lang, code in fences if "part-*" not in code]
@@ -142,7 +143,7 @@ def main():
         code += "\n" + block(readme, kind)
     command = interpreter(base)
     if command is None:
-        print(f"README {kind} snippet skipped: install {INSTALL[base]} (apt-get install {INSTALL[base]})")
+        print(f"guide's {kind} snippet skipped: install {INSTALL[base]} (apt-get install {INSTALL[base]})")
         return SKIP
 
     with tempfile.TemporaryDirectory(prefix="readme-snippets-") as folder:
