@@ -20,7 +20,7 @@ release the interpreter's lock):
   cfr-disk:      copy_file_range from the sources on the disk;
   sendfile-shm:  sendfile from the sources in /dev/shm (each thread has the
                  output open on its own, at its own offset);
-  splice-shm:    read from /dev/shm with pread into a buffer, pwrite (what
+  buffer-shm:    read from /dev/shm with pread into a buffer, pwrite (what
                  a copy across file systems costs without sendfile);
   a suffix +fa:  the output given its size first with fallocate.
 
@@ -110,7 +110,7 @@ def run_case(case, writers, pieces, size, out, disk_src, shm_src):
                 done += n
             os.close(own)
             os.close(src)
-        elif base == "splice-shm":
+        elif base == "buffer-shm":
             src = os.open(shm_src[j], os.O_RDONLY)
             done = 0
             while done < size:
@@ -151,7 +151,7 @@ def main():
     ap.add_argument("--data", default="/work/benchdata")
     ap.add_argument("--writers", default="1,2,4,8")
     ap.add_argument("--cases", default="pwrite,pwrite+fa,pwrite-files,cfr-disk,cfr-disk+fa,sendfile-shm,"
-                                       "sendfile-shm+fa,splice-shm")
+                                       "sendfile-shm+fa,buffer-shm")
     args = ap.parse_args()
     writers = [int(w) for w in args.writers.split(",")]
     cases = args.cases.split(",")

@@ -26,6 +26,15 @@
 // is copied), else nothing: the pieces' writes extend it. Descriptors are
 // borrowed: nothing is opened, closed or moved (every call gives offsets).
 //
+// What it costs (15-core machine, ext4 under the output, 2.6 GB put into one
+// new file from sources already in memory; bench/place_floor.py): writes
+// into one file do not go faster with more writers (the file system takes
+// the file's lock for each write): copy_file_range 0.94 s with 1 to 8
+// writers, 0.70-0.77 s when preallocated; sendfile from /dev/shm 1.15 s,
+// 0.86-1.0 s preallocated; pwrite from memory 0.46 s, 0.30 s preallocated.
+// Several threads pay when the pieces go to several files, or when one
+// source is slow to read; preallocation pays in every case.
+//
 // Limits: offsets and lengths below 2^63 (off_t); at most `threads` threads
 // (1..64), fewer when the system gives fewer (the calling thread always
 // works too), so a placement never fails for want of a thread.
