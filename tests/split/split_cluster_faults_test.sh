@@ -28,10 +28,10 @@
 #       line must say that the chunk was requeued and on which node it runs
 #       now.
 #
-# Each row prints its verdict and the times the fault took (the figures
-# asked for: how long before the split reports or recovers); the last lines
-# are a table of them. Slurm holds a task it requeued after a node failure
-# for 120 s before it may start again; the rows let it go at once
+# Each row prints its verdict and the times the fault took (how long
+# before the split reports or recovers); the last lines are a table of
+# them. Slurm holds a task it requeued after a node failure for 120 s
+# before it may start again; the rows let it go at once
 # (cluster_release_requeued) unless CLUSTER_REQUEUE_WAIT=slurm.
 #
 #   split_cluster_faults_test.sh BUILD [ROW...]

@@ -8,6 +8,9 @@
 # a wrapper that notes the node it ran on ($SLURMD_NODENAME), so that the
 # chunks are seen to have run on different nodes, and never on the drained
 # one. Exit status 77 (a skip) where the Slurm or munge packages are absent.
+# The cluster's faults (a node that stops answering, a controller killed, a
+# job killed on its node, ...) are the rows of split_cluster_faults_test.sh,
+# run by hand for now: bash split_cluster_faults_test.sh BUILD.
 #
 #   split_cluster_test.sh GRIDMEAN GRIDMEAN_SAMPLE GRIDMEAN_SPLIT
 set -uo pipefail
