@@ -212,7 +212,7 @@ row_C1() {
   touch "$row_dir/hold/hold-2-0"
   spawn "$split" --slurm --wait --parts -n 4 -w "$W" -o "$O" -d "$data" -g "$row_dir/gridmean" "$table" \
     > "$row_dir/split.out" 2> "$row_dir/split.err"
-  local pid=$! first node status second snap1 snap2 t_freeze t_down t_end
+  local pid=$! first node status second snap1 snap2 work1 work2 t_freeze t_down t_end
   first=$(wait_line '^2 ' 60) || { fail "chunk 2 did not start"; return 1; }
   node=$(awk '{ print $2 }' <<< "$first")
   note "chunk 2's first attempt on $node: $first; its slurmd frozen"
@@ -231,7 +231,8 @@ row_C1() {
     "freeze->split ended $(awk -v a="$t_freeze" -v b="$t_end" 'BEGIN { print b - a }') s (status $status)"
   [ "$status" -eq 0 ] || fail "the run ended with status $status: $(cat "$row_dir/split.err")"
   parts_as_single "$O" > "$row_dir/check" || fail "the parts at the run's end: $(cat "$row_dir/check")"
-  snap1=$(snapshot "$O" "$W")
+  snap1=$(snapshot "$O")
+  work1=$(snapshot "$W")
 
   # The first attempt wakes, its node still not answering, and runs to its end.
   rm "$row_dir/hold/hold-2-0"
@@ -244,10 +245,15 @@ row_C1() {
   [ -z "$(cluster_job_pids "$node")" ] || fail "the first attempt did not end in 60 s"
   cluster_thaw "$node"
   cluster_wait_state "$node" idle 60 > /dev/null 2>&1 || note "$node did not return to service"
-  snap2=$(snapshot "$O" "$W")
+  # The output as it was; in the work folder no file new or changed (the
+  # stale attempt may take away what it alone had made).
+  snap2=$(snapshot "$O")
+  work2=$(snapshot "$W")
   if [ "$snap1" != "$snap2" ]; then
-    fail "the stale attempt changed files: $(diff <(echo "$snap1") <(echo "$snap2") | grep '^[<>]' | tr '\n' ';')"
+    fail "the stale attempt changed the output: $(diff <(echo "$snap1") <(echo "$snap2") | grep '^[<>]' | tr '\n' ';')"
   fi
+  work2=$(comm -13 <(sort <<< "$work1") <(sort <<< "$work2"))
+  [ -z "$work2" ] || fail "the stale attempt wrote in the work folder: $(tr '\n' ';' <<< "$work2")"
   parts_as_single "$O" > "$row_dir/check" || fail "the parts after the stale attempt: $(cat "$row_dir/check")"
   local part2
   part2=$(find "$O/part-0002" -type f 2> /dev/null | wc -l)
