@@ -1,5 +1,10 @@
 """gridmean.run and gridmean.explain against the programs run by hand."""
+import csv
 import math
+import signal
+import subprocess
+import sys
+import time
 import os
 import shutil
 
@@ -9,6 +14,7 @@ import pytest
 
 import gridmean
 from gridmean import _table
+from gridmean._run import COVERAGE
 
 
 def expected_series(run, names):
@@ -27,7 +33,7 @@ def expected_series(run, names):
 def assert_equal_to_cli(result, run, explain):
     names = run.names[3:]
     s = result.summary
-    assert list(s.columns) == ["row", "idnumber", "domain", "GridX", "GridY"] + names
+    assert list(s.columns) == ["row", "idnumber", "domain", "GridX", "GridY"] + names + list(COVERAGE)
     got = [[r.idnumber, r.GridX, r.GridY] + [getattr(r, n) for n in names] for r in s.itertuples()]
     want = [[int(r[0]), int(r[1]), int(r[2])] + [float(v) for v in r[3:3 + len(names)]] for r in run.rows]
     assert got == want
@@ -37,8 +43,16 @@ def assert_equal_to_cli(result, run, explain):
         assert s["domain"].astype(str).tolist() == [v["domain"] for v in located]
         v = result.verdicts
         assert v["row"].tolist() == [int(x["line"]) - 2 for x in run.verdicts]
-        for column in ("idnumber", "outcome", "domain", "ix", "iy", "months"):
+        # The coverage columns where gridmean-explain writes them; the user's
+        # identifier on every line, also where gridmean-explain leaves it out.
+        shared = [c for c in ("outcome", "domain", "ix", "iy", "months") + COVERAGE if c in run.verdicts[0]]
+        for column in shared:
             assert [("" if pd.isna(x) else str(x)) for x in v[column]] == [x[column] for x in run.verdicts], column
+        assert all(str(a) == b for a, b in zip(v["idnumber"], (x["idnumber"] for x in run.verdicts)) if b)
+        assert not v["idnumber"].isna().any()
+        for column in COVERAGE:
+            if column in run.verdicts[0]:
+                assert s[column].astype(str).tolist() == [x[column] for x in located], column
         for column in ("x_km", "y_km"):
             want = [float(x[column]) if x[column] else math.nan for x in run.verdicts]
             assert np.array_equal(v[column].to_numpy(), np.array(want), equal_nan=True), column
@@ -140,7 +154,7 @@ def set_value(column, rows, value):
 ])
 def test_records_that_cannot_be_written_are_refused_before_anything_runs(programs, data, change, message):
     with pytest.raises(ValueError) as error:
-        gridmean.run(change(good_records(data)), data, program=programs)
+        gridmean.run(change(good_records(data)), data, program=programs, na="refuse")
     assert message in str(error.value)
 
 
@@ -198,3 +212,125 @@ def test_places_are_written_so_that_they_read_back_exactly():
     assert max(len(t) for t in text) <= 32
     # Numbers as read from a CSV file are written with as many digits.
     assert text[-5:] == ["377749e-4", "-1224194e-4", "1e-1", "100", "3.3333333333333331e-1"]
+
+
+def test_windows_keep_the_index_of_a_shuffled_filtered_or_concatenated_cohort(programs, data):
+    cohort = pd.read_csv(data / "records.csv").drop(columns=["year.in", "month.in", "year.out", "month.out"])
+    rng = np.random.default_rng(5)
+    cohort["start"] = pd.Timestamp("1999-06-01") + pd.to_timedelta(rng.integers(0, 1100, len(cohort)), unit="D")
+    cohort["end"] = cohort["start"] + pd.to_timedelta(rng.integers(30, 400, len(cohort)), unit="D")
+    variants = {
+        "shuffled": cohort.sort_values("start"),
+        "filtered": cohort[cohort["idnumber"] % 3 != 0],
+        "concatenated": pd.concat([cohort.iloc[:25], cohort.iloc[10:]]),
+    }
+    for name, frame in variants.items():
+        w = gridmean.windows(frame["start"], frame["end"])
+        assert w.index.equals(frame.index), name
+        records = pd.concat([frame, w], axis=1)
+        assert len(records) == len(frame), name
+        assert (records["year.in"] == records["start"].dt.year).all(), name
+        assert (records["month.out"] == records["end"].dt.month).all(), name
+        # Every returned frame carries the input's index; the means are
+        # those of the same rows run in order.
+        result = gridmean.run(records, data, series=True, program=programs)
+        plain = gridmean.run(records.reset_index(drop=True), data, series=True, program=programs)
+        assert result.summary.index.equals(records.index[result.summary["row"]]), name
+        assert result.verdicts.index.equals(records.index), name
+        assert result.series.index.equals(records.index[result.series["row"]]), name
+        assert result.summary.reset_index(drop=True).equals(plain.summary.reset_index(drop=True)), name
+
+
+def test_series_rows_of_any_length_at_scale(programs, data, tmp_path):
+    """10^5 records, nearly all of trimester length (3 to 5 months), a few of 1 to 40, some partly outside 2000-2002."""
+    base = pd.read_csv(data / "records.csv")
+    rng = np.random.default_rng(11)
+    n = 100_000
+    records = base.iloc[rng.integers(0, len(base), n)].reset_index(drop=True)
+    first = rng.integers(1999 * 12 + 6, 2003 * 12, n)
+    last = first + np.where(rng.random(n) < 0.999, rng.integers(2, 5, n), rng.integers(0, 40, n))
+    records["year.in"], records["month.in"] = first // 12, first % 12 + 1
+    records["year.out"], records["month.out"] = last // 12, last % 12 + 1
+    result = gridmean.run(records, data, series=True, explain=False, program=programs)
+    s = result.series
+    assert len(result.summary) > 10_000
+    # The series' months of every row are its window clipped to the period.
+    count = s[s["column"] == "pm25"].groupby("row").size()
+    rows = result.summary["row"].to_numpy()
+    clipped = np.minimum(last[rows], 2002 * 12 + 11) - np.maximum(first[rows], 2000 * 12) + 1
+    assert count.reindex(rows).to_numpy().tolist() == clipped.tolist()
+    # The values as a plain CSV reader sees them, on a sample of rows.
+    table = tmp_path / "t.csv"
+    records.to_csv(table, index=False)
+    work = tmp_path / "cli"
+    work.mkdir()
+    for name in gridmean.monthly_file_names():
+        os.symlink(data / name, work / name)
+    with open(table, "rb") as i:
+        subprocess.run([os.path.join(programs, "gridmean")], cwd=work, stdin=i, stdout=subprocess.DEVNULL, check=True)
+    with open(work / "no2.csv", newline="") as f:
+        lines = [r for r in csv.reader(f) if r and r[0].strip()][1:]
+    got = s[s["column"] == "no2"]
+    assert len(lines) == len(rows)
+    for k in range(0, len(rows), 997):
+        want = [float(v) for v in lines[k][5:]]
+        assert got.loc[got["row"] == rows[k], "value"].tolist() == want
+
+
+INTERRUPTED_RUN = r"""
+import sys
+import numpy as np
+import pandas as pd
+import gridmean
+base = pd.read_csv(sys.argv[1] + "/records.csv")
+records = base.iloc[np.arange(2_000_000) % len(base)].reset_index(drop=True)
+print("ready", flush=True)
+gridmean.run(records, sys.argv[1], series=True, jobs=int(sys.argv[2]), program=sys.argv[3])
+print("finished", flush=True)
+"""
+
+
+def processes_in(folder):
+    """Ids of the processes whose working folder or command line lies in folder."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            cwd = os.readlink(f"/proc/{pid}/cwd")
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                command = f.read().decode("utf-8", "replace")
+        except OSError:
+            continue
+        if cwd.startswith(folder) or folder in command:
+            found.append(int(pid))
+    return found
+
+
+@pytest.mark.parametrize("jobs", [1, 2])
+def test_an_interrupt_mid_run_leaves_no_process_pipe_or_folder(programs, data, tmp_path, jobs):
+    if jobs > 1 and not os.path.isfile(os.path.join(programs, "gridmean-split")):
+        pytest.skip("no gridmean-split beside the programs")
+    tmp, memory = tmp_path / "tmp", tmp_path / "memory"
+    tmp.mkdir()
+    memory.mkdir()
+    env = dict(os.environ, TMPDIR=str(tmp), GRIDMEAN_SPLIT_MEMORY_DIR=str(memory))
+    caller = subprocess.Popen([sys.executable, "-c", INTERRUPTED_RUN, str(data), str(jobs), programs], env=env,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        assert caller.stdout.readline() == "ready\n"
+        deadline = time.monotonic() + 60
+        # Interrupted while gridmean itself runs (for the split: its chunks).
+        while not any(os.path.basename(os.readlink(f"/proc/{p}/exe")) == "gridmean"
+                      for p in processes_in(str(tmp)) if os.path.exists(f"/proc/{p}/exe")):
+            assert caller.poll() is None and time.monotonic() < deadline, "the run ended before it was interrupted"
+            time.sleep(0.01)
+        time.sleep(0.2)
+        caller.send_signal(signal.SIGINT)
+        out, err = caller.communicate(timeout=60)
+    finally:
+        if caller.poll() is None:
+            caller.kill()
+    assert "finished" not in out and "KeyboardInterrupt" in err
+    deadline = time.monotonic() + 20
+    while (processes_in(str(tmp)) or os.listdir(tmp) or os.listdir(memory)) and time.monotonic() < deadline:
+        time.sleep(0.05)  # the temporary folder is removed in the background
+    assert processes_in(str(tmp)) == [] and os.listdir(tmp) == [] and os.listdir(memory) == []
