@@ -5,7 +5,8 @@ located_verdicts <- function(run) run$verdicts[run$verdicts$outcome == "located"
 expect_equal_to_cli <- function(result, run, explain) {
   names <- run$names[-(1:3)]
   s <- result$summary
-  expect_identical(names(s), c("row", "idnumber", "domain", "GridX", "GridY", names))
+  coverage <- c("months_asked", "months_in_period", "months_without_data")
+  expect_identical(names(s), c("row", "idnumber", "domain", "GridX", "GridY", names, coverage))
   expect_identical(nrow(s), length(run$fields))
   want <- do.call(rbind, lapply(run$fields, function(f) as.numeric(f[seq_len(3 + length(names))])))
   got <- as.matrix(s[, c("idnumber", "GridX", "GridY", names)])
@@ -17,9 +18,17 @@ expect_equal_to_cli <- function(result, run, explain) {
     expect_identical(as.character(s$domain), located$domain)
     v <- result$verdicts
     expect_identical(v$row, as.integer(run$verdicts$line) - 1L)
-    for (column in c("idnumber", "outcome", "domain", "ix", "iy", "months"))
+    # The coverage columns where gridmean-explain writes them; the user's
+    # identifier on every line, also where gridmean-explain leaves it out.
+    shared <- intersect(c("outcome", "domain", "ix", "iy", "months", coverage), names(run$verdicts))
+    for (column in shared)
       expect_identical(ifelse(is.na(v[[column]]), "", as.character(v[[column]])), run$verdicts[[column]],
                        label = column)
+    given <- nzchar(run$verdicts$idnumber)
+    expect_identical(as.character(v$idnumber)[given], run$verdicts$idnumber[given])
+    expect_false(anyNA(v$idnumber))
+    for (column in intersect(coverage, names(run$verdicts)))
+      expect_identical(as.character(s[[column]]), located[[column]], label = column)
     for (column in c("x_km", "y_km"))
       expect_identical(v[[column]], suppressWarnings(as.numeric(run$verdicts[[column]])), label = column)
   }
@@ -141,7 +150,7 @@ test_that("records that cannot be written are refused before anything runs, nami
     list(set("which.bb", 6, ""), "'which.bb': missing values (NA or empty) in rows 6")
   )
   for (case in cases)
-    expect_error(gridmean_run(case[[1]](good), data, program = programs()), case[[2]], fixed = TRUE)
+    expect_error(gridmean_run(case[[1]](good), data, program = programs(), na = "refuse"), case[[2]], fixed = TRUE)
   place <- read.csv(file.path(data, "records.csv"), check.names = FALSE)[1:5, ]
   place$latitude[3] <- Inf
   expect_error(gridmean_run(place, data, program = programs()),
@@ -203,5 +212,145 @@ test_that("places are written so that they read back exactly", {
     # Numbers as read from a CSV file are written as they were.
     expect_identical(text, c("37.7749", "-122.4194", "0.1", "38", "-121.4944", "1e-05"))
     options(old)
+  }
+})
+
+test_that("windows keep the order and length of a shuffled, filtered or concatenated cohort", {
+  data <- sample_data()
+  cohort <- read.csv(file.path(data, "records.csv"), check.names = FALSE)
+  cohort <- cohort[setdiff(names(cohort), c("year.in", "month.in", "year.out", "month.out"))]
+  set.seed(5)
+  cohort$start <- as.Date("1999-06-01") + sample(0:1100, nrow(cohort), replace = TRUE)
+  cohort$end <- cohort$start + sample(30:400, nrow(cohort), replace = TRUE)
+  variants <- list(shuffled = cohort[order(cohort$start), ], filtered = cohort[cohort$idnumber %% 3 != 0, ],
+                   concatenated = rbind(cohort[1:25, ], cohort[10:nrow(cohort), ]))
+  for (name in names(variants)) {
+    frame <- variants[[name]]
+    records <- cbind(frame, gridmean_windows(frame$start, frame$end))
+    expect_identical(nrow(records), nrow(frame), label = name)
+    expect_identical(records$year.in, as.integer(format(records$start, "%Y")), label = name)
+    expect_identical(records$month.out, as.integer(format(records$end, "%m")), label = name)
+    result <- gridmean_run(records, data, program = programs())
+    expect_identical(result$verdicts$row, seq_len(nrow(records)), label = name)
+    expect_identical(result$summary$idnumber, records$idnumber[result$summary$row], label = name)
+  }
+})
+
+test_that("the monthly file names are those gridmean-sample writes and gridmean reads, in its order", {
+  folder <- tempfile("names-")
+  expect_identical(system2(file.path(programs(), "gridmean-sample"),
+                           c("--out", folder, "--columns", "1", "--cells", "0.01", "--records", "0"),
+                           stdout = FALSE), 0L)
+  expect_setequal(list.files(folder, pattern = "^PM_"), gridmean_monthly_files())
+  out <- system(sprintf("cd %s && printf 'idnumber,GridX,GridY,which.bb,year.in,month.in,year.out,month.out\\n' | %s",
+                        shQuote(folder), shQuote(file.path(programs(), "gridmean"))), intern = TRUE)
+  read <- sub("^ reading file:", "", sub("\r$", "", grep("^ reading file:", out, value = TRUE)))
+  expect_identical(read, gridmean_monthly_files())
+})
+
+test_that("rows with a missing place or window pass through with a verdict of their own", {
+  data <- sample_data()
+  records <- read.csv(file.path(data, "records.csv"), check.names = FALSE)
+  records$latitude[3] <- NA
+  records$month.out[c(5, 6)] <- NA
+  records$year.in[6] <- NA
+  records$longitude[7] <- NA
+  result <- gridmean_run(records, data, series = TRUE, program = programs())
+  v <- result$verdicts
+  expect_identical(v$row, seq_len(nrow(records)))
+  expect_identical(as.character(v$outcome[c(3, 5, 6, 7)]), c("missing_place", "missing_window", "missing_window",
+                                                             "missing_place"))
+  expect_true(all(is.na(v$line[c(3, 5, 6, 7)])) && !anyNA(v$line[-c(3, 5, 6, 7)]))
+  expect_identical(v$idnumber, as.integer(records$idnumber))
+  expect_false(any(c(3, 5, 6, 7) %in% result$summary$row))
+  # The other rows are exactly those of a run without the passed rows.
+  kept <- records[-c(3, 5, 6, 7), ]
+  plain <- gridmean_run(kept, data, series = TRUE, program = programs())
+  expect_identical(result$summary[-1], plain$summary[-1])
+  expect_identical(result$summary$row, setdiff(seq_len(nrow(records)), c(3, 5, 6, 7))[plain$summary$row])
+  expect_identical(result$series$value, plain$series$value)
+  # na = "refuse" keeps the refusal; text in a number column is refused either way.
+  expect_error(gridmean_run(records, data, program = programs(), na = "refuse"), "'latitude': missing values")
+  records$year.in[8] <- "soon"
+  expect_error(gridmean_run(records, data, program = programs()), "'year.in': values that are not numbers in rows 8",
+               fixed = TRUE)
+})
+
+test_that("the conditions share the class gridmean_condition, and a data.table gives data.tables", {
+  data <- sample_data()
+  records <- read.csv(file.path(data, "records_grid.csv"), check.names = FALSE)
+  records$which.bb[21] <- "sfba"
+  stop <- tryCatch(gridmean_run(records, data, program = programs()), gridmean_condition = function(e) e)
+  expect_s3_class(stop, c("gridmean_stop", "gridmean_condition", "error", "condition"), exact = TRUE)
+  broken <- link_monthly(data, tempfile("monthly-"))
+  file.remove(file.path(broken, "PM_Jorv_SAC1KM.200107.csv"))
+  file.create(file.path(broken, "PM_Jorv_SAC1KM.200107.csv"))
+  error <- tryCatch(gridmean_run(records[1:5, ], broken, program = programs()), gridmean_condition = function(e) e)
+  expect_s3_class(error, c("gridmean_error", "gridmean_condition", "error", "condition"), exact = TRUE)
+  if (requireNamespace("data.table", quietly = TRUE)) {
+    dt <- data.table::as.data.table(records[1:20, ])
+    result <- gridmean_run(dt, data, series = TRUE, program = programs())
+    for (part in c("summary", "series", "verdicts")) expect_s3_class(result[[part]], "data.table")
+    expect_s3_class(gridmean_explain(dt, data, program = programs()), "data.table")
+  }
+})
+
+# Process ids of the processes whose working folder lies in `folder`, or
+# whose command line names it.
+processes_in <- function(folder) {
+  pids <- grep("^[0-9]+$", list.files("/proc"), value = TRUE)
+  inside <- vapply(pids, function(p) {
+    cwd <- suppressWarnings(Sys.readlink(file.path("/proc", p, "cwd")))
+    command <- tryCatch(suppressWarnings(readBin(file.path("/proc", p, "cmdline"), "raw", 65536)),
+                        error = function(e) raw())
+    command <- rawToChar(command[command != as.raw(0)])
+    (!is.na(cwd) && startsWith(cwd, folder)) || grepl(folder, command, fixed = TRUE)
+  }, logical(1))
+  as.integer(pids[inside])
+}
+
+test_that("an interrupt mid-run leaves no process, pipe, temporary or memory folder", {
+  data <- sample_data()
+  for (jobs in c(1, 2)) {
+    if (jobs > 1 && !file.exists(file.path(programs(), "gridmean-split"))) next
+    tmp <- normalizePath(tempfile("tmp-"), mustWork = FALSE)
+    memory <- tempfile("memory-")
+    dir.create(tmp)
+    dir.create(memory)
+    script <- tempfile(fileext = ".R")
+    writeLines(c("library(gridmean)", "a <- commandArgs(TRUE)",
+                 "base <- read.csv(file.path(a[1], 'records.csv'), check.names = FALSE)",
+                 "records <- base[rep(seq_len(nrow(base)), length.out = 2e6), ]",
+                 "cat(Sys.getpid(), file = a[4]); file.create(a[5])",
+                 "gridmean_run(records, a[1], series = TRUE, jobs = as.integer(a[2]), program = a[3])",
+                 "file.create(paste0(a[5], '.finished'))"), script)
+    pid_file <- tempfile()
+    ready <- tempfile()
+    libs <- paste(.libPaths(), collapse = ":")
+    system(sprintf("TMPDIR=%s GRIDMEAN_SPLIT_MEMORY_DIR=%s R_LIBS=%s Rscript %s %s %d %s %s %s > /dev/null 2>&1",
+                   shQuote(tmp), shQuote(memory), shQuote(libs), shQuote(script), shQuote(data), jobs,
+                   shQuote(programs()), shQuote(pid_file), shQuote(ready)), wait = FALSE)
+    deadline <- Sys.time() + 120
+    while (!file.exists(ready) && Sys.time() < deadline) Sys.sleep(0.02)
+    pid <- as.integer(readLines(pid_file, warn = FALSE))
+    running <- function() {
+      any(vapply(processes_in(tmp), function(p) {
+        exe <- suppressWarnings(Sys.readlink(file.path("/proc", p, "exe")))
+        !is.na(exe) && basename(exe) == "gridmean"
+      }, logical(1)))
+    }
+    # Interrupted while gridmean itself runs (for the split: its chunks).
+    while (!running() && Sys.time() < deadline) Sys.sleep(0.01)
+    expect_true(running(), label = sprintf("gridmean running (jobs = %d)", jobs))
+    Sys.sleep(0.2)
+    tools::pskill(pid, tools::SIGINT)
+    while (file.exists(file.path("/proc", pid)) && Sys.time() < deadline) Sys.sleep(0.05)
+    expect_false(file.exists(paste0(ready, ".finished")), label = sprintf("the run finished (jobs = %d)", jobs))
+    leftover <- function() length(processes_in(tmp)) + length(list.files(tmp, all.files = TRUE, no.. = TRUE)) +
+      length(list.files(memory, all.files = TRUE, no.. = TRUE))
+    while (leftover() > 0 && Sys.time() < deadline) Sys.sleep(0.05)
+    expect_identical(processes_in(tmp), integer(), label = sprintf("processes (jobs = %d)", jobs))
+    expect_identical(list.files(tmp, all.files = TRUE, no.. = TRUE), character())
+    expect_identical(list.files(memory, all.files = TRUE, no.. = TRUE), character())
   }
 })
