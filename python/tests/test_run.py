@@ -334,3 +334,188 @@ def test_an_interrupt_mid_run_leaves_no_process_pipe_or_folder(programs, data, t
     while (processes_in(str(tmp)) or os.listdir(tmp) or os.listdir(memory)) and time.monotonic() < deadline:
         time.sleep(0.05)  # the temporary folder is removed in the background
     assert processes_in(str(tmp)) == [] and os.listdir(tmp) == [] and os.listdir(memory) == []
+
+
+def listed_cells(data):
+    """{(domain, month serial): set of (GridX, GridY)} of the monthly files."""
+    cells = {}
+    for year in (2000, 2001, 2002):
+        for month in range(1, 13):
+            for domain in gridmean._names.DOMAINS:
+                frame = pd.read_csv(data / gridmean._names.monthly_file_name(domain, year, month), usecols=[0, 1])
+                cells[(domain, year * 12 + month - 1)] = set(zip(frame["GridX"], frame["GridY"]))
+    return cells
+
+
+def test_coverage_columns_agree_with_a_count_from_the_monthly_files(programs, data):
+    records = pd.read_csv(data / "records.csv")
+    result = gridmean.run(records, data, program=programs)
+    s = result.summary
+    cells = listed_cells(data)
+    partly = 0
+    for r in s.itertuples():
+        given = records.iloc[r.row][["year.in", "month.in", "year.out", "month.out"]].astype(int)
+        first, last = given["year.in"] * 12 + given["month.in"] - 1, given["year.out"] * 12 + given["month.out"] - 1
+        inside = range(max(first, 2000 * 12), min(last, 2002 * 12 + 11) + 1)
+        without = sum((r.GridX, r.GridY) not in cells[(r.domain, m)] for m in inside)
+        assert (r.months_asked, r.months_in_period, r.months_without_data) == (last - first + 1, len(inside), without)
+        partly += len(inside) < last - first + 1
+    assert partly > 5 and (s["months_without_data"] > 0).sum() > 3
+
+
+def test_rows_with_a_missing_place_or_window_pass_through(programs, data):
+    records = pd.read_csv(data / "records.csv")
+    records.index = records.index * 10 + 7  # an index of its own, kept
+    for column, rows in (("latitude", [2]), ("month.out", [4, 5]), ("year.in", [5]), ("longitude", [6])):
+        records[column] = records[column].astype("float64")
+        records.iloc[rows, records.columns.get_loc(column)] = np.nan
+    result = gridmean.run(records, data, series=True, program=programs)
+    v = result.verdicts
+    assert v["row"].tolist() == list(range(len(records))) and v.index.equals(records.index)
+    assert v["outcome"].iloc[[2, 4, 5, 6]].astype(str).tolist() == ["missing_place", "missing_window",
+                                                                      "missing_window", "missing_place"]
+    assert v["line"].iloc[[2, 4, 5, 6]].isna().all() and v["line"].drop(v.index[[2, 4, 5, 6]]).notna().all()
+    assert v["idnumber"].tolist() == records["idnumber"].tolist()
+    assert not set(result.summary["row"]) & {2, 4, 5, 6}
+    # The other rows are exactly those of a run without the passed rows.
+    kept = records.drop(records.index[[2, 4, 5, 6]])
+    plain = gridmean.run(kept, data, series=True, program=programs)
+    assert result.summary.drop(columns="row").equals(plain.summary.drop(columns="row"))
+    assert result.summary["row"].tolist() == [np.delete(np.arange(len(records)), [2, 4, 5, 6])[r]
+                                              for r in plain.summary["row"]]
+    assert result.series["value"].tolist() == plain.series["value"].tolist()
+    # na="refuse" keeps the refusal; text in a number column is refused either way.
+    with pytest.raises(ValueError, match="'latitude': missing values"):
+        gridmean.run(records, data, program=programs, na="refuse")
+    records["year.in"] = records["year.in"].astype(object)
+    records.iloc[7, records.columns.get_loc("year.in")] = "soon"
+    with pytest.raises(ValueError, match="'year.in': values that are not numbers in rows 7"):
+        gridmean.run(records, data, program=programs)
+
+
+def test_monthly_file_names_are_those_gridmean_sample_writes_and_gridmean_reads(programs, tmp_path):
+    folder = tmp_path / "names"
+    subprocess.run([os.path.join(programs, "gridmean-sample"), "--out", str(folder), "--columns", "1", "--cells",
+                    "0.01", "--records", "0"], check=True, capture_output=True)
+    names = gridmean.monthly_file_names()
+    assert sorted(f for f in os.listdir(folder) if f.startswith("PM_")) == sorted(names) and len(names) == 108
+    done = subprocess.run([os.path.join(programs, "gridmean")], cwd=folder, capture_output=True,
+                          input=b"idnumber,GridX,GridY,which.bb,year.in,month.in,year.out,month.out\n")
+    read = [line[len(" reading file:"):] for line in done.stdout.decode().split("\r\n")
+            if line.startswith(" reading file:")]
+    assert read == names
+
+
+def test_one_base_exception(programs, data, tmp_path):
+    records = pd.read_csv(data / "records_grid.csv")
+    records.loc[20, "which.bb"] = "sfba"
+    with pytest.raises(gridmean.GridmeanError) as stop:
+        gridmean.run(records, data, program=programs)
+    assert type(stop.value) is gridmean.Stop
+    broken = tmp_path / "monthly"
+    broken.mkdir()
+    for name in gridmean.monthly_file_names():
+        os.symlink(data / name, broken / name)
+    os.remove(broken / "PM_Jorv_SAC1KM.200107.csv")
+    (broken / "PM_Jorv_SAC1KM.200107.csv").write_text("")
+    with pytest.raises(gridmean.GridmeanError) as error:
+        gridmean.run(records.head(5), broken, program=programs)
+    assert type(error.value) is gridmean.RunError
+    assert issubclass(gridmean.Stop, Exception) and not issubclass(gridmean.GridmeanError, ValueError)
+
+
+# (birth, conception, gestation weeks, trimester weeks, [(start, end)] of the
+# pregnancy and its three trimesters); the R package's tests hold the same.
+PREGNANCIES = [
+    ("2001-03-15", None, 39, (13, 27), [("2000-06-15", "2001-03-15"), ("2000-06-15", "2000-09-13"),
+                                        ("2000-09-14", "2000-12-20"), ("2000-12-21", "2001-03-15")]),
+    ("2000-07-01", "1999-09-25", None, (13, 27), [("1999-09-25", "2000-07-01"), ("1999-09-25", "1999-12-24"),
+                                                  ("1999-12-25", "2000-03-31"), ("2000-04-01", "2000-07-01")]),
+    ("2002-01-20", None, 22, (13, 27), [("2001-08-19", "2002-01-20"), ("2001-08-19", "2001-11-17"),
+                                        ("2001-11-18", "2002-01-20"), (None, None)]),
+    ("2001-05-01", None, 40, (12, 26), [("2000-07-25", "2001-05-01"), ("2000-07-25", "2000-10-16"),
+                                        ("2000-10-17", "2001-01-22"), ("2001-01-23", "2001-05-01")]),
+    (None, None, 40, (13, 27), [(None, None)] * 4),
+]
+
+
+@pytest.mark.parametrize("birth,conception,weeks,trimesters,want", PREGNANCIES)
+def test_pregnancy_windows(birth, conception, weeks, trimesters, want):
+    births = pd.Series(pd.to_datetime([birth]), index=[42])
+    w = gridmean.pregnancy(births, conception=None if conception is None else pd.to_datetime([conception]),
+                           gestation_weeks=None if weeks is None else [weeks], trimester_weeks=trimesters)
+    assert w["window"].tolist() == ["pregnancy", "trimester1", "trimester2", "trimester3"]
+    assert w["row"].tolist() == [0] * 4 and w.index.tolist() == [42] * 4
+    got = [(None if pd.isna(a) else str(a.date()), None if pd.isna(b) else str(b.date()))
+           for a, b in zip(w["start"], w["end"])]
+    assert got == want
+    for r in w.itertuples():
+        if r.start is not pd.NaT:
+            assert (getattr(r, "_5"), getattr(r, "_6")) == (r.start.year, r.start.month)
+
+
+def day_weighted_by_hand(series, start, end):
+    """sum(days * value) / sum(days) over a record's months, by calendar."""
+    total = weighted = 0.0
+    for year, month, value in series:
+        first = pd.Timestamp(year, month, 1)
+        last = first + pd.offsets.MonthEnd(0)
+        days = (min(end, last) - max(start, first)).days + 1
+        weighted += days * value
+        total += days
+    return weighted / total
+
+
+def test_day_weights(programs, data):
+    records = pd.read_csv(data / "records.csv").drop(columns=["year.in", "month.in", "year.out", "month.out"])
+    rng = np.random.default_rng(9)
+    records["start"] = pd.Timestamp("1999-10-01") + pd.to_timedelta(rng.integers(0, 1200, len(records)), unit="D")
+    records["end"] = records["start"] + pd.to_timedelta(rng.integers(0, 200, len(records)), unit="D")
+    weighted = gridmean.run(records, data, weights="days", series=True, program=programs)
+    plain = gridmean.run(pd.concat([records, gridmean.windows(records["start"], records["end"])], axis=1), data,
+                         series=True, program=programs)
+    s = plain.series
+    assert weighted.summary["row"].tolist() == plain.summary["row"].tolist()
+    for r in weighted.summary.itertuples():
+        start, end = records["start"].iloc[r.row], records["end"].iloc[r.row]
+        for column in ("pm25", "no2"):
+            mine = s[(s["row"] == r.row) & (s["column"] == column)]
+            want = day_weighted_by_hand(zip(mine["year"], mine["month"], mine["value"]), start, end)
+            assert getattr(r, column) == pytest.approx(want, rel=1e-12)
+        clipped = (min(end, pd.Timestamp("2002-12-31")) - max(start, pd.Timestamp("2000-01-01"))).days + 1
+        assert r.days_in_period == clipped
+    assert (weighted.series.groupby(["row", "column"], observed=True)["days"].sum() > 0).all()
+
+
+def test_residential_history_shares_the_month_of_a_move(programs, data):
+    place = pd.read_csv(data / "records.csv")
+    located = gridmean.run(place, data, program=programs).summary.drop_duplicates(["GridX", "GridY"])
+    a, b = place.iloc[located["row"].iloc[0]], place.iloc[located["row"].iloc[1]]
+    segments = pd.DataFrame({"idnumber": [7, 7, 8], "latitude": [a.latitude, b.latitude, b.latitude],
+                             "longitude": [a.longitude, b.longitude, b.longitude],
+                             "start": pd.to_datetime(["1999-01-01", "2001-02-10", "2000-01-01"]),
+                             "end": pd.to_datetime(["2001-02-09", "2003-01-01", "2002-12-31"])})
+    windows = pd.DataFrame({"idnumber": [7, 8, 9], "start": pd.to_datetime(["2000-11-01", "2000-05-05", "2001-01-01"]),
+                            "end": pd.to_datetime(["2001-06-30", "2000-08-01", "2001-02-01"])}, index=[3, 4, 5])
+    h = gridmean.history(segments, windows, data, program=programs)
+    assert h.index.tolist() == [3, 4, 5] and h["idnumber"].tolist() == [7, 8, 9]
+    assert h["days_asked"].tolist() == [242, 89, 32] and h["days_in_period"].tolist() == [242, 89, 0]
+    assert h[["pm25", "no2"]].iloc[2].isna().all()
+    # Person 7 by hand: each address's months from a plain run, February 2001
+    # shared as 9 days at the first address and 19 at the second.
+    both = pd.DataFrame({"idnumber": [1, 2], "latitude": [a.latitude, b.latitude],
+                         "longitude": [a.longitude, b.longitude], "year.in": [2000, 2000], "month.in": [11, 11],
+                         "year.out": [2001, 2001], "month.out": [6, 6]})
+    s = gridmean.run(both, data, series=True, program=programs).series
+    for column in ("pm25", "no2"):
+        total = weighted = 0.0
+        for row, (start, end) in ((0, ("2000-11-01", "2001-02-09")), (1, ("2001-02-10", "2001-06-30"))):
+            mine = s[(s["row"] == row) & (s["column"] == column)]
+            for year, month, value in zip(mine["year"], mine["month"], mine["value"]):
+                first = pd.Timestamp(year, month, 1)
+                days = max((min(pd.Timestamp(end), first + pd.offsets.MonthEnd(0))
+                            - max(pd.Timestamp(start), first)).days + 1, 0)
+                weighted += days * value
+                total += days
+        assert total == 242
+        assert h[column].iloc[0] == pytest.approx(weighted / total, rel=1e-12)
