@@ -354,3 +354,116 @@ test_that("an interrupt mid-run leaves no process, pipe, temporary or memory fol
     expect_identical(list.files(memory, all.files = TRUE, no.. = TRUE), character())
   }
 })
+
+test_that("the coverage columns agree with a count from the monthly files", {
+  data <- sample_data()
+  records <- read.csv(file.path(data, "records.csv"), check.names = FALSE)
+  s <- gridmean_run(records, data, program = programs())$summary
+  cells <- list()
+  for (name in gridmean_monthly_files()) {
+    f <- read.csv(file.path(data, name))
+    cells[[name]] <- paste(f$GridX, f$GridY)
+  }
+  partly <- 0
+  for (k in seq_len(nrow(s))) {
+    given <- records[s$row[k], ]
+    first <- given$year.in * 12 + given$month.in - 1
+    last <- given$year.out * 12 + given$month.out - 1
+    inside <- seq(max(first, 2000 * 12), min(last, 2002 * 12 + 11))
+    files <- sprintf("PM_Jorv_%s1KM.%04d%02d.csv", s$domain[k], inside %/% 12, inside %% 12 + 1)
+    without <- sum(!vapply(files, function(f) paste(s$GridX[k], s$GridY[k]) %in% cells[[f]], logical(1)))
+    expect_identical(c(s$months_asked[k], s$months_in_period[k], s$months_without_data[k]),
+                     as.integer(c(last - first + 1, length(inside), without)))
+    partly <- partly + (length(inside) < last - first + 1)
+  }
+  expect_true(partly > 5 && sum(s$months_without_data > 0) > 3)
+})
+
+test_that("pregnancy windows", {
+  # The Python package's tests hold the same cases.
+  cases <- list(
+    list("2001-03-15", NULL, 39, c(13, 27), c("2000-06-15", "2001-03-15", "2000-06-15", "2000-09-13",
+                                             "2000-09-14", "2000-12-20", "2000-12-21", "2001-03-15")),
+    list("2000-07-01", "1999-09-25", NULL, c(13, 27), c("1999-09-25", "2000-07-01", "1999-09-25", "1999-12-24",
+                                                        "1999-12-25", "2000-03-31", "2000-04-01", "2000-07-01")),
+    list("2002-01-20", NULL, 22, c(13, 27), c("2001-08-19", "2002-01-20", "2001-08-19", "2001-11-17",
+                                             "2001-11-18", "2002-01-20", NA, NA)),
+    list("2001-05-01", NULL, 40, c(12, 26), c("2000-07-25", "2001-05-01", "2000-07-25", "2000-10-16",
+                                             "2000-10-17", "2001-01-22", "2001-01-23", "2001-05-01")),
+    list(NA, NULL, 40, c(13, 27), rep(NA_character_, 8))
+  )
+  for (case in cases) {
+    w <- gridmean_pregnancy(as.Date(case[[1]]), conception = if (!is.null(case[[2]])) as.Date(case[[2]]),
+                            gestation_weeks = case[[3]], trimester_weeks = case[[4]])
+    expect_identical(w$window, c("pregnancy", "trimester1", "trimester2", "trimester3"))
+    expect_identical(w$row, rep(1L, 4))
+    expect_identical(as.character(as.vector(rbind(format(w$start), format(w$end)))), case[[5]])
+    expect_identical(w$year.in, as.integer(format(w$start, "%Y")))
+  }
+})
+
+test_that("day weights", {
+  data <- sample_data()
+  records <- read.csv(file.path(data, "records.csv"), check.names = FALSE)
+  records <- records[setdiff(names(records), c("year.in", "month.in", "year.out", "month.out"))]
+  set.seed(9)
+  records$start <- as.Date("1999-10-01") + sample(0:1200, nrow(records), replace = TRUE)
+  records$end <- records$start + sample(0:200, nrow(records), replace = TRUE)
+  weighted <- gridmean_run(records, data, weights = "days", series = TRUE, program = programs())
+  plain <- gridmean_run(cbind(records, gridmean_windows(records$start, records$end)), data, series = TRUE,
+                        program = programs())
+  s <- plain$series
+  expect_identical(weighted$summary$row, plain$summary$row)
+  for (k in seq_len(nrow(weighted$summary))) {
+    r <- weighted$summary$row[k]
+    for (column in c("pm25", "no2")) {
+      mine <- s[s$row == r & s$column == column, ]
+      first <- as.Date(sprintf("%04d-%02d-01", mine$year, mine$month))
+      last <- as.Date(sprintf("%04d-%02d-01", (mine$year * 12 + mine$month) %/% 12,
+                              (mine$year * 12 + mine$month) %% 12 + 1)) - 1
+      days <- as.numeric(pmin(records$end[r], last) - pmax(records$start[r], first)) + 1
+      expect_equal(weighted$summary[[column]][k], sum(days * mine$value) / sum(days), tolerance = 1e-12)
+    }
+    clipped <- as.integer(min(records$end[r], as.Date("2002-12-31")) - max(records$start[r], as.Date("2000-01-01"))) + 1L
+    expect_identical(weighted$summary$days_in_period[k], clipped)
+  }
+})
+
+test_that("a residential history shares the month of a move", {
+  data <- sample_data()
+  place <- read.csv(file.path(data, "records.csv"), check.names = FALSE)
+  located <- gridmean_run(place, data, program = programs())$summary
+  located <- located[!duplicated(paste(located$GridX, located$GridY)), ]
+  a <- place[located$row[1], ]
+  b <- place[located$row[2], ]
+  segments <- data.frame(idnumber = c(7, 7, 8), latitude = c(a$latitude, b$latitude, b$latitude),
+                         longitude = c(a$longitude, b$longitude, b$longitude),
+                         start = as.Date(c("1999-01-01", "2001-02-10", "2000-01-01")),
+                         end = as.Date(c("2001-02-09", "2003-01-01", "2002-12-31")))
+  windows <- data.frame(idnumber = c(7, 8, 9), start = as.Date(c("2000-11-01", "2000-05-05", "2001-01-01")),
+                        end = as.Date(c("2001-06-30", "2000-08-01", "2001-02-01")))
+  h <- gridmean_history(segments, windows, data, program = programs())
+  expect_identical(h$idnumber, c(7, 8, 9))
+  expect_identical(h$days_asked, c(242L, 89L, 32L))
+  expect_identical(h$days_in_period, c(242L, 89L, 0L))
+  expect_true(all(is.nan(c(h$pm25[3], h$no2[3]))))
+  both <- data.frame(idnumber = 1:2, latitude = c(a$latitude, b$latitude), longitude = c(a$longitude, b$longitude),
+                     year.in = 2000, month.in = 11, year.out = 2001, month.out = 6)
+  s <- gridmean_run(both, data, series = TRUE, program = programs())$series
+  spans <- list(as.Date(c("2000-11-01", "2001-02-09")), as.Date(c("2001-02-10", "2001-06-30")))
+  for (column in c("pm25", "no2")) {
+    weighted <- 0
+    total <- 0
+    for (row in 1:2) {
+      mine <- s[s$row == row & s$column == column, ]
+      first <- as.Date(sprintf("%04d-%02d-01", mine$year, mine$month))
+      last <- as.Date(sprintf("%04d-%02d-01", (mine$year * 12 + mine$month) %/% 12,
+                              (mine$year * 12 + mine$month) %% 12 + 1)) - 1
+      days <- pmax(as.numeric(pmin(spans[[row]][2], last) - pmax(spans[[row]][1], first)) + 1, 0)
+      weighted <- weighted + sum(days * mine$value)
+      total <- total + sum(days)
+    }
+    expect_identical(total, 242)
+    expect_equal(h[[column]][1], weighted / total, tolerance = 1e-12)
+  }
+})
