@@ -78,19 +78,54 @@ condition <- function(class, message, ...) {
             list(message = message, call = NULL, ...))
 }
 
-# Ends the programs' process group (its leader's id in `pid_file`) unless
-# they are done: SIGTERM, up to end_grace seconds to end, then SIGKILL.
-# SIGTERM lets gridmean-split end its chunks and remove its work and memory
-# folders; SIGKILL would leave them behind.
+# The state, parent and process group of process `pid` (from /proc), NULL
+# when it is gone.
+process_stat <- function(pid) {
+  line <- tryCatch(suppressWarnings(readLines(file.path("/proc", pid, "stat"), n = 1, warn = FALSE)),
+                   error = function(e) character())
+  if (!length(line)) return(NULL)
+  fields <- strsplit(sub("^.*\\) ", "", line), " ", fixed = TRUE)[[1]]
+  list(state = fields[1], ppid = as.integer(fields[2]), pgrp = as.integer(fields[3]))
+}
+
+# Process `pid` and all its descendants still alive.
+process_tree <- function(pid) {
+  pids <- suppressWarnings(as.integer(list.files("/proc", pattern = "^[0-9]+$")))
+  parents <- vapply(pids, function(p) {
+    st <- process_stat(p)
+    if (is.null(st) || st$state == "Z") NA_integer_ else st$ppid
+  }, integer(1))
+  tree <- pid
+  repeat {
+    more <- setdiff(pids[!is.na(parents) & parents %in% tree], tree)
+    if (!length(more)) break
+    tree <- c(tree, more)
+  }
+  alive(tree)
+}
+
+# The processes of `pids` that are still running (not gone, not zombies).
+alive <- function(pids) {
+  pids[vapply(pids, function(p) {
+    st <- process_stat(p)
+    !is.null(st) && st$state != "Z"
+  }, logical(1))]
+}
+
+# Ends the programs (the shell whose id is in `pid_file` and all it
+# started) unless they are done: SIGTERM, up to end_grace seconds to end,
+# then SIGKILL. SIGTERM lets gridmean-split end its chunks and remove its
+# work and memory folders; SIGKILL would leave them behind.
 end_programs <- function(pid_file, done_file) {
   if (file.exists(done_file) || !file.exists(pid_file)) return(invisible())
   pid <- suppressWarnings(as.integer(read_text(pid_file)))
-  if (!length(pid) || is.na(pid) || pid <= 1) return(invisible())
-  signal <- function(s) system(sprintf("kill -%s -- -%d 2> /dev/null || kill -%s %d 2> /dev/null", s, pid, s, pid)) == 0
-  if (!signal("TERM")) return(invisible())
+  if (length(pid) != 1 || is.na(pid) || pid <= 1 || pid == Sys.getpid()) return(invisible())
+  tree <- process_tree(pid)
+  if (!length(tree)) return(invisible())
+  tools::pskill(tree, tools::SIGTERM)
   deadline <- Sys.time() + end_grace
-  while (signal("0") && Sys.time() < deadline) Sys.sleep(0.02)
-  signal("KILL")
+  while (length(tree <- alive(tree)) && Sys.time() < deadline) Sys.sleep(0.02)
+  if (length(tree)) tools::pskill(tree, tools::SIGKILL)
   invisible()
 }
 

@@ -348,6 +348,8 @@ test_that("an interrupt mid-run leaves no process, pipe, temporary or memory fol
     expect_false(file.exists(paste0(ready, ".finished")), label = sprintf("the run finished (jobs = %d)", jobs))
     leftover <- function() length(processes_in(tmp)) + length(list.files(tmp, all.files = TRUE, no.. = TRUE)) +
       length(list.files(memory, all.files = TRUE, no.. = TRUE))
+    # Ended at once: the programs get 5 s after SIGTERM, the folder goes in the background.
+    deadline <- Sys.time() + 15
     while (leftover() > 0 && Sys.time() < deadline) Sys.sleep(0.05)
     expect_identical(processes_in(tmp), integer(), label = sprintf("processes (jobs = %d)", jobs))
     expect_identical(list.files(tmp, all.files = TRUE, no.. = TRUE), character())
