@@ -119,13 +119,19 @@ def test_a_stop_is_an_exception_with_the_rows_before_it(programs, data, cli, tmp
     assert_equal_to_cli(stop.value.result, run, explain)
 
 
-def test_run_time_error(programs, data, tmp_path):
+def broken_monthly(data, tmp_path):
+    """Links to the monthly files, one of them replaced by an empty file."""
     broken = tmp_path / "monthly"
     broken.mkdir()
     for name in gridmean.monthly_file_names():
         os.symlink(data / name, broken / name)
     os.remove(broken / "PM_Jorv_SAC1KM.200107.csv")
     (broken / "PM_Jorv_SAC1KM.200107.csv").write_text("")
+    return broken
+
+
+def test_run_time_error(programs, data, tmp_path):
+    broken = broken_monthly(data, tmp_path)
     with pytest.raises(gridmean.RunError) as error:
         gridmean.run(pd.read_csv(data / "records.csv"), broken, program=programs)
     assert error.value.status == 2 and "End of file" in error.value.stderr
@@ -412,12 +418,7 @@ def test_one_base_exception(programs, data, tmp_path):
     with pytest.raises(gridmean.GridmeanError) as stop:
         gridmean.run(records, data, program=programs)
     assert type(stop.value) is gridmean.Stop
-    broken = tmp_path / "monthly"
-    broken.mkdir()
-    for name in gridmean.monthly_file_names():
-        os.symlink(data / name, broken / name)
-    os.remove(broken / "PM_Jorv_SAC1KM.200107.csv")
-    (broken / "PM_Jorv_SAC1KM.200107.csv").write_text("")
+    broken = broken_monthly(data, tmp_path)
     with pytest.raises(gridmean.GridmeanError) as error:
         gridmean.run(records.head(5), broken, program=programs)
     assert type(error.value) is gridmean.RunError
