@@ -52,8 +52,17 @@ read_summary <- function(path, whole) {
 }
 
 # The diagnostic lines at the end of standard output, after the last row.
+# They are a few short lines: only the file's last 64 KiB are read.
 diagnostics <- function(path) {
-  lines <- sub("\r$", "", readLines(path, warn = FALSE))
+  size <- file.size(path)
+  if (is.na(size)) return(character())
+  con <- file(path, "rb")
+  on.exit(close(con))
+  from <- max(size - 65536, 0)
+  seek(con, from)
+  lines <- strsplit(rawToChar(readBin(con, "raw", size - from)), "\n", fixed = TRUE)[[1]]
+  if (from > 0) lines <- lines[-1]  # begun in the middle
+  lines <- sub("\r$", "", lines)
   lines <- lines[nzchar(lines)]
   keep <- character()
   for (line in rev(lines)) {

@@ -224,7 +224,9 @@ verdict_frame <- function(path, recs) {
   v
 }
 
-located_verdicts <- function(verdicts) verdicts[verdicts$outcome == "located", , drop = FALSE]
+# The positions of the located records' lines in the verdicts, in the order
+# of the summary's rows.
+located_lines <- function(verdicts) which(verdicts$outcome == "located")
 
 # The summary rows with row, the user's idnumber, domain and the coverage
 # columns.
@@ -236,8 +238,8 @@ summary_frame <- function(raw, recs, verdicts) {
   }
   row <- as.integer(raw[[1]])  # written as the identifier: the input row
   frame <- data.frame(row = row, idnumber = recs$ids[row])
-  located <- if (is.null(verdicts)) NULL else utils::head(located_verdicts(verdicts), length(row))
-  domain <- if (!is.null(located)) located$domain
+  located <- if (is.null(verdicts)) NULL else utils::head(located_lines(verdicts), length(row))
+  domain <- if (!is.null(located)) verdicts$domain[located]
             else if (!recs$by_place) recs$table[["which.bb"]][match(row, recs$rows)]
             else rep(NA_character_, length(row))
   frame$domain <- factor(domain, levels = gridmean_domains)
@@ -245,15 +247,15 @@ summary_frame <- function(raw, recs, verdicts) {
   frame$GridY <- as.integer(raw[[3]])
   for (k in seq_along(raw)[-(1:3)]) frame[[names(raw)[k]]] <- as.double(raw[[k]])
   for (column in coverage_columns)
-    frame[[column]] <- if (!is.null(located) && column %in% names(located) && nrow(located) == length(row))
-                         located[[column]] else rep(NA_integer_, length(row))
+    frame[[column]] <- if (!is.null(located) && column %in% names(verdicts) && length(located) == length(row))
+                         verdicts[[column]][located] else rep(NA_integer_, length(row))
   frame
 }
 
 # The summary's rows must be the located records of the verdicts, in order.
 check_agreement <- function(verdicts, summary, status, stderr) {
   if (is.null(verdicts)) return(invisible())
-  located <- located_verdicts(verdicts)$row
+  located <- verdicts$row[located_lines(verdicts)]
   if (!identical(as.integer(utils::head(located, nrow(summary))), summary$row))
     stop(condition("gridmean_error", "gridmean: gridmean and gridmean-explain disagree on the located records",
                    status = status, stderr = stderr))

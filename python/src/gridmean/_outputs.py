@@ -160,20 +160,28 @@ def nullable_integers(values):
     return pd.arrays.IntegerArray(np.where(missing, 0, values).astype(np.int64), missing)
 
 
+def missing_integers(n):
+    """n missing (NA) values as a nullable Int64 array."""
+    return pd.arrays.IntegerArray(np.zeros(n, dtype=np.int64), np.ones(n, dtype=bool))
+
+
 def read_verdicts(path):
     """gridmean-explain's table; a column without a value is missing (NA).
 
-    Read with the default missing-value markers (an empty field, and "nan" of
-    the positions, which is NaN either way), and the integer columns made
-    nullable afterwards: much faster than nullable types in the read.
+    The numbers are read as the reader finds them (int64 where a column has
+    no empty field, float64 where it has) and the integer columns made
+    nullable afterwards: much faster than asking for types in the read.
     """
-    types = {"line": np.int64, "outcome": "category", "domain": "category", "x_km": np.float64,
-             "y_km": np.float64, "detail": object}
-    types.update({c: np.float64 for c in VERDICT_INTEGERS})
-    frame = pd.read_csv(path, dtype=types)
+    frame = pd.read_csv(path, dtype={"outcome": "category", "domain": "category", "detail": object})
     for column in VERDICT_INTEGERS:
         if column in frame:
-            frame[column] = nullable_integers(frame[column])
+            values = frame[column].to_numpy()
+            if values.dtype.kind in "iu":
+                frame[column] = pd.arrays.IntegerArray(values.astype(np.int64), np.zeros(len(values), dtype=bool))
+            else:
+                frame[column] = nullable_integers(values)
+    for column in ("line", "x_km", "y_km"):
+        frame[column] = frame[column].astype(np.int64 if column == "line" else np.float64)
     for column, known in (("outcome", OUTCOMES), ("domain", ("SFBA", "SAC", "LA"))):
         seen = [c for c in frame[column].cat.categories if c not in known]
         frame[column] = frame[column].cat.set_categories(list(known) + seen)

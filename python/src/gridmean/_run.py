@@ -168,9 +168,9 @@ def verdict_frame(path, recs):
     return v
 
 
-def located_verdicts(verdicts):
-    """The verdict lines of the located records, in the order of the summary's rows."""
-    return verdicts[(verdicts["outcome"] == "located").to_numpy()]
+def located_lines(verdicts):
+    """The positions of the located records' lines in the verdicts, in the order of the summary's rows."""
+    return np.flatnonzero((verdicts["outcome"] == "located").to_numpy())
 
 
 def summary_frame(parsed, recs, verdicts):
@@ -186,9 +186,9 @@ def summary_frame(parsed, recs, verdicts):
     values, ids, gx, gy, means = parsed
     row = ids - 1  # the table was written with the input positions + 1 as identifiers
     frame = pd.DataFrame({"row": row, "idnumber": recs.ids[row]})
-    located = located_verdicts(verdicts).iloc[: len(row)] if verdicts is not None else None
+    located = located_lines(verdicts)[: len(row)] if verdicts is not None else None
     if located is not None:
-        codes = pd.Categorical(located["domain"].astype(object), categories=list(DOMAINS)).codes
+        codes = pd.Categorical(verdicts["domain"].array[located], categories=list(DOMAINS)).codes
     elif not recs.by_place:
         # which.bb as given (only names of domains are ever located)
         given = pd.Categorical(recs.columns[2][2], categories=list(DOMAINS)).codes.astype(np.int8)
@@ -201,10 +201,10 @@ def summary_frame(parsed, recs, verdicts):
     for k, name in enumerate(values):
         frame[name] = means[:, k]
     for column in COVERAGE:
-        if located is not None and column in located and len(located) == len(row):
-            frame[column] = located[column].array
+        if located is not None and column in verdicts and len(located) == len(row):
+            frame[column] = verdicts[column].array[located]
         else:
-            frame[column] = pd.array([pd.NA] * len(row), dtype="Int64")
+            frame[column] = _outputs.missing_integers(len(row))
     frame.index = recs.index[row]
     return frame
 
@@ -213,7 +213,7 @@ def check_agreement(verdicts, summary, status, stderr):
     """The summary's rows must be the located records of the verdicts, in order."""
     if verdicts is None:
         return
-    located = located_verdicts(verdicts)["row"].to_numpy(dtype=np.int64)
+    located = verdicts["row"].to_numpy(dtype=np.int64)[located_lines(verdicts)]
     if not np.array_equal(located[: len(summary)], summary["row"].to_numpy()):
         raise RunError("gridmean and gridmean-explain disagree on the located records", status, stderr)
 
@@ -250,9 +250,16 @@ def series_frame(parts, values, summary, recs):
 
 
 def diagnostics(path):
-    """The diagnostic lines at the end of standard output: those after the last table row."""
+    """The diagnostic lines at the end of standard output: those after the last table row.
+
+    They are a few short lines: only the file's last 64 KiB are read.
+    """
     with open(path, "rb") as f:
+        size = f.seek(0, os.SEEK_END)
+        f.seek(max(size - 65536, 0))
         lines = f.read().decode("utf-8", "replace").split("\r\n")
+    if size > 65536:
+        lines = lines[1:]  # begun in the middle
     tail = []
     for line in reversed(lines):
         if not line:

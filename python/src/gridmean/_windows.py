@@ -15,7 +15,7 @@ from typing import Optional, Sequence, Tuple
 import numpy as np
 import pandas as pd
 
-from . import _run
+from . import _outputs, _run
 from ._names import YEARS
 
 WINDOW_NAMES = ("pregnancy", "trimester1", "trimester2", "trimester3")
@@ -203,7 +203,7 @@ def history(segments: pd.DataFrame, windows: pd.DataFrame, monthly_dir, explain:
                 out[name] = num / den
     out.insert(3, "days_in_period", located)
     out.insert(4, "months_without_data", pd.array(without, dtype="Int64") if without is not None
-               else pd.array([pd.NA] * len(windows), dtype="Int64"))
+               else _outputs.missing_integers(len(windows)))
     return out
 
 
