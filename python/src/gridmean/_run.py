@@ -394,20 +394,23 @@ def run(records: Records, monthly_dir: Union[str, "os.PathLike[str]"], series: b
         return raise_outcome(result, code, status, explain_status, out, verdicts, explain)
 
 
-def feed(chunks, pipes):
-    """Writes the table into every pipe still read; a reader that has ended is dropped."""
-    live = list(pipes)
+def feed(chunks, pipe):
+    """Writes the table into one program's pipe; a reader that has ended only drops out.
+
+    Each pipe has a thread and a queue of its own, so that the slower
+    reader does not hold the faster one back.
+    """
+    live = True
     for chunk in chunks:
-        for pipe in list(live):
+        if live:
             try:
                 pipe.write(chunk)
             except (BrokenPipeError, OSError, ValueError):
-                live.remove(pipe)
-    for pipe in pipes:
-        try:
-            pipe.close()
-        except OSError:
-            pass
+                live = False
+    try:
+        pipe.close()
+    except OSError:
+        pass
 
 
 def end_programs(processes):
@@ -448,7 +451,7 @@ def run_programs(programs, recs, out, rundir, monthly, explain, jobs, tmp, expla
     """
     files = []
     processes = []
-    writer = None
+    writers = []
     try:
         def sink(name):
             files.append(open(out[name], "wb"))
@@ -473,14 +476,18 @@ def run_programs(programs, recs, out, rundir, monthly, explain, jobs, tmp, expla
         for f in files:
             f.close()
         if jobs == 1:
-            pipes = [p.stdin for p in processes]
-            chunks = queue.Queue(maxsize=16)
-            writer = threading.Thread(target=feed, args=(iter(chunks.get, None), pipes), daemon=True)
-            writer.start()
+            for p in processes:
+                chunks = queue.Queue()
+                writers.append((threading.Thread(target=feed, args=(iter(chunks.get, None), p.stdin), daemon=True),
+                                chunks))
+                writers[-1][0].start()
             for chunk in _table.table_chunks(recs):
-                chunks.put(chunk)
-            chunks.put(None)
-            writer.join()
+                for _, chunks in writers:
+                    chunks.put(chunk)
+            for _, chunks in writers:
+                chunks.put(None)
+            for writer, _ in writers:
+                writer.join()
         if explain:
             explained(processes[0].wait())
         statuses = [p.wait() for p in processes]
@@ -489,7 +496,7 @@ def run_programs(programs, recs, out, rundir, monthly, explain, jobs, tmp, expla
         # running. The programs end first, so that a writer blocked on a
         # pipe sees it break.
         end_programs(processes)
-        if writer is not None:
+        for writer, chunks in writers:
             with contextlib.suppress(queue.Empty):
                 while True:
                     chunks.get_nowait()
