@@ -2,7 +2,7 @@
 """Builds, checks and installs the R or the Python package, runs its tests
 with the built programs, then runs the README's example for it as written.
 
-    packages_test.py r|python SOURCE_DIR GRIDMEAN GRIDMEAN_EXPLAIN GRIDMEAN_SAMPLE GRIDMEAN_SPLIT
+    packages_test.py r|python|agree SOURCE_DIR GRIDMEAN GRIDMEAN_EXPLAIN GRIDMEAN_SAMPLE GRIDMEAN_SPLIT
 
 r:      R CMD build, then R CMD check --no-manual of the tarball (no error or
         warning, no note, its testthat tests run with none skipped), then
@@ -18,6 +18,9 @@ Both:   the examples of tests/packages/examples.md ("From R" and "Helpers
         out of date otherwise. For Python, the install commands of
         examples.md and python/README.md run as written with a python3 on
         the PATH that is not Debian's.
+agree:  the same cohort through both packages (agree.R, agree.py: pregnancy
+        windows weighted by days with missing places among them, and a
+        residential history): the same rows, verdicts and values.
 Exit status 77 (skipped) when R and testthat, or pandas, pytest and venv,
 are not installed.
 """
@@ -205,15 +208,58 @@ def python_package(source, work, bin_folder):
               "tests/packages/examples.md (which name /usr/bin/python3): paste them into the README")
 
 
+def agree(source, work, bin_folder):
+    python = "/usr/bin/python3"
+    if not shutil.which("R") or run([python, "-c", "import pandas"])[0]:
+        print("R, or Debian's pandas for /usr/bin/python3, is not installed: install r-base-dev and python3-pandas")
+        sys.exit(SKIP)
+    library = os.path.join(work, "library")
+    os.makedirs(library)
+    status, out = run(["R", "CMD", "INSTALL", "-l", library, os.path.join(source, "r")], cwd=work)
+    if status:
+        fail("R CMD INSTALL:\n" + out)
+    data = os.path.join(work, "data")
+    status, out = run([os.path.join(bin_folder, "gridmean-sample"), "--out", data, "--columns", "2", "--cells", "0.5",
+                       "--missing", "0.02", "--records", "300", "--seed", "3"])
+    if status:
+        fail("gridmean-sample: " + out)
+    env = dict(os.environ, GRIDMEAN=bin_folder, R_LIBS=library, PYTHONPATH=os.path.join(source, "python", "src"),
+               PYTHONDONTWRITEBYTECODE="1")
+    here = os.path.dirname(os.path.abspath(__file__))
+    for command in (["Rscript", os.path.join(here, "agree.R")], [python, os.path.join(here, "agree.py")]):
+        status, out = run(command + [data, work], env=env)
+        if status:
+            fail(" ".join(command[:1]) + ":\n" + out)
+    import pandas as pd  # the checking python has pandas too: Debian's
+    for name in ("pregnancy", "verdicts", "history"):
+        a = pd.read_csv(os.path.join(work, name + ".R.csv"))
+        b = pd.read_csv(os.path.join(work, name + ".py.csv"))
+        if list(a.columns) != list(b.columns) or len(a) != len(b):
+            fail(f"{name}: R gives columns {list(a.columns)} ({len(a)} rows), Python {list(b.columns)} ({len(b)} rows)")
+        for column in a.columns:
+            x, y = a[column], b[column]
+            if pd.api.types.is_float_dtype(x) or pd.api.types.is_float_dtype(y):
+                same = ((x - y).abs() <= 1e-12 * y.abs().clip(lower=1)) | (x.isna() & y.isna())
+            else:
+                same = (x.astype(str) == y.astype(str))
+            if not same.all():
+                k = int((~same).to_numpy().argmax())
+                fail(f"{name}.{column}: R and Python differ first in row {k}: {x.iloc[k]!r} against {y.iloc[k]!r}")
+        print(f"{name}: R and Python agree on {len(a)} rows, columns {', '.join(a.columns)}")
+    located = pd.read_csv(os.path.join(work, "pregnancy.R.csv"))
+    if len(located) < 100 or not (located["months_without_data"] > 0).any():
+        fail("the cohort is too small to show anything")
+
+
 def main():
-    if len(sys.argv) != 7 or sys.argv[1] not in ("r", "python"):
+    if len(sys.argv) != 7 or sys.argv[1] not in ("r", "python", "agree"):
         print(__doc__)
         sys.exit(2)
     kind, source = sys.argv[1], os.path.abspath(sys.argv[2])
     work = tempfile.mkdtemp(prefix=f"gridmean-{kind}-package-")
     try:
         bin_folder = programs_folder(work, sys.argv[3:7])
-        (r_package if kind == "r" else python_package)(source, work, bin_folder)
+        {"r": r_package, "python": python_package, "agree": agree}[kind](source, work, bin_folder)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
