@@ -7,6 +7,34 @@ import pandas as pd
 
 import gridmean
 
+
+
+def compare(work):
+    """The R and Python outputs must have the same columns and rows and (to 1e-12) values."""
+    for name in ("pregnancy", "verdicts", "history"):
+        a = pd.read_csv(os.path.join(work, name + ".R.csv"))
+        b = pd.read_csv(os.path.join(work, name + ".py.csv"))
+        if list(a.columns) != list(b.columns) or len(a) != len(b):
+            sys.exit(f"{name}: R gives columns {list(a.columns)} ({len(a)} rows), Python {list(b.columns)} "
+                     f"({len(b)} rows)")
+        for column in a.columns:
+            x, y = a[column], b[column]
+            if pd.api.types.is_float_dtype(x) or pd.api.types.is_float_dtype(y):
+                same = ((x - y).abs() <= 1e-12 * y.abs().clip(lower=1)) | (x.isna() & y.isna())
+            else:
+                same = x.astype(str) == y.astype(str)
+            if not same.all():
+                k = int((~same).to_numpy().argmax())
+                sys.exit(f"{name}.{column}: R and Python differ first in row {k}: {x.iloc[k]!r} against {y.iloc[k]!r}")
+        print(f"{name}: R and Python agree on {len(a)} rows, columns {', '.join(a.columns)}")
+    located = pd.read_csv(os.path.join(work, "pregnancy.R.csv"))
+    if len(located) < 100 or not (located["months_without_data"] > 0).any():
+        sys.exit("the cohort is too small to show anything")
+
+
+if sys.argv[1] == "compare":
+    compare(sys.argv[2])
+    sys.exit(0)
 data, out = sys.argv[1], sys.argv[2]
 cohort = pd.read_csv(os.path.join(data, "records.csv"))
 cohort.loc[[2, 8], "latitude"] = np.nan

@@ -230,25 +230,11 @@ def agree(source, work, bin_folder):
         status, out = run(command + [data, work], env=env)
         if status:
             fail(" ".join(command[:1]) + ":\n" + out)
-    import pandas as pd  # the checking python has pandas too: Debian's
-    for name in ("pregnancy", "verdicts", "history"):
-        a = pd.read_csv(os.path.join(work, name + ".R.csv"))
-        b = pd.read_csv(os.path.join(work, name + ".py.csv"))
-        if list(a.columns) != list(b.columns) or len(a) != len(b):
-            fail(f"{name}: R gives columns {list(a.columns)} ({len(a)} rows), Python {list(b.columns)} ({len(b)} rows)")
-        for column in a.columns:
-            x, y = a[column], b[column]
-            if pd.api.types.is_float_dtype(x) or pd.api.types.is_float_dtype(y):
-                same = ((x - y).abs() <= 1e-12 * y.abs().clip(lower=1)) | (x.isna() & y.isna())
-            else:
-                same = (x.astype(str) == y.astype(str))
-            if not same.all():
-                k = int((~same).to_numpy().argmax())
-                fail(f"{name}.{column}: R and Python differ first in row {k}: {x.iloc[k]!r} against {y.iloc[k]!r}")
-        print(f"{name}: R and Python agree on {len(a)} rows, columns {', '.join(a.columns)}")
-    located = pd.read_csv(os.path.join(work, "pregnancy.R.csv"))
-    if len(located) < 100 or not (located["months_without_data"] > 0).any():
-        fail("the cohort is too small to show anything")
+    # The comparison needs pandas: Debian's python does it.
+    status, out = run([python, os.path.join(here, "agree.py"), "compare", work], env=env)
+    print(out.strip())
+    if status:
+        fail("R and Python do not agree")
 
 
 def main():
