@@ -142,7 +142,7 @@ void run(const Options& options) {
       int count = 0;
       text::parse(line, ",", count, delimiters, g_fields);
       const gridmean::LocateResult r = gridmean::locate_record(g_fields, count, cols, g_store, g_targets);
-      const Explanation e = explain_record(r, g_targets);
+      const Explanation e = explain_record(r, g_targets, g_store);
       detail.describe(e, g_fields, count, g_targets, detail_text);
       write_row(number, e, detail_text);
       tally.add(e.verdict);
