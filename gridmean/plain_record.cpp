@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "text/plain_line.hpp"
 #include "text/plain_number.hpp"
 
 namespace gridmean {
@@ -65,13 +66,9 @@ bool read_plain_record(text::Text line, const PlainRecordLayout& layout, PlainRe
       case Kind::word: q = lex_word(p, end, values.word[k]); break;
     }
     if (!q) return false;
-    if (k < n) {
-      // A comma, and a further field after it.
-      if (q == end || *q != ',' || q + 1 == end) return false;
-      p = q + 1;
-    } else if (q != end) {
-      return false;
-    }
+    p = text::after_plain_field(q, end);
+    // The header's count of fields, no fewer and no more.
+    if (!p || (p == end) != (k == n)) return false;
   }
   return true;
 }
