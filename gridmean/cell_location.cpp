@@ -6,6 +6,7 @@
 #include "coord/coord.hpp"
 #include "gridmean/config.hpp"
 #include "gridmean/line_report.hpp"
+#include "gridmean/stop_codes.hpp"
 #include "text/build_text.hpp"
 #include "text/diagnostic.hpp"
 #include "text/reads.hpp"
@@ -204,16 +205,16 @@ LocateResult locate_plain_record(const PlainRecordValues& values, const RecordCo
 void stop_for_record(const LocateResult& r, text::Text line, const RecordTargets& t) {
   using text::diagnostic_line;
   switch (r.outcome) {
-    case Outcome::corrupt_line: stop_for_corrupt_line(line, "drovik_marker3");
+    case Outcome::corrupt_line: stop_for_corrupt_line(line, kStopRecordLine.code);
     case Outcome::bad_dates:
       diagnostic_line({"bad dates in record."});
       diagnostic_line({"iyear_in,imonth_in:", t.window.iyear_in, t.window.imonth_in});
       diagnostic_line({"iyear_out,imonth_out:", t.window.iyear_out, t.window.imonth_out});
-      text::stop("drovik_marker4");
+      text::stop(kStopBadDates.code);
     case Outcome::bad_domain:
       diagnostic_line({"bad domain in record."});
       diagnostic_line({"bounding_box:", t.cell.bounding_box.view()});
-      text::stop("drovik_marker5");
+      text::stop(kStopBadDomain.code);
     case Outcome::unreadable_field: text::read_failure(r.read_status, r.where);
     case Outcome::located:
     case Outcome::outside_domains:

@@ -1,6 +1,7 @@
 #include "gridmean/loader.hpp"
 
 #include "gridmean/line_report.hpp"
+#include "gridmean/stop_codes.hpp"
 #include "text/build_text.hpp"
 #include "text/diagnostic.hpp"
 #include "text/plain_line.hpp"
@@ -18,13 +19,13 @@ void check_header(MonthlyGridStore& store, bool progress) {
   if (!store.exists()) {
     if (store.nfield < 3) {
       text::diagnostic_line({"need more than two fields in data file"});
-      text::stop("tresel marker0");
+      text::stop(kStopMonthlyHeader.code);
     }
   }
   if (store.nfield > text::kMaxFields) {
     text::diagnostic_line({"more than 100 fields in data file"});
     text::diagnostic_line({"nfield:", store.nfield});
-    text::stop("tresel marker0");
+    text::stop(kStopMonthlyHeader.code);
   }
   if (!store.exists()) {
     if (progress) {
@@ -36,7 +37,7 @@ void check_header(MonthlyGridStore& store, bool progress) {
     text::diagnostic_line({"number of fields in data file differs from the first file"});
     text::diagnostic_line({"nfield3:", store.nvalues() + 2});
     text::diagnostic_line({"nfield:", store.nfield});
-    text::stop("tresel marker0");
+    text::stop(kStopMonthlyHeader.code);
   }
 }
 
@@ -76,14 +77,14 @@ void load_line(MonthlyGridStore& store, text::Text line, int year, int month, in
                text::DelimiterNumbers& delimiters, text::FieldList& fields, std::int32_t& ix, std::int32_t& iy) {
   int n = 0;
   text::parse(line, ",", n, delimiters, fields);
-  if (n != store.nfield) stop_for_corrupt_line(line, "drovik_marker0b");
+  if (n != store.nfield) stop_for_corrupt_line(line, kStopMonthlyLine.code);
   text::read_integer(fields.field(1), ix);
   text::read_integer(fields.field(2), iy);
   if (ix < 1 || ix > kGridX || iy < 1 || iy > kGridY) {
     text::diagnostic_line({"cell index outside the grid in data file"});
     text::diagnostic_line({"GridX,GridY:", ix, iy});
     show_line(line);
-    text::stop("drovik_marker0b");
+    text::stop(kStopMonthlyLine.code);
   }
   float* values = store.cell_month(month, year, ix, iy, domain);
   prefetch_next_cell(store, year, month, ix, iy, domain);
