@@ -132,6 +132,7 @@ void run(const Options& options) {
     write_table_header();
 
     const Detail detail(g_header, g_header_count, cols);
+    const gridmean::RecordReadPlan plan(cols);
     std::string detail_text;
     Tally tally;
     text::DelimiterNumbers delimiters;
@@ -141,9 +142,9 @@ void run(const Options& options) {
       ++number;
       int count = 0;
       text::parse(line, ",", count, delimiters, g_fields);
-      const gridmean::LocateResult r = gridmean::locate_record(g_fields, count, cols, g_store, g_targets);
+      const gridmean::LocateResult r = gridmean::locate_record(g_fields, count, plan, g_store, g_targets);
       const Explanation e = explain_record(r, g_targets, g_store);
-      detail.describe(e, g_fields, count, g_targets, detail_text);
+      detail.describe(r, e, g_fields, count, g_targets, detail_text);
       write_row(number, e, detail_text);
       tally.add(e.verdict);
       if (report) report->add(number, e, detail_text, g_targets);
