@@ -46,8 +46,8 @@ Detail::Detail(const text::FieldList& header, int count, const gridmean::RecordC
   for (int k = 1; k <= stored; ++k) names_.emplace_back(header.trimmed(k));
 }
 
-void Detail::describe(const gridmean::LocateResult& r, const Explanation& e, const text::FieldList& fields,
-                      int count, const gridmean::RecordTargets& t, std::string& out) const {
+void Detail::describe(const gridmean::LocateResult& r, const Explanation& e, const text::FieldList& fields, int count,
+                      const gridmean::RecordTargets& t, std::string& out) const {
   out.clear();
   const auto name = [this](int column) -> std::string_view {
     return column > 0 && static_cast<std::size_t>(column) < names_.size()

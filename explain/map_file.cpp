@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "gridmean/config.hpp"
-#include "gridmean/loader.hpp"
+#include "gridmean/monthly_name.hpp"
 #include "text/run_end.hpp"
 
 namespace explain {
@@ -57,9 +57,11 @@ OutputFile open_output_file(const std::string& path, const std::string& what) {
   for (int year = gridmean::iyear_first; year <= gridmean::iyear_last; ++year) {
     for (int month = 1; month <= gridmean::kMonths; ++month) {
       for (int domain = 1; domain <= gridmean::kDomains; ++domain) {
-        const std::string name = gridmean::monthly_file_name(year, month, domain);
+        const gridmean::MonthlyName name(year, month, domain);
         struct stat other {};
-        if (::stat(name.c_str(), &other) == 0 && same_file(st, other)) refuse("it is the monthly file " + name);
+        if (::stat(name.c_str(), &other) == 0 && same_file(st, other)) {
+          refuse("it is the monthly file " + std::string(name.view()));
+        }
       }
     }
   }

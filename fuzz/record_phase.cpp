@@ -45,6 +45,7 @@
 #include "check.hpp"
 #include "gridmean/cell_location.hpp"
 #include "gridmean/loader.hpp"
+#include "gridmean/monthly_name.hpp"
 #include "gridmean/record_columns.hpp"
 #include "gridmean/series_files.hpp"
 #include "gridmean/store.hpp"
@@ -287,7 +288,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   for (int y = 2000; y <= 2002; ++y)
     for (int m = 1; m <= 12; ++m)
       for (int d = 1; d <= 3; ++d) {
-        write_file(gridmean::monthly_file_name(y, m, d), "GridX,GridY,pm25,no2\n" + monthly_body(y, m, d));
+        write_file(std::string(gridmean::MonthlyName(y, m, d).view()), "GridX,GridY,pm25,no2\n" + monthly_body(y, m, d));
       }
   // Standard output goes to a file of the folder; libFuzzer reports on standard error.
   const int out = ::open("stdout", O_RDWR | O_CREAT | O_TRUNC, 0644);

@@ -1,6 +1,7 @@
 #include "gridmean/loader.hpp"
 
 #include "gridmean/line_report.hpp"
+#include "gridmean/monthly_name.hpp"
 #include "gridmean/stop_codes.hpp"
 #include "text/build_text.hpp"
 #include "text/diagnostic.hpp"
@@ -129,13 +130,13 @@ bool load_data_line(Reads& reads, MonthlyGridStore& store, text::Text line, int 
 // ix and iy keep their values from line to line: a slash leaves the previous one.
 void load_file(MonthlyGridStore& store, int year, int month, int domain, text::FieldList& fields, std::int32_t& ix,
                std::int32_t& iy, bool progress, bool read_only) {
-  const std::string name = monthly_file_name(year, month, domain);
+  const MonthlyName name(year, month, domain);
   if (progress) {
-    text::diagnostic_line({"reading file:", name});
+    text::diagnostic_line({"reading file:", name.view()});
     text::flush_stdout();
   }
 
-  text::open_stream(kMonthlyUnit, name, read_only ? text::OpenMode::read_only : text::OpenMode::read);
+  text::open_stream(kMonthlyUnit, name.view(), read_only ? text::OpenMode::read_only : text::OpenMode::read);
   text::keep_input(kMonthlyUnit, "one of the monthly input files");
   text::DelimiterNumbers delimiters;
   text::parse(text::read_line_required(kMonthlyUnit), ",", store.nfield, delimiters, store.hdr);
@@ -155,20 +156,12 @@ void load_file(MonthlyGridStore& store, int year, int month, int domain, text::F
 
 }  // namespace
 
-std::string monthly_file_name(int year, int month, int domain) {
-  char y[4], m[2], name[32];
-  text::render_integer(y, 4, year);
-  text::render_integer(m, 2, month, 2);
-  text::build_text(name, sizeof name, {"PM_Jorv_", kDomainTable[domain].name, "1KM.", {y, 4}, {m, 2}, ".csv"});
-  return std::string(text::trim_right({name, sizeof name}));
-}
-
 void refuse_output_onto_inputs() {
   text::refuse_stdout_onto_stdin("the record table read from standard input");
   for (int year = iyear_first; year <= iyear_last; ++year) {
     for (int month = 1; month <= kMonths; ++month) {
       for (int domain = 1; domain <= kDomains; ++domain) {
-        text::refuse_stdout_onto_file(monthly_file_name(year, month, domain), "one of the monthly input files");
+        text::refuse_stdout_onto_file(MonthlyName(year, month, domain).view(), "one of the monthly input files");
       }
     }
   }
