@@ -12,6 +12,7 @@
 #include "explain/map_file.hpp"
 #include "explain/monthly_check.hpp"
 #include "explain/report.hpp"
+#include "explain/report_page.hpp"
 #include "explain/rows.hpp"
 #include "explain/tally.hpp"
 #include "explain/verdict.hpp"
@@ -89,7 +90,7 @@ gridmean::RecordColumns read_record_header(const Options& options) {
   if (!options.report_path.empty()) {
     OutputFile report = open_output_file(options.report_path, "report");
     std::string reason;
-    if (!write_output_file(report, Report::render_header_failure(diagnosis), reason)) {
+    if (!write_output_file(report, render_header_failure(diagnosis), reason)) {
       text::end_with(text::kExitRuntimeError, diagnosis + "gridmean-explain: cannot write the report to " +
                                                   options.report_path + ": " + reason + "\n");
     }
@@ -177,7 +178,7 @@ void run(const Options& options) {
     if (mapping && !write(map_file, map->draw(g_store, column, tally))) {
       if (reporting) note += "gridmean-explain: no report written\n";
     } else if (report) {
-      write(report_file, report->render(tally, map->draw(g_store, column, tally, true)));
+      write(report_file, render_report(*report, tally, map->draw(g_store, column, tally, true)));
     }
   } catch (...) {
     // Also memory that cannot be had for the map or the report.
