@@ -104,8 +104,8 @@ bool write_output_file(OutputFile& file, const std::string& content, std::string
 
 void discard_output_file(OutputFile& file) {
   struct stat named {};
-  const bool ours = file.created && ::lstat(file.path.c_str(), &named) == 0 && named.st_dev == file.dev &&
-                    named.st_ino == file.ino;
+  const bool ours =
+      file.created && ::lstat(file.path.c_str(), &named) == 0 && named.st_dev == file.dev && named.st_ino == file.ino;
   if (ours) ::unlink(file.path.c_str());
   file.created = false;
   if (file.fd >= 0) ::close(file.fd);

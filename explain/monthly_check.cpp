@@ -10,8 +10,8 @@
 
 #include "explain/run.hpp"
 #include "gridmean/config.hpp"
-#include "gridmean/monthly_name.hpp"
 #include "gridmean/loader.hpp"
+#include "gridmean/monthly_name.hpp"
 #include "text/run_end.hpp"
 
 namespace explain {
