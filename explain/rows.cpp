@@ -44,8 +44,9 @@ char* put_text(char* p, std::string_view s) {
 
 void write_table_header() {
   text::OutputStream& out = text::output(text::kStdout);
-  out.put("line,idnumber,outcome,domain,ix,iy,x_km,y_km,months,detail,months_asked,months_in_period,"
-          "months_without_data");
+  out.put(
+      "line,idnumber,outcome,domain,ix,iy,x_km,y_km,months,detail,months_asked,months_in_period,"
+      "months_without_data");
   out.end_write(true);
 }
 

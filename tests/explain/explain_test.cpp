@@ -237,7 +237,7 @@ struct OutcomeCase {
   std::string row;  // expected, up to the detail; "#" stands for a position in km
   GridmeanEnd end;
   const char* stop_code = "";
-  const char* detail = "";  // as written, quotes and all
+  const char* detail = "";    // as written, quotes and all
   const char* months = ",,";  // months_asked,months_in_period,months_without_data
 };
 
@@ -416,7 +416,8 @@ TEST(ExplainMonths, AgreeWithTheMonthlyFilesCountedByHand) {
         continue;
       }
       const int d = f[3] == "SFBA" ? 1 : f[3] == "SAC" ? 2 : 3;
-      const std::size_t cell = static_cast<std::size_t>((std::stoi(f[4]) - 1) + gridmean::kGridX * (std::stoi(f[5]) - 1));
+      const std::size_t cell =
+          static_cast<std::size_t>((std::stoi(f[4]) - 1) + gridmean::kGridX * (std::stoi(f[5]) - 1));
       int missing = 0;
       for (int m = first; m <= last; ++m) {
         const int year = (m - 1) / 12, month = (m - 1) % 12 + 1;
@@ -448,14 +449,14 @@ TEST(ExplainRun, ReportsEveryBadLineAndGoesOn) {
                                                           }));
   EXPECT_EQ(x.status, 1);
   // The identifier read on an earlier line is not shown for a line that did not read one.
-  EXPECT_EQ(
-      x.out,
-      e2e::crlf({kTableHeader, "2,11,located,SFBA,25,61,,,36,,36,36,0",
-                 "3,,corrupt_line,,,,,,,\"3 fields, the header has 8\",,,",
-                 "4,13,bad_dates,,,,,,,\"year.in: 1800 is outside 1916..2016\",,,", "5,,corrupt_line,,,,,,,\"a blank line\",,,",
-                 "6,15,bad_domain,,,,,,36,\"which.bb: 'XX' is not SFBA, SAC or LA\",36,36,",
-                 "7,,unreadable_field,,,,,,,\"month.out: 'q' is not a whole number\",,,",
-                 "8,17,located,LA,136,88,,,1,,1,1,0", "9,18,outside_cells,,,,,,1,\"GridX: 137 is outside 1..136 of LA\",1,1,"}));
+  EXPECT_EQ(x.out, e2e::crlf({kTableHeader, "2,11,located,SFBA,25,61,,,36,,36,36,0",
+                              "3,,corrupt_line,,,,,,,\"3 fields, the header has 8\",,,",
+                              "4,13,bad_dates,,,,,,,\"year.in: 1800 is outside 1916..2016\",,,",
+                              "5,,corrupt_line,,,,,,,\"a blank line\",,,",
+                              "6,15,bad_domain,,,,,,36,\"which.bb: 'XX' is not SFBA, SAC or LA\",36,36,",
+                              "7,,unreadable_field,,,,,,,\"month.out: 'q' is not a whole number\",,,",
+                              "8,17,located,LA,136,88,,,1,,1,1,0",
+                              "9,18,outside_cells,,,,,,1,\"GridX: 137 is outside 1..136 of LA\",1,1,"}));
   EXPECT_EQ(x.err,
             "located: 2\noutside_domains: 0\noutside_cells: 1\nno_data_cell: 0\nwindow_outside_period: 0\n"
             "window_reversed: 0\ncorrupt_line: 2\nbad_dates: 1\nbad_domain: 1\nunreadable_field: 1\n");
