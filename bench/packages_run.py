@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Times the R and Python packages against gridmean run by hand.
 
-    python3 bench/packages_run.py [--programs build] [--rounds 5] [--records 1e5,1e6]
+    python3 bench/packages_run.py [--programs build] [--rounds 5] [--records 1e5,1e6] [--jobs 4]
 
 Generates one narrow data set (one value column) with gridmean-sample into
 bench/data/packages/ (ignored by git), then, for every table size, runs in
@@ -16,6 +16,11 @@ alternated rounds:
   r, explain T: the same with explain = TRUE (gridmean-explain beside it);
   py, explain F / T: gridmean.run(...) in /usr/bin/python3, the records a
                 DataFrame read before the clock starts.
+
+  r / py, jobs J: explain = FALSE, jobs = J (gridmean-split -j J --parts),
+                for every J of --jobs (none by default);
+  explain:      gridmean-explain alone on the table, by hand (what the
+                packages' explain = TRUE adds, side by side).
 
 series = FALSE throughout. Every run starts with the disk synced. It prints
 every round's wall time, the medians and each one's ratio to the CLI's
@@ -44,7 +49,7 @@ args <- commandArgs(TRUE)
 suppressMessages(library(gridmean))
 records <- as.data.frame(data.table::fread(args[1]))
 t0 <- proc.time()
-r <- gridmean_run(records, args[2], explain = as.logical(args[3]), program = args[4])
+r <- gridmean_run(records, args[2], explain = as.logical(args[3]), program = args[4], jobs = as.integer(args[5]))
 t <- proc.time() - t0
 cat(sprintf("%.3f %.3f %d\n", t[["elapsed"]], sum(t[c(1, 2, 4, 5)], na.rm = TRUE), nrow(r$summary)))
 """
@@ -69,7 +74,7 @@ import pandas as pd
 import gridmean
 records = pd.read_csv(sys.argv[1])
 t0, c0 = time.perf_counter(), os.times()
-r = gridmean.run(records, sys.argv[2], explain=sys.argv[3] == "TRUE", program=sys.argv[4])
+r = gridmean.run(records, sys.argv[2], explain=sys.argv[3] == "TRUE", program=sys.argv[4], jobs=int(sys.argv[5]))
 t, c = time.perf_counter() - t0, os.times()
 cpu = sum(getattr(c, k) - getattr(c0, k) for k in ("user", "system", "children_user", "children_system"))
 print(f"{t:.3f} {cpu:.3f} {len(r.summary)}")
@@ -117,29 +122,29 @@ def table(records):
     return path
 
 
-def monthly_names():
-    return ["PM_Jorv_%s1KM.%d%02d.csv" % (d, y, m) for y in (2000, 2001, 2002) for m in range(1, 13)
-            for d in ("SFBA", "SAC", "LA")]
+sys.path.insert(0, os.path.join(ROOT, "python", "src"))
+from gridmean._names import monthly_file_names as monthly_names  # noqa: E402  (the package's one list)
 
 
-def cli(programs, path):
-    """gridmean by hand: wall and CPU seconds, and the folder of its outputs (kept for the phase timing)."""
+def cli(programs, path, program="gridmean"):
+    """gridmean (or gridmean-explain) by hand: wall and CPU seconds, and the folder of its outputs."""
     work = tempfile.mkdtemp(prefix="cli-", dir=OUT)
     for name in monthly_names():
         os.symlink(os.path.join(DATA, name), os.path.join(work, name))
     os.sync()
     c0, t0 = cpu_children(), time.perf_counter()
     with open(path, "rb") as fin, open(os.path.join(work, "summary.csv"), "wb") as fout:
-        subprocess.run([os.path.join(programs, "gridmean")], cwd=work, stdin=fin, stdout=fout, check=True)
+        subprocess.run([os.path.join(programs, program)], cwd=work, stdin=fin, stdout=fout, check=True,
+                       stderr=subprocess.DEVNULL)
     return time.perf_counter() - t0, cpu_children() - c0, work
 
 
-def package(kind, explain, programs, path, env):
+def package(kind, explain, programs, path, env, jobs=1):
     os.sync()
     if kind == "r":
-        command = ["Rscript", "-e", R_RUN, path, DATA, explain, programs]
+        command = ["Rscript", "-e", R_RUN, path, DATA, explain, programs, str(jobs)]
     else:
-        command = [PYTHON, "-c", PY_RUN, path, DATA, explain, programs]
+        command = [PYTHON, "-c", PY_RUN, path, DATA, explain, programs, str(jobs)]
     done = subprocess.run(command, capture_output=True, text=True, env=env)
     if done.returncode:
         sys.exit(f"{kind} explain={explain}: {done.stderr}")
@@ -152,6 +157,7 @@ def main():
     parser.add_argument("--programs", default=os.path.join(ROOT, "build"))
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--records", default="1e5,1e6")
+    parser.add_argument("--jobs", default="", help="also time jobs = J (explain off) for these J, e.g. 4")
     args = parser.parse_args()
     programs = os.path.abspath(args.programs)
     sizes = [int(float(s)) for s in args.records.split(",")]
@@ -165,7 +171,10 @@ def main():
                    capture_output=True)
     env = dict(os.environ, R_LIBS=library, PYTHONPATH=os.path.join(ROOT, "python", "src"))
 
-    variants = [("cli", None), ("r", "FALSE"), ("r", "TRUE"), ("py", "FALSE"), ("py", "TRUE")]
+    variants = [("cli", None, 1), ("explain", None, 1), ("r", "FALSE", 1), ("r", "TRUE", 1), ("py", "FALSE", 1),
+                ("py", "TRUE", 1)]
+    for j in (int(x) for x in args.jobs.split(",") if x):
+        variants += [("r", "FALSE", j), ("py", "FALSE", j)]
     for size in sizes:
         path = table(size)
         times = {v: [] for v in variants}
@@ -179,17 +188,20 @@ def main():
                     if last_cli:
                         shutil.rmtree(last_cli, ignore_errors=True)
                     last_cli = work
+                elif v[0] == "explain":
+                    wall, cpu, work = cli(programs, path, "gridmean-explain")
+                    shutil.rmtree(work, ignore_errors=True)
                 else:
-                    wall, cpu = package(v[0], v[1], programs, path, env)
+                    wall, cpu = package(v[0], v[1], programs, path, env, v[2])
                 times[v].append(wall)
                 cpus[v].append(cpu)
         print(f"\n{size} records, one value column, series = FALSE, {args.rounds} alternated rounds")
-        base = statistics.median(times[("cli", None)])
+        base = statistics.median(times[("cli", None, 1)])
         for v in variants:
-            name = "cli" if v[0] == "cli" else f"{v[0]}, explain {v[1][0]}"
+            name = v[0] if v[1] is None else f"{v[0]}, explain {v[1][0]}" + (f", jobs {v[2]}" if v[2] > 1 else "")
             med = statistics.median(times[v])
             rounds = " ".join(f"{t:.2f}" for t in times[v])
-            own = " (R's own)" if v[0] == "r" else ""
+            own = " (R's own)" if v[0] == "r" and v[2] == 1 else ""
             print(f"  {name:16} wall {med:6.2f} s  x{med / base:4.2f}  cpu {statistics.median(cpus[v]):6.2f} s{own}"
                   f"   rounds: {rounds}")
         # Where a package's time goes, on this size's outputs.

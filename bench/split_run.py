@@ -2,12 +2,15 @@
 """Times gridmean-split against a single run of gridmean.
 
     python3 bench/split_run.py [--rounds N] [--records 1e5,1e6,1e7]
-        [--columns 1,10] [--jobs 2] [--modes floor,split,disk,parts] [--first P,...]
-        [--compare OTHER_SPLIT] [--crossover] [--slurm] [--keep-data] [--no-merge-alone]
+        [--columns 1,10] [--jobs 2|1,2,4,8,14|all] [--modes floor,split,disk,parts]
+        [--first P,...] [--compare OTHER_SPLIT] [--crossover] [--slurm]
+        [--remove-data] [--no-merge-alone] [--no-pin] [--check-every]
 
-Generates the inputs with gridmean-sample (bench/data/split-<columns>/,
-ignored by git; the smaller tables are the first lines of the largest), then
-for every column count and table size runs, round-robin for several rounds:
+Generates the inputs with gridmean-sample (in $GRIDMEAN_BENCH_DATA, default
+/work/benchdata, split-<columns>/, kept for the next run; the smaller tables
+are the first lines of the largest), then for every column count and table
+size runs, round-robin for several rounds (each round alternates the order
+of the job counts and of the modes), for every job count N of --jobs:
 
   single: gridmean in a folder that links the monthly files;
   floor:  the table cut beforehand into J files (each with the header), one
@@ -29,9 +32,12 @@ first chunk's share, in percent of each other chunk's), as mode split-P.
 other), so that a change is timed against the program before it in the
 same rounds.
 
-In the first round every split output (summary and series files; the parts
-put together with --merge-parts) is compared byte for byte with the single
-run's. It prints the median wall time and CPU
+Before every run the disk is synced and the page cache dropped (as root);
+each run of N chunks is pinned with taskset to processors 0..N-1, the single
+run to processor 0. The first run of each mode and N (every run with
+--check-every) has every output (summary and series files; the parts put
+together with --merge-parts) compared byte for byte with the single run's;
+a difference ends the bench with status 1. It prints the median wall time and CPU
 time (user + system of every process) of each, and the ratio of the medians.
 It also measures the fixed cost of a chunk (gridmean on a header-only
 table: the load) and the merge's throughput (--merge-only on a finished work
@@ -53,8 +59,8 @@ import sys
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-DATA = os.path.join(ROOT, "bench", "data")
-OUT = os.path.join(ROOT, "bench", "out", "split")
+DATA = os.environ.get("GRIDMEAN_BENCH_DATA", "/work/benchdata")
+OUT = os.path.join(DATA, "out", "split")
 SPLIT = os.path.join(ROOT, "build", "gridmean-split")
 
 
@@ -63,10 +69,32 @@ def cpu_children():
     return r.ru_utime + r.ru_stime
 
 
+def drop_caches():
+    """The disk synced and (as root) the page cache dropped, so that no run
+    inherits an earlier run's dirty pages or finds its input cached."""
+    os.sync()
+    try:
+        with open("/proc/sys/vm/drop_caches", "w") as f:
+            f.write("3\n")
+    except OSError:
+        pass
+
+
+PIN = True
+
+
+def pinned(cmd, cores):
+    """`cmd` run on the first `cores` processors (taskset), when pinning."""
+    if not PIN or cores is None:
+        return cmd
+    return ["taskset", "-c", "0" if cores == 1 else "0-%d" % (cores - 1)] + cmd
+
+
 def timed(cmd, cwd, stdin_path=None, stdout_path=os.devnull, env=None):
     """Wall and CPU seconds of a command (its exit status must be 0). Every
-    run starts with no dirty pages of an earlier run still to be written."""
-    os.sync()
+    run starts with no dirty pages of an earlier run still to be written
+    and nothing of its input in the page cache."""
+    drop_caches()
     c0 = cpu_children()
     t0 = time.perf_counter()
     with open(stdin_path or os.devnull, "rb") as fin, open(stdout_path, "wb") as fout:
@@ -99,7 +127,7 @@ def table(data, records):
 
 def parts(path, jobs):
     """The table cut into `jobs` files of whole lines, each with the header."""
-    names = [path + ".part%d" % k for k in range(jobs)]
+    names = [path + ".part%d-of-%d" % (k, jobs) for k in range(jobs)]
     if all(os.path.exists(n) for n in names):
         return names
     with open(path, "rb") as fin:
@@ -123,13 +151,13 @@ def floor_run(gridmean, data, names):
         for name in os.listdir(data):
             if name.startswith("PM_Jorv_"):
                 os.symlink(os.path.join(data, name), os.path.join(folder, name))
-    os.sync()
+    drop_caches()
     c0 = cpu_children()
     t0 = time.perf_counter()
     procs = []
     for folder, name in zip(folders, names):
         with open(name, "rb") as fin, open(os.path.join(folder, "summary.out"), "wb") as fout:
-            procs.append(subprocess.Popen([gridmean], cwd=folder, stdin=fin, stdout=fout))
+            procs.append(subprocess.Popen(pinned([gridmean], len(names)), cwd=folder, stdin=fin, stdout=fout))
     for p in procs:
         if p.wait() != 0:
             raise SystemExit("gridmean failed on a part")
@@ -174,7 +202,57 @@ def med(values):
     return statistics.median(values) if values else float("nan")
 
 
+def run_mode(mode, jobs, args, ctx):
+    """Times one run of `mode` with `jobs` chunks and jobs (pinned to `jobs`
+    processors); compares its outputs with the single run's when asked.
+    Gives (wall, cpu) and the check ("same", a difference, or "")."""
+    split, gridmean, data, path, folder, single_summary = ctx
+    out = fresh(os.path.join(OUT, mode))
+    work = os.path.join(OUT, mode + "-work")
+    shutil.rmtree(work, ignore_errors=True)
+    summary = os.path.join(out, "summary.csv")
+    runner = ["-r", args.runner] if args.runner else []
+    common = ["-n", str(jobs), "-j", str(jobs), "-d", data, "-o", out, "-g", gridmean]
+    check = ""
+    if mode == "parts":
+        result = timed(pinned([split, "--parts"] + common + runner + [path], jobs), OUT)
+        if ctx_check(args, mode, jobs):
+            merged = fresh(os.path.join(OUT, "parts-merged"))
+            with open(os.path.join(merged, "summary.csv"), "wb") as fout:
+                subprocess.run([split, "--merge-parts", out, "-o", merged], check=True, stdout=fout)
+            check = same_outputs(folder, single_summary, merged, os.path.join(merged, "summary.csv")) or "same"
+            shutil.rmtree(merged, ignore_errors=True)
+    elif mode == "slurm":
+        result = timed([split, "--slurm", "--wait", "-w", work] + common + [path], OUT)
+    else:
+        program = os.path.abspath(args.compare) if mode == "other" else split
+        env = None
+        if mode == "disk":
+            env = dict(os.environ, GRIDMEAN_SPLIT_MEMORY="0")
+        elif mode.startswith("split-"):
+            env = dict(os.environ, GRIDMEAN_SPLIT_FIRST=mode[len("split-"):])
+        result = timed(pinned([program] + common + runner + [path], jobs), OUT, None, summary, env)
+    if mode != "parts" and ctx_check(args, mode, jobs):
+        check = same_outputs(folder, single_summary, out, summary) or "same"
+    fresh(out)
+    shutil.rmtree(work, ignore_errors=True)
+    return result, check
+
+
+CHECKED = set()
+
+
+def ctx_check(args, mode, jobs):
+    """Whether this run's outputs are compared: the first of each mode and
+    job count, or every one with --check-every."""
+    if args.check_every or (mode, jobs) not in CHECKED:
+        CHECKED.add((mode, jobs))
+        return True
+    return False
+
+
 def main():
+    global PIN
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--gridmean", default=os.path.join(ROOT, "build", "gridmean"))
     ap.add_argument("--sample", default=os.path.join(ROOT, "build", "gridmean-sample"))
@@ -182,7 +260,9 @@ def main():
     ap.add_argument("--rounds", type=int, default=5)
     ap.add_argument("--records", default="1e5,1e6,1e7")
     ap.add_argument("--columns", default="1,10")
-    ap.add_argument("--jobs", type=int, default=2)
+    ap.add_argument("--jobs", default="2",
+                    help="chunk and job counts, e.g. 1,2,4,8,14 (each run pinned to that many processors); "
+                         "'all' is 1,2,4,8 and the processors less one")
     ap.add_argument("--runner", default=None, help="the split's runner (default: its own)")
     ap.add_argument("--modes", default="floor,split,disk,parts",
                     help="the modes timed beside the single run (of floor, split, disk, parts)")
@@ -190,122 +270,108 @@ def main():
     ap.add_argument("--compare", default="", help="another gridmean-split, timed as mode other")
     ap.add_argument("--crossover", action="store_true")
     ap.add_argument("--slurm", action="store_true")
-    ap.add_argument("--keep-data", action="store_true")
+    ap.add_argument("--remove-data", action="store_true", help="remove the generated tables at the end")
     ap.add_argument("--no-merge-alone", action="store_true", help="leave out the timing of --merge-only")
+    ap.add_argument("--no-pin", action="store_true", help="run on every processor (no taskset)")
+    ap.add_argument("--check-every", action="store_true",
+                    help="compare the outputs of every run with the single run's (default: the first of each)")
     args = ap.parse_args()
+    PIN = not args.no_pin
     gridmean = os.path.abspath(args.gridmean)
     split = os.path.abspath(args.split)
     sizes = [int(float(s)) for s in args.records.split(",")]
     columns = [int(c) for c in args.columns.split(",")]
-    runner = ["-r", args.runner] if args.runner else []
+    cpus = os.cpu_count() or 1
+    if args.jobs == "all":
+        job_counts = sorted({j for j in (1, 2, 4, 8) if j <= cpus} | {max(1, cpus - 1)})
+    else:
+        job_counts = [int(j) for j in args.jobs.split(",")]
     chosen = [m for m in args.modes.split(",") if m]
     for m in chosen:
         if m not in ("floor", "split", "disk", "parts"):
             ap.error("no mode %r (floor, split, disk, parts)" % m)
     firsts = ["split-%d" % int(p) for p in args.first.split(",") if p]
     others = ["other"] if args.compare else []
-    all_modes = ["single", "floor", "split"] + firsts + others + ["disk", "parts", "slurm"]
-    print("machine: %d processors; load average %.1f at the start" % (os.cpu_count(), os.getloadavg()[0]))
+    all_modes = ["floor", "split"] + firsts + others + ["disk", "parts", "slurm"]
+    modes = [m for m in ["split"] if m in chosen] + firsts + others + [m for m in ["disk", "parts"] if m in chosen] + (
+        ["slurm"] if args.slurm else [])
+    print("machine: %d processors; load average %.1f at the start; runs %s" % (
+        cpus, os.getloadavg()[0], "pinned with taskset to N processors (single: 1)" if PIN else "not pinned"))
 
     for ncol in columns:
         data = generate(args.sample, ncol, max(sizes))
         # The fixed cost of a chunk: the load alone.
         header = table(data, 0)
         folder = single_folder(data)
-        load = [timed([gridmean], folder, header) for _ in range(args.rounds)]
+        load = [timed(pinned([gridmean], 1), folder, header) for _ in range(args.rounds)]
         print("\n%d value column(s): load alone (a chunk's fixed cost): wall %.2f s, CPU %.2f s" % (
             ncol, med([w for w, _ in load]), med([c for _, c in load])))
-        print("%10s %8s %10s %10s %10s %10s %7s %7s" % (
-            "records", "mode", "wall s", "CPU s", "out MB", "merge s", "ratio", "check"))
         for n in sizes:
             path = table(data, n)
-            runs = {m: [] for m in all_modes}
-            part_names = parts(path, args.jobs)
+            single = []
+            runs = {(m, j): [] for m in all_modes for j in job_counts}
+            part_names = {j: parts(path, j) for j in job_counts if "floor" in chosen}
             merges = []
             out_bytes = 0
             checks = {}
             for rnd in range(args.rounds):
                 folder = single_folder(data)
                 single_summary = os.path.join(OUT, "single.out")
-                runs["single"].append(timed([gridmean], folder, path, single_summary))
+                single.append(timed(pinned([gridmean], 1), folder, path, single_summary))
                 out_bytes = os.path.getsize(single_summary) + sum(
                     os.path.getsize(os.path.join(folder, f)) for f in series_files(folder))
-                if "floor" in chosen:
-                    runs["floor"].append(floor_run(gridmean, data, part_names))
-                modes = [m for m in ["split"] if m in chosen] + firsts + others + [m for m in ["disk", "parts"] if m in chosen] + (
-                    ["slurm"] if args.slurm else [])
-                for mode in modes:
-                    out = fresh(os.path.join(OUT, mode))
-                    work = os.path.join(OUT, mode + "-work")
+                ctx = (split, gridmean, data, path, folder, single_summary)
+                # Rounds alternate the job counts and the modes.
+                for jobs in (job_counts if rnd % 2 == 0 else job_counts[::-1]):
+                    if "floor" in chosen:
+                        runs[("floor", jobs)].append(floor_run(gridmean, data, part_names[jobs]))
+                    for mode in (modes if rnd % 2 == 0 else modes[::-1]):
+                        result, check = run_mode(mode, jobs, args, ctx)
+                        runs[(mode, jobs)].append(result)
+                        if check and checks.get((mode, jobs), "same") == "same":
+                            checks[(mode, jobs)] = check
+                if not args.no_merge_alone:
+                    # The merge alone, on a finished work folder.
+                    jobs = job_counts[-1]
+                    work = os.path.join(OUT, "merge-work")
                     shutil.rmtree(work, ignore_errors=True)
-                    summary = os.path.join(out, "summary.csv")
-                    common = ["-n", str(args.jobs), "-j", str(args.jobs), "-d", data, "-o", out, "-g", gridmean]
-                    if mode in ("split", "disk", "other") or mode in firsts:
-                        program = os.path.abspath(args.compare) if mode == "other" else split
-                        cmd = [program] + common + runner + [path]
-                        env = None
-                        if mode == "disk":
-                            env = dict(os.environ, GRIDMEAN_SPLIT_MEMORY="0")
-                        elif mode in firsts:
-                            env = dict(os.environ, GRIDMEAN_SPLIT_FIRST=mode[len("split-"):])
-                        runs[mode].append(timed(cmd, OUT, None, summary, env))
-                    elif mode == "parts":
-                        cmd = [split, "--parts"] + common + runner + [path]
-                        runs[mode].append(timed(cmd, OUT))
-                        if rnd == 0:
-                            merged = fresh(os.path.join(OUT, "parts-merged"))
-                            with open(os.path.join(merged, "summary.csv"), "wb") as fout:
-                                subprocess.run([split, "--merge-parts", out, "-o", merged], check=True, stdout=fout)
-                            checks[mode] = same_outputs(folder, single_summary, merged,
-                                                        os.path.join(merged, "summary.csv")) or "same"
-                            shutil.rmtree(merged, ignore_errors=True)
-                    else:
-                        cmd = [split, "--slurm", "--wait", "-w", work] + common + [path]
-                        runs[mode].append(timed(cmd, OUT))
-                    if rnd == 0 and mode != "parts":
-                        checks[mode] = same_outputs(folder, single_summary, out, summary) or "same"
+                    out = fresh(os.path.join(OUT, "merge"))
+                    subprocess.run([split, "--split-only", "-n", str(jobs), "-w", work, "-d", data, path],
+                                   check=True, stdout=subprocess.DEVNULL)
+                    for k in range(1, jobs + 1):
+                        if os.path.isdir(os.path.join(work, "chunk-%04d" % k)):
+                            subprocess.run([split, "--run-chunk", str(k), "-w", work, "-g", gridmean], check=True)
+                    merges.append(timed([split, "--merge-only", "-w", work, "-o", out], OUT)[0])
+                    shutil.rmtree(work, ignore_errors=True)
                     fresh(out)
-                    shutil.rmtree(work, ignore_errors=True)
                 fresh(folder)
-                if args.no_merge_alone:
-                    continue
-                # The merge alone, on a finished work folder.
-                work = os.path.join(OUT, "merge-work")
-                shutil.rmtree(work, ignore_errors=True)
-                out = fresh(os.path.join(OUT, "merge"))
-                subprocess.run([split, "--split-only", "-n", str(args.jobs), "-w", work, "-d", data, path],
-                               check=True, stdout=subprocess.DEVNULL)
-                for k in range(1, args.jobs + 1):
-                    if os.path.isdir(os.path.join(work, "chunk-%04d" % k)):
-                        subprocess.run([split, "--run-chunk", str(k), "-w", work, "-g", gridmean], check=True)
-                merges.append(timed([split, "--merge-only", "-w", work, "-o", out], OUT)[0])
-                shutil.rmtree(work, ignore_errors=True)
-                fresh(out)
-                fresh(folder)
-            base = med([w for w, _ in runs["single"]])
-            for name in part_names:
+            for name in {name for names in part_names.values() for name in names}:
                 os.remove(name)
-            for mode in all_modes:
-                if not runs[mode]:
-                    continue
-                wall = med([w for w, _ in runs[mode]])
-                print("%10d %8s %10.2f %10.2f %10.0f %10s %7.2f %7s" % (
-                    n, mode, wall, med([c for _, c in runs[mode]]), out_bytes / 1e6,
-                    "%.2f" % med(merges) if mode == "split" and merges else "", wall / base, checks.get(mode, "")))
+            base = med([w for w, _ in single])
+            print("\n%d value column(s), %d records, %.0f MB out; single run (1 processor): wall %.2f s "
+                  "(rounds %s), CPU %.2f s" % (ncol, n, out_bytes / 1e6, base,
+                                              " ".join("%.2f" % w for w, _ in single), med([c for _, c in single])))
+            print("%5s %8s %8s %14s %8s %8s %8s %7s" % (
+                "N", "mode", "wall s", "spread s", "CPU s", "/single", "/parts", "check"))
+            for jobs in job_counts:
+                parts_wall = med([w for w, _ in runs[("parts", jobs)]]) if runs[("parts", jobs)] else float("nan")
+                for mode in all_modes:
+                    r = runs[(mode, jobs)]
+                    if not r:
+                        continue
+                    walls = [w for w, _ in r]
+                    wall = med(walls)
+                    print("%5d %8s %8.2f %6.2f-%-7.2f %8.2f %8.2f %8.2f %7s" % (
+                        jobs, mode, wall, min(walls), max(walls), med([c for _, c in r]), wall / base,
+                        wall / parts_wall, checks.get((mode, jobs), "")))
+                    print("%5s %8s rounds: %s" % ("", "", " ".join("%.2f" % w for w in walls)))
                 sys.stdout.flush()
             if merges:
-                print("%10s merge: %.0f MB/s (the whole output over the merge's wall time)" % (
-                    "", out_bytes / 1e6 / med(merges)))
-            for mode in all_modes:
-                if runs[mode]:
-                    print("%10s %s rounds: %s s" % ("", mode, " ".join("%.2f" % w for w, _ in runs[mode])))
-            # On a shared machine the rounds differ more than the modes: the
-            # ratio to the same round's single run, and their median.
-            for mode in all_modes[1:]:
-                if runs[mode]:
-                    ratios = [w / s for (w, _), (s, _) in zip(runs[mode], runs["single"])]
-                    print("%10s %s / single by round: %s (median %.2f)" % (
-                        "", mode, " ".join("%.2f" % r for r in ratios), med(ratios)))
+                print("merge alone (-n %d): %.2f s, %.0f MB/s (the whole output over the merge's wall time)" % (
+                    job_counts[-1], med(merges), out_bytes / 1e6 / med(merges)))
+            bad = {k: v for k, v in checks.items() if v != "same"}
+            if bad:
+                raise SystemExit("outputs differ from the single run's: %s" % bad)
 
     if args.crossover:
         data = generate(args.sample, 1, max(max(sizes), 1000000))
@@ -322,14 +388,14 @@ def main():
                 for j in jobs:
                     out = fresh(os.path.join(OUT, "split"))
                     by_jobs[j].append(timed([split, "-n", str(j), "-j", str(j), "-d", data, "-o", out,
-                                           "-g", gridmean] + runner + [path], OUT)[0])
+                                           "-g", gridmean] + (["-r", args.runner] if args.runner else []) + [path], OUT)[0])
                     fresh(out)
             base = med(single)
             print("%10d %10.2f " % (n, base) + " ".join("%8.2f" % (med(by_jobs[j]) / base) for j in jobs))
             sys.stdout.flush()
 
     shutil.rmtree(OUT, ignore_errors=True)
-    if not args.keep_data:
+    if args.remove_data:
         for ncol in set(columns + [1]):
             shutil.rmtree(os.path.join(DATA, "split-%d" % ncol), ignore_errors=True)
     print("\nload average %.1f at the end" % os.getloadavg()[0])

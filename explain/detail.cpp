@@ -46,8 +46,8 @@ Detail::Detail(const text::FieldList& header, int count, const gridmean::RecordC
   for (int k = 1; k <= stored; ++k) names_.emplace_back(header.trimmed(k));
 }
 
-void Detail::describe(const Explanation& e, const text::FieldList& fields, int count, const gridmean::RecordTargets& t,
-                      std::string& out) const {
+void Detail::describe(const gridmean::LocateResult& r, const Explanation& e, const text::FieldList& fields, int count,
+                      const gridmean::RecordTargets& t, std::string& out) const {
   out.clear();
   const auto name = [this](int column) -> std::string_view {
     return column > 0 && static_cast<std::size_t>(column) < names_.size()
@@ -55,42 +55,14 @@ void Detail::describe(const Explanation& e, const text::FieldList& fields, int c
                : "";
   };
   switch (e.verdict) {
-    case Verdict::unreadable_field: {
-      // The reads in gridmean's order; the first that fails is the line's.
-      float real = 0.0f;
-      std::int32_t integer = 0;
-      text::Word word;
-      struct Read {
-        int column;
-        char kind;  // r: real, i: integer, w: word
-      };
-      const Read by_point[] = {{cols_.icol_lat, 'r'}, {cols_.icol_lon, 'r'}};
-      const Read by_cell[] = {{cols_.icol_x, 'i'}, {cols_.icol_y, 'i'}, {cols_.icol_bb, 'w'}};
-      const Read window[] = {{cols_.icol_year_in, 'i'},
-                             {cols_.icol_year_out, 'i'},
-                             {cols_.icol_month_in, 'i'},
-                             {cols_.icol_month_out, 'i'},
-                             {cols_.icol_id, 'i'}};
-      const auto try_reads = [&](const auto& reads) {
-        for (const Read& r : reads) {
-          const std::string_view f = fields.field(r.column);
-          const text::ReadStatus s = r.kind == 'r'   ? text::scan_real(f, real)
-                                     : r.kind == 'i' ? text::scan_integer(f, integer)
-                                                     : text::scan_word(f, word);
-          if (!text::is_failure(s)) continue;
-          out += name(r.column);
-          out += ": ";
-          put_quoted(out, f);
-          out += ' ';
-          out += read_reason(s);
-          return true;
-        }
-        return false;
-      };
-      if (cols_.by_latlon() ? try_reads(by_point) : try_reads(by_cell)) return;
-      try_reads(window);
+    case Verdict::unreadable_field:
+      // The location tells which read failed, and how.
+      out += name(r.failed_column);
+      out += ": ";
+      put_quoted(out, fields.field(r.failed_column));
+      out += ' ';
+      out += read_reason(r.read_status);
       return;
-    }
     case Verdict::corrupt_line:
       if (count == 0 || (count == 1 && text::trim_right(fields.field(1)).empty())) {
         out += "a blank line";
@@ -111,12 +83,15 @@ void Detail::describe(const Explanation& e, const text::FieldList& fields, int c
                    {cols_.icol_year_out, w.iyear_out, true},
                    {cols_.icol_month_out, w.imonth_out, false}};
       for (const auto& d : dates) {
-        const bool valid = d.year ? d.value >= 1916 && d.value <= 2016 : d.value >= 1 && d.value <= 12;
+        const bool valid = d.year ? gridmean::record_year_valid(d.value) : gridmean::record_month_valid(d.value);
         if (valid) continue;
         out += name(d.column);
         out += ": ";
         put_number(out, d.value);
-        out += d.year ? " is outside 1916..2016" : " is outside 1..12";
+        out += " is outside ";
+        put_number(out, d.year ? gridmean::kRecordYearFirst : 1);
+        out += "..";
+        put_number(out, d.year ? gridmean::kRecordYearLast : gridmean::kMonths);
         return;
       }
       return;

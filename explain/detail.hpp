@@ -26,10 +26,10 @@ class Detail {
   Detail(const text::FieldList& header, int count, const gridmean::RecordColumns& cols);
 
   // Writes into `out` (cleared first; its memory is reused) the detail of
-  // the line split into `fields` (`count` fields) that got `e`; `t` holds the
-  // read targets as the location left them.
-  void describe(const Explanation& e, const text::FieldList& fields, int count, const gridmean::RecordTargets& t,
-                std::string& out) const;
+  // the line split into `fields` (`count` fields) whose location gave `r`
+  // and `e`; `t` holds the read targets as the location left them.
+  void describe(const gridmean::LocateResult& r, const Explanation& e, const text::FieldList& fields, int count,
+                const gridmean::RecordTargets& t, std::string& out) const;
 
  private:
   std::vector<std::string> names_;

@@ -147,10 +147,8 @@ std::string diagnose_header(std::string_view header, std::string_view first_reco
     out += text;
     out += '\n';
   };
-  const char* code = check == ColumnsCheck::no_location ? "drovik marker1"
-                     : check == ColumnsCheck::no_window ? "drovik_marker2"
-                                                        : "drovik_marker3";
-  line(std::string("the record header lacks columns that gridmean needs: gridmean stops there (STOP ") + code + ")");
+  line("the record header lacks columns that gridmean needs: gridmean stops there (STOP " +
+       std::string(gridmean::stop_code(check).code) + ")");
 
   const std::vector<std::string_view> raw = split_at(header, ',');
   std::vector<std::string> shown;

@@ -10,6 +10,7 @@ int main(int argc, char** argv) {
   // Failed writes are reported, never a silent death; no file of the run
   // can take the place of a closed standard stream.
   text::start_process();
-  const explain::Options options = explain::parse_options(argc, argv);
-  return text::run_to_end([&] { explain::run(options); });
+  // The options too are read inside the run: memory that cannot be had for
+  // them ends it with the memory error.
+  return text::run_to_end([&] { explain::run(explain::parse_options(argc, argv)); });
 }

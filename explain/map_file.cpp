@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "gridmean/config.hpp"
-#include "gridmean/loader.hpp"
+#include "gridmean/monthly_name.hpp"
 #include "text/run_end.hpp"
 
 namespace explain {
@@ -41,6 +41,8 @@ OutputFile open_output_file(const std::string& path, const std::string& what) {
   const int fd = file.fd;
   struct stat st {};
   if (::fstat(fd, &st) != 0) refuse(std::strerror(errno));
+  file.dev = st.st_dev;
+  file.ino = st.st_ino;
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) refuse(std::strerror(errno));
 
@@ -55,23 +57,25 @@ OutputFile open_output_file(const std::string& path, const std::string& what) {
   for (int year = gridmean::iyear_first; year <= gridmean::iyear_last; ++year) {
     for (int month = 1; month <= gridmean::kMonths; ++month) {
       for (int domain = 1; domain <= gridmean::kDomains; ++domain) {
-        const std::string name = gridmean::monthly_file_name(year, month, domain);
+        const gridmean::MonthlyName name(year, month, domain);
         struct stat other {};
-        if (::stat(name.c_str(), &other) == 0 && same_file(st, other)) refuse("it is the monthly file " + name);
+        if (::stat(name.c_str(), &other) == 0 && same_file(st, other)) {
+          refuse("it is the monthly file " + std::string(name.view()));
+        }
       }
     }
   }
   return file;
 }
 
-bool write_output_file(OutputFile& file, const std::string& svg, std::string& reason) {
+bool write_output_file(OutputFile& file, const std::string& content, std::string& reason) {
   const int fd = file.fd;
-  file.fd = -1;
   struct stat st {};
   bool ok = ::fstat(fd, &st) == 0;
-  if (ok && S_ISREG(st.st_mode)) ok = ::ftruncate(fd, 0) == 0;
-  const char* p = svg.data();
-  std::size_t left = svg.size();
+  const bool regular = ok && S_ISREG(st.st_mode);
+  if (regular) ok = ::ftruncate(fd, 0) == 0;
+  const char* p = content.data();
+  std::size_t left = content.size();
   while (ok && left > 0) {
     const ssize_t n = ::write(fd, p, left);
     if (n < 0) {
@@ -82,20 +86,28 @@ bool write_output_file(OutputFile& file, const std::string& svg, std::string& re
     p += n;
     left -= static_cast<std::size_t>(n);
   }
-  if (!ok) reason = std::strerror(errno);
-  if (::close(fd) != 0 && ok) {
-    ok = false;
+  if (!ok) {
     reason = std::strerror(errno);
+    // What was written is a part: not left to pass for the file.
+    if (regular && !file.created) (void)::ftruncate(fd, 0);
+    discard_output_file(file);
+    return false;
   }
-  return ok;
+  file.fd = -1;
+  if (::close(fd) != 0) {
+    reason = std::strerror(errno);
+    discard_output_file(file);
+    return false;
+  }
+  return true;
 }
 
 void discard_output_file(OutputFile& file) {
-  struct stat opened {
-  }, named{};
-  const bool ours = file.fd >= 0 && file.created && ::fstat(file.fd, &opened) == 0 &&
-                    ::lstat(file.path.c_str(), &named) == 0 && same_file(opened, named);
+  struct stat named {};
+  const bool ours =
+      file.created && ::lstat(file.path.c_str(), &named) == 0 && named.st_dev == file.dev && named.st_ino == file.ino;
   if (ours) ::unlink(file.path.c_str());
+  file.created = false;
   if (file.fd >= 0) ::close(file.fd);
   file.fd = -1;
 }

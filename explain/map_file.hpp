@@ -7,6 +7,8 @@
 // new behind.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 
 namespace explain {
@@ -16,6 +18,8 @@ struct OutputFile {
   std::string what;  // "map", "report": for messages
   int fd = -1;
   bool created = false;  // the run made it
+  dev_t dev = 0;         // the file opened, while `path` leads to it
+  ino_t ino = 0;
 };
 
 // Opens (creating it where missing, not yet cutting it) the file at `path`.
@@ -24,7 +28,9 @@ struct OutputFile {
 OutputFile open_output_file(const std::string& path, const std::string& what);
 
 // Replaces the file's content by `content` and closes it. False, with the
-// reason, when that fails.
+// reason, when that fails (a full disk, a file size limit): a file the run
+// created is then removed, one that was there before is left empty, so
+// that no part of a file passes for the whole.
 bool write_output_file(OutputFile& file, const std::string& content, std::string& reason);
 
 // The two are one file (a name given twice, or two names of one file).
@@ -34,8 +40,8 @@ bool same_output_file(const OutputFile& a, const OutputFile& b);
 // discard_output_file does.
 [[noreturn]] void refuse_output_file(OutputFile& file, const std::string& why);
 
-// Closes the file and, when the run created it, removes it (if its name
-// still leads to it).
+// Closes the file where it is open and, when the run created it, removes
+// it (if its name still leads to it), also after it was written.
 void discard_output_file(OutputFile& file);
 
 }  // namespace explain

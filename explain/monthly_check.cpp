@@ -11,6 +11,7 @@
 #include "explain/run.hpp"
 #include "gridmean/config.hpp"
 #include "gridmean/loader.hpp"
+#include "gridmean/monthly_name.hpp"
 #include "text/run_end.hpp"
 
 namespace explain {
@@ -42,7 +43,7 @@ std::vector<UnreadableFile> check_monthly_files() {
   for (int year = gridmean::iyear_first; year <= gridmean::iyear_last; ++year) {
     for (int month = 1; month <= gridmean::kMonths; ++month) {
       for (int domain = 1; domain <= gridmean::kDomains; ++domain) {
-        std::string name = gridmean::monthly_file_name(year, month, domain);
+        std::string name(gridmean::MonthlyName(year, month, domain).view());
         std::string reason = why_unreadable(name);
         if (!reason.empty()) bad.push_back({std::move(name), std::move(reason)});
       }

@@ -14,8 +14,8 @@ namespace {
 // Longest row: 19 digits of the line number, an 11-character identifier,
 // the longest verdict, a domain name, two 11-character indices, two
 // positions of at most 309 digits, sign, point and decimals, the months,
-// the commas and the detail (a column name and a field of 32 characters
-// at most, each character doubled at worst, and words).
+// the commas, the detail (a column name and a field of 32 characters at
+// most, each character doubled at worst, and words) and three counts.
 constexpr std::size_t kRowMax = 1024;
 constexpr std::size_t kDetailMax = 512;
 
@@ -44,7 +44,9 @@ char* put_text(char* p, std::string_view s) {
 
 void write_table_header() {
   text::OutputStream& out = text::output(text::kStdout);
-  out.put("line,idnumber,outcome,domain,ix,iy,x_km,y_km,months,detail");
+  out.put(
+      "line,idnumber,outcome,domain,ix,iy,x_km,y_km,months,detail,months_asked,months_in_period,"
+      "months_without_data");
   out.end_write(true);
 }
 
@@ -87,6 +89,12 @@ void write_row(std::int64_t line, const Explanation& e, std::string_view detail)
     }
     *p++ = '"';
   }
+  *p++ = ',';
+  if (e.has_months) p = put_integer(p, e.months_asked);
+  *p++ = ',';
+  if (e.has_months) p = put_integer(p, e.months);
+  *p++ = ',';
+  if (e.has_without_data) p = put_integer(p, e.months_without_data);
   out.commit_to(p);
   out.end_write(true);
 }

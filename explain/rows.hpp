@@ -1,8 +1,11 @@
 // The explanation table on standard output: a header line, then one line
 // per record line with its line number, identifier, verdict, cell,
 // projected position (km, three decimals), months and the detail (in double
-// quotes, a double quote in it doubled). Lines end with CR LF, as every line
-// the tool writes to standard output; a column without a value is empty.
+// quotes, a double quote in it doubled), then the window's months as asked,
+// inside the period and without data (the last three came later and follow
+// the detail, so that readers by position keep their columns). Lines end with
+// CR LF, as every line the tool writes to standard output; a column without a
+// value is empty.
 #pragma once
 
 #include <cstdint>

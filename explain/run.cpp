@@ -12,6 +12,7 @@
 #include "explain/map_file.hpp"
 #include "explain/monthly_check.hpp"
 #include "explain/report.hpp"
+#include "explain/report_page.hpp"
 #include "explain/rows.hpp"
 #include "explain/tally.hpp"
 #include "explain/verdict.hpp"
@@ -89,7 +90,7 @@ gridmean::RecordColumns read_record_header(const Options& options) {
   if (!options.report_path.empty()) {
     OutputFile report = open_output_file(options.report_path, "report");
     std::string reason;
-    if (!write_output_file(report, Report::render_header_failure(diagnosis), reason)) {
+    if (!write_output_file(report, render_header_failure(diagnosis), reason)) {
       text::end_with(text::kExitRuntimeError, diagnosis + "gridmean-explain: cannot write the report to " +
                                                   options.report_path + ": " + reason + "\n");
     }
@@ -112,7 +113,7 @@ void run(const Options& options) {
   if (reporting) {
     try {
       report_file = open_output_file(options.report_path, "report");
-    } catch (const text::RunEnd&) {
+    } catch (...) {
       discard_output_file(map_file);
       throw;
     }
@@ -121,17 +122,18 @@ void run(const Options& options) {
       refuse_output_file(report_file, "it is the map's file");
     }
   }
-  // The report holds the map too.
-  const std::unique_ptr<Map> map = mapping || reporting ? std::make_unique<Map>() : nullptr;
-  const std::unique_ptr<Report> report = reporting ? std::make_unique<Report>(g_store, column) : nullptr;
-  // A run that ends early (standard output closed, a full disk) leaves no
-  // new file besides the table.
+  // A run that ends early (standard output closed, a full disk, memory
+  // that cannot be had) leaves no new file besides the table.
   int status = text::kExitSuccess;
   std::string note;
   try {
+    // The report holds the map too.
+    const std::unique_ptr<Map> map = mapping || reporting ? std::make_unique<Map>() : nullptr;
+    const std::unique_ptr<Report> report = reporting ? std::make_unique<Report>(g_store, column) : nullptr;
     write_table_header();
 
     const Detail detail(g_header, g_header_count, cols);
+    const gridmean::RecordReadPlan plan(cols);
     std::string detail_text;
     Tally tally;
     text::DelimiterNumbers delimiters;
@@ -141,9 +143,9 @@ void run(const Options& options) {
       ++number;
       int count = 0;
       text::parse(line, ",", count, delimiters, g_fields);
-      const gridmean::LocateResult r = gridmean::locate_record(g_fields, count, cols, g_store, g_targets);
-      const Explanation e = explain_record(r, g_targets);
-      detail.describe(e, g_fields, count, g_targets, detail_text);
+      const gridmean::LocateResult r = gridmean::locate_record(g_fields, count, plan, g_store, g_targets);
+      const Explanation e = explain_record(r, g_targets, g_store);
+      detail.describe(r, e, g_fields, count, g_targets, detail_text);
       write_row(number, e, detail_text);
       tally.add(e.verdict);
       if (report) report->add(number, e, detail_text, g_targets);
@@ -161,15 +163,25 @@ void run(const Options& options) {
     note = tally.summary();
     // The table first: a table that cannot be written leaves no map or report.
     if (map) text::flush_stdout();
+    // The map, then the report; where one cannot be written whole, the run
+    // leaves neither behind (a file that was there before is kept when it
+    // was not yet cut, and left empty when it was).
     const auto write = [&](OutputFile& file, const std::string& content) {
       std::string reason;
-      if (write_output_file(file, content, reason)) return;
+      if (write_output_file(file, content, reason)) return true;
       note += "gridmean-explain: cannot write the " + file.what + " to " + file.path + ": " + reason + "\n";
       status = text::kExitRuntimeError;
+      discard_output_file(map_file);
+      discard_output_file(report_file);
+      return false;
     };
-    if (mapping) write(map_file, map->draw(g_store, column, tally));
-    if (report) write(report_file, report->render(tally, map->draw(g_store, column, tally, true)));
-  } catch (const text::RunEnd&) {
+    if (mapping && !write(map_file, map->draw(g_store, column, tally))) {
+      if (reporting) note += "gridmean-explain: no report written\n";
+    } else if (report) {
+      write(report_file, render_report(*report, tally, map->draw(g_store, column, tally, true)));
+    }
+  } catch (...) {
+    // Also memory that cannot be had for the map or the report.
     discard_output_file(map_file);
     discard_output_file(report_file);
     throw;

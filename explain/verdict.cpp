@@ -27,7 +27,8 @@ bool reversed(const gridmean::RecordWindow& w) {
 
 }  // namespace
 
-Explanation explain_record(const gridmean::LocateResult& r, const gridmean::RecordTargets& t) {
+Explanation explain_record(const gridmean::LocateResult& r, const gridmean::RecordTargets& t,
+                           const gridmean::MonthlyGridStore& store) {
   Explanation e;
   e.verdict = from_outcome(r.outcome);
   e.has_idnumber = r.window_read;
@@ -38,12 +39,20 @@ Explanation explain_record(const gridmean::LocateResult& r, const gridmean::Reco
   // Past the date check the window can be clipped; the window verdicts
   // apply only to a record that passed every other check.
   e.has_months = r.window_read && r.outcome != gridmean::Outcome::bad_dates;
-  if (e.has_months) e.months = gridmean::clip_window(t.window).months;
+  gridmean::WindowSpan span;
+  if (e.has_months) {
+    span = gridmean::clip_window(t.window);
+    e.months = span.months;
+    e.months_asked = gridmean::months_asked(t.window);
+  }
   if (r.outcome == gridmean::Outcome::located || r.outcome == gridmean::Outcome::no_data_cell) {
     e.has_cell = true;
     e.domain = t.cell.domain;
     e.ix = t.cell.ix;
     e.iy = t.cell.iy;
+    e.has_without_data = e.has_months;
+    // A cell that no file lists has no data in any month.
+    if (e.has_months) e.months_without_data = gridmean::months_without_data(store, t.cell, span);
   }
   if (e.verdict == Verdict::located && e.months == 0) {
     e.verdict = reversed(t.window) ? Verdict::window_reversed : Verdict::window_outside_period;

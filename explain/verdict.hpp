@@ -87,12 +87,18 @@ struct Explanation {
   bool projected = false;  // given by latitude and longitude, and both were read
   double x_km = 0.0;
   double y_km = 0.0;
-  bool has_months = false;  // the window was read and its dates are valid
-  std::int32_t months = 0;  // months of the window inside the loaded period
+  bool has_months = false;        // the window was read and its dates are valid
+  std::int32_t months = 0;        // months of the window inside the loaded period
+  std::int32_t months_asked = 0;  // the window's length as read; 0 where it ends before it starts
+  // Of `months`, those whose cell no monthly file lists (counted as 0.0 in
+  // the means); where the window is known and the record has a cell.
+  bool has_without_data = false;
+  std::int32_t months_without_data = 0;
 };
 
 // Explains the line whose location gave `r`; `t` holds the read targets as
-// that location left them.
-Explanation explain_record(const gridmean::LocateResult& r, const gridmean::RecordTargets& t);
+// that location left them, `store` the loaded monthly files.
+Explanation explain_record(const gridmean::LocateResult& r, const gridmean::RecordTargets& t,
+                           const gridmean::MonthlyGridStore& store);
 
 }  // namespace explain

@@ -45,6 +45,7 @@
 #include "check.hpp"
 #include "gridmean/cell_location.hpp"
 #include "gridmean/loader.hpp"
+#include "gridmean/monthly_name.hpp"
 #include "gridmean/record_columns.hpp"
 #include "gridmean/series_files.hpp"
 #include "gridmean/store.hpp"
@@ -172,7 +173,8 @@ bool same_bits(float a, float b) { return std::bit_cast<std::uint32_t>(a) == std
 bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
 
 bool same_result(const gridmean::LocateResult& a, const gridmean::LocateResult& b) {
-  return a.outcome == b.outcome && a.read_status == b.read_status && a.projected == b.projected &&
+  return a.outcome == b.outcome && a.read_status == b.read_status && a.failed_column == b.failed_column &&
+         a.projected == b.projected &&
          a.window_read == b.window_read && same_bits(a.x_km, b.x_km) && same_bits(a.y_km, b.y_km);
 }
 
@@ -286,7 +288,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   for (int y = 2000; y <= 2002; ++y)
     for (int m = 1; m <= 12; ++m)
       for (int d = 1; d <= 3; ++d) {
-        write_file(gridmean::monthly_file_name(y, m, d), "GridX,GridY,pm25,no2\n" + monthly_body(y, m, d));
+        write_file(std::string(gridmean::MonthlyName(y, m, d).view()), "GridX,GridY,pm25,no2\n" + monthly_body(y, m, d));
       }
   // Standard output goes to a file of the folder; libFuzzer reports on standard error.
   const int out = ::open("stdout", O_RDWR | O_CREAT | O_TRUNC, 0644);
@@ -366,16 +368,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     static gridmean::RecordTargets targets;
     targets = gridmean::RecordTargets{};
-    const gridmean::PlainRecordLayout plain(cols);
+    const gridmean::RecordReadPlan plan(cols);
+    const gridmean::PlainRecordLayout plain(plan);
     while (!stopped && reader.next(line) == text::LineReader::Result::line) {
       const gridmean::RecordTargets before = targets;
       text::parse(line, ",", count, delimiters, fields);
-      const gridmean::LocateResult r = gridmean::locate_record(fields, count, cols, g_store, targets);
+      const gridmean::LocateResult r = gridmean::locate_record(fields, count, plan, g_store, targets);
       // A line the plain reader takes gives the general path's result and targets.
       static gridmean::PlainRecordValues values;
       if (plain.usable() && gridmean::read_plain_record(line, plain, values)) {
         gridmean::RecordTargets t = before;
-        const gridmean::LocateResult p = gridmean::locate_plain_record(values, cols, g_store, t);
+        const gridmean::LocateResult p = gridmean::locate_plain_record(values, plan, g_store, t);
         FUZZ_CHECK(same_result(p, r) && same_targets(t, targets),
                    "plain record read differs from the general path for " + fuzz::show(trimmed_line(line)));
       }

@@ -6,6 +6,7 @@
 #include "coord/coord.hpp"
 #include "gridmean/config.hpp"
 #include "gridmean/line_report.hpp"
+#include "gridmean/stop_codes.hpp"
 #include "text/build_text.hpp"
 #include "text/diagnostic.hpp"
 #include "text/reads.hpp"
@@ -16,34 +17,17 @@ namespace gridmean {
 namespace {
 
 // The reads of a record line split into the field list, each by the rules
-// of list-directed input: false, with the result filled, when one fails.
+// of list-directed input.
 class ListReads {
  public:
   explicit ListReads(const text::FieldList& fields) : fields_(fields) {}
-  bool real(int column, float& target, LocateResult& r,
-            const std::source_location where = std::source_location::current()) const {
-    return read(text::scan_real, column, target, r, where);
+  text::ReadStatus real(int column, float& target) const { return text::scan_real(fields_.field(column), target); }
+  text::ReadStatus integer(int column, std::int32_t& target) const {
+    return text::scan_integer(fields_.field(column), target);
   }
-  bool integer(int column, std::int32_t& target, LocateResult& r,
-               const std::source_location where = std::source_location::current()) const {
-    return read(text::scan_integer, column, target, r, where);
-  }
-  bool word(int column, text::Word& target, LocateResult& r,
-            const std::source_location where = std::source_location::current()) const {
-    return read(text::scan_word, column, target, r, where);
-  }
+  text::ReadStatus word(int column, text::Word& target) const { return text::scan_word(fields_.field(column), target); }
 
  private:
-  template <typename Target, typename Scan>
-  bool read(Scan scan, int column, Target& target, LocateResult& r, const std::source_location& where) const {
-    const text::ReadStatus s = scan(fields_.field(column), target);
-    if (!text::is_failure(s)) return true;
-    r.outcome = Outcome::unreadable_field;
-    r.read_status = s;
-    r.where = where;
-    return false;
-  }
-
   const text::FieldList& fields_;
 };
 
@@ -52,29 +36,59 @@ class ListReads {
 class PlainReads {
  public:
   explicit PlainReads(const PlainRecordValues& values) : values_(values) {}
-  bool real(int column, float& target, LocateResult&) const {
+  text::ReadStatus real(int column, float& target) const {
     target = values_.real[column];
-    return true;
+    return text::ReadStatus::value;
   }
-  bool integer(int column, std::int32_t& target, LocateResult&) const {
+  text::ReadStatus integer(int column, std::int32_t& target) const {
     target = values_.integer[column];
-    return true;
+    return text::ReadStatus::value;
   }
-  bool word(int column, text::Word& target, LocateResult&) const {
+  text::ReadStatus word(int column, text::Word& target) const {
     target = values_.word[column];
-    return true;
+    return text::ReadStatus::value;
   }
 
  private:
   const PlainRecordValues& values_;
 };
 
-bool date_valid(std::int32_t year, std::int32_t month) {
-  return year >= kRecordYearFirst && year <= kRecordYearLast && month >= 1 && month <= kMonths;
+template <typename Reads>
+text::ReadStatus read_planned(const Reads& reads, const PlannedRead& p, RecordTargets& t) {
+  switch (p.target) {
+    case ReadTarget::latitude: return reads.real(p.column, t.latitude);
+    case ReadTarget::longitude: return reads.real(p.column, t.longitude);
+    case ReadTarget::ix: return reads.integer(p.column, t.cell.ix);
+    case ReadTarget::iy: return reads.integer(p.column, t.cell.iy);
+    case ReadTarget::bounding_box: return reads.word(p.column, t.cell.bounding_box);
+    case ReadTarget::year_in: return reads.integer(p.column, t.window.iyear_in);
+    case ReadTarget::year_out: return reads.integer(p.column, t.window.iyear_out);
+    case ReadTarget::month_in: return reads.integer(p.column, t.window.imonth_in);
+    case ReadTarget::month_out: return reads.integer(p.column, t.window.imonth_out);
+    case ReadTarget::idnumber: return reads.integer(p.column, t.window.idnumber);
+  }
+  return text::ReadStatus::value;
+}
+
+// The planned reads in their order, each into its target; false, with the
+// result telling the failed read, at the first that fails.
+template <typename Reads>
+bool read_all(const Reads& reads, std::span<const PlannedRead> plan, RecordTargets& t, LocateResult& r) {
+  for (const PlannedRead& p : plan) {
+    const text::ReadStatus s = read_planned(reads, p, t);
+    if (!text::is_failure(s)) continue;
+    r.outcome = Outcome::unreadable_field;
+    r.read_status = s;
+    r.failed_column = p.column;
+    r.where = std::source_location::current();
+    return false;
+  }
+  return true;
 }
 
 bool dates_valid(const RecordWindow& w) {
-  return date_valid(w.iyear_in, w.imonth_in) && date_valid(w.iyear_out, w.imonth_out);
+  return record_year_valid(w.iyear_in) && record_month_valid(w.imonth_in) && record_year_valid(w.iyear_out) &&
+         record_month_valid(w.imonth_out);
 }
 
 }  // namespace
@@ -103,20 +117,22 @@ bool candidate_index(double metres, float origin, std::int32_t& index) {
   return true;
 }
 
+bool record_year_valid(std::int32_t year) { return year >= kRecordYearFirst && year <= kRecordYearLast; }
+bool record_month_valid(std::int32_t month) { return month >= 1 && month <= kMonths; }
+
 namespace {
 
 // Every check after the field count, in their fixed order; the targets are
 // written read by read, so that a record that stops early leaves the later
 // ones as an earlier record left them, whichever reads supply the values.
 template <typename Reads>
-LocateResult locate(const Reads& reads, const RecordColumns& cols, const MonthlyGridStore& store, RecordTargets& t) {
+LocateResult locate(const Reads& reads, const RecordReadPlan& plan, const MonthlyGridStore& store, RecordTargets& t) {
   LocateResult r;
   CellLocation& cell = t.cell;
   RecordWindow& w = t.window;
 
-  if (cols.by_latlon()) {
-    if (!reads.real(cols.icol_lat, t.latitude, r)) return r;
-    if (!reads.real(cols.icol_lon, t.longitude, r)) return r;
+  if (!read_all(reads, plan.location(), t, r)) return r;
+  if (plan.by_latlon()) {
     double x = 0.0, y = 0.0;
     coord::ll2lam(kPar1, kPar2, kLat0, kLon0, t.latitude, t.longitude, x, y);
     r.projected = true;
@@ -142,17 +158,9 @@ LocateResult locate(const Reads& reads, const RecordColumns& cols, const Monthly
       r.outcome = Outcome::outside_domains;
       return r;
     }
-  } else {
-    if (!reads.integer(cols.icol_x, cell.ix, r)) return r;
-    if (!reads.integer(cols.icol_y, cell.iy, r)) return r;
-    if (!reads.word(cols.icol_bb, cell.bounding_box, r)) return r;
   }
 
-  if (!reads.integer(cols.icol_year_in, w.iyear_in, r)) return r;
-  if (!reads.integer(cols.icol_year_out, w.iyear_out, r)) return r;
-  if (!reads.integer(cols.icol_month_in, w.imonth_in, r)) return r;
-  if (!reads.integer(cols.icol_month_out, w.imonth_out, r)) return r;
-  if (!reads.integer(cols.icol_id, w.idnumber, r)) return r;
+  if (!read_all(reads, plan.window(), t, r)) return r;
   r.window_read = true;
 
   if (!dates_valid(w)) {
@@ -186,34 +194,34 @@ LocateResult locate(const Reads& reads, const RecordColumns& cols, const Monthly
 
 }  // namespace
 
-LocateResult locate_record(const text::FieldList& fields, int count, const RecordColumns& cols,
+LocateResult locate_record(const text::FieldList& fields, int count, const RecordReadPlan& plan,
                            const MonthlyGridStore& store, RecordTargets& t) {
-  if (count != cols.nfield_rec) {
+  if (count != plan.columns().nfield_rec) {
     LocateResult r;
     r.outcome = Outcome::corrupt_line;
     return r;
   }
-  return locate(ListReads(fields), cols, store, t);
+  return locate(ListReads(fields), plan, store, t);
 }
 
-LocateResult locate_plain_record(const PlainRecordValues& values, const RecordColumns& cols,
+LocateResult locate_plain_record(const PlainRecordValues& values, const RecordReadPlan& plan,
                                  const MonthlyGridStore& store, RecordTargets& t) {
-  return locate(PlainReads(values), cols, store, t);
+  return locate(PlainReads(values), plan, store, t);
 }
 
 void stop_for_record(const LocateResult& r, text::Text line, const RecordTargets& t) {
   using text::diagnostic_line;
   switch (r.outcome) {
-    case Outcome::corrupt_line: stop_for_corrupt_line(line, "drovik_marker3");
+    case Outcome::corrupt_line: stop_for_corrupt_line(line, kStopRecordLine.code);
     case Outcome::bad_dates:
       diagnostic_line({"bad dates in record."});
       diagnostic_line({"iyear_in,imonth_in:", t.window.iyear_in, t.window.imonth_in});
       diagnostic_line({"iyear_out,imonth_out:", t.window.iyear_out, t.window.imonth_out});
-      text::stop("drovik_marker4");
+      text::stop(kStopBadDates.code);
     case Outcome::bad_domain:
       diagnostic_line({"bad domain in record."});
       diagnostic_line({"bounding_box:", t.cell.bounding_box.view()});
-      text::stop("drovik_marker5");
+      text::stop(kStopBadDomain.code);
     case Outcome::unreadable_field: text::read_failure(r.read_status, r.where);
     case Outcome::located:
     case Outcome::outside_domains:

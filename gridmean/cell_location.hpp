@@ -18,7 +18,7 @@
 
 #include "gridmean/plain_record.hpp"
 #include "gridmean/record.hpp"
-#include "gridmean/record_columns.hpp"
+#include "gridmean/record_plan.hpp"
 #include "gridmean/store.hpp"
 #include "text/field_read.hpp"
 #include "text/fields.hpp"
@@ -47,6 +47,7 @@ enum class Outcome {
 struct LocateResult {
   Outcome outcome = Outcome::located;
   text::ReadStatus read_status = text::ReadStatus::value;  // for unreadable_field
+  int failed_column = 0;                                   // for unreadable_field: the column read
   std::source_location where;                              // the failed read
   bool projected = false;                                  // x_km, y_km were computed
   // The window and identifier fields were read on this line; where false,
@@ -61,12 +62,18 @@ struct LocateResult {
 // zero. False when the value is not a number or lies outside 32 bits.
 bool candidate_index(double metres, float origin, std::int32_t& index);
 
-// Locates one record line split into `count` fields.
-LocateResult locate_record(const text::FieldList& fields, int count, const RecordColumns& cols,
+// The date check of a record: years kRecordYearFirst..kRecordYearLast,
+// months 1..12.
+bool record_year_valid(std::int32_t year);
+bool record_month_valid(std::int32_t month);
+
+// Locates one record line split into `count` fields, by the plan made from
+// the record header.
+LocateResult locate_record(const text::FieldList& fields, int count, const RecordReadPlan& plan,
                            const MonthlyGridStore& store, RecordTargets& t);
 // Locates one plain record line (gridmean/plain_record.hpp) from its values:
 // the result and targets of locate_record on the same line split.
-LocateResult locate_plain_record(const PlainRecordValues& values, const RecordColumns& cols,
+LocateResult locate_plain_record(const PlainRecordValues& values, const RecordReadPlan& plan,
                                  const MonthlyGridStore& store, RecordTargets& t);
 
 // Writes the diagnostic lines of a stopping outcome and stops the run; for

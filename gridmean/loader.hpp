@@ -12,14 +12,9 @@
 // only, so that its end is seen when the writer has finished).
 #pragma once
 
-#include <string>
-
 #include "gridmean/store.hpp"
 
 namespace gridmean {
-
-// The name of the monthly file of a year, month and domain (1..3).
-std::string monthly_file_name(int year, int month, int domain);
 
 struct LoadOptions {
   bool progress = true;  // write the "reading file:" and "nfield3:" lines

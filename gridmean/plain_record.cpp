@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "text/plain_line.hpp"
 #include "text/plain_number.hpp"
 
 namespace gridmean {
@@ -23,27 +24,15 @@ const char* lex_word(const char* p, const char* end, text::Word& target) {
 
 }  // namespace
 
-PlainRecordLayout::PlainRecordLayout(const RecordColumns& cols) : nfield_(cols.nfield_rec) {
-  auto need = [&](int column, Kind kind) {
-    if (column < 1 || column > text::kMaxFields || (kind_[column] != Kind::skip && kind_[column] != kind)) {
+PlainRecordLayout::PlainRecordLayout(const RecordReadPlan& plan) : nfield_(plan.columns().nfield_rec) {
+  for (const PlannedRead& p : plan.all()) {
+    const Kind kind = p.kind == ReadKind::integer ? Kind::integer : p.kind == ReadKind::real ? Kind::real : Kind::word;
+    if (p.column < 1 || p.column > text::kMaxFields || (kind_[p.column] != Kind::skip && kind_[p.column] != kind)) {
       usable_ = false;
-      return;
+      continue;
     }
-    kind_[column] = kind;
-  };
-  if (cols.by_latlon()) {
-    need(cols.icol_lat, Kind::real);
-    need(cols.icol_lon, Kind::real);
-  } else {
-    need(cols.icol_x, Kind::integer);
-    need(cols.icol_y, Kind::integer);
-    need(cols.icol_bb, Kind::word);
+    kind_[p.column] = kind;
   }
-  need(cols.icol_year_in, Kind::integer);
-  need(cols.icol_year_out, Kind::integer);
-  need(cols.icol_month_in, Kind::integer);
-  need(cols.icol_month_out, Kind::integer);
-  need(cols.icol_id, Kind::integer);
   if (nfield_ < 2) usable_ = false;
 }
 
@@ -65,13 +54,9 @@ bool read_plain_record(text::Text line, const PlainRecordLayout& layout, PlainRe
       case Kind::word: q = lex_word(p, end, values.word[k]); break;
     }
     if (!q) return false;
-    if (k < n) {
-      // A comma, and a further field after it.
-      if (q == end || *q != ',' || q + 1 == end) return false;
-      p = q + 1;
-    } else if (q != end) {
-      return false;
-    }
+    p = text::after_plain_field(q, end);
+    // The header's count of fields, no fewer and no more.
+    if (!p || (p == end) != (k == n)) return false;
   }
   return true;
 }

@@ -17,20 +17,20 @@
 
 #include <cstdint>
 
-#include "gridmean/record_columns.hpp"
+#include "gridmean/record_plan.hpp"
 #include "text/field_read.hpp"
 #include "text/fields.hpp"
 #include "text/text.hpp"
 
 namespace gridmean {
 
-// What each column of the record table holds for the record, from the
-// header's columns; built once.
+// What kind of value each column of the record table holds for the record,
+// from the read plan; built once.
 class PlainRecordLayout {
  public:
   enum class Kind : std::uint8_t { skip, integer, real, word };
 
-  explicit PlainRecordLayout(const RecordColumns& cols);
+  explicit PlainRecordLayout(const RecordReadPlan& plan);
 
   // Whether lines of this table can be read as plain lines at all: every
   // column the record reads lies among the first kMaxFields and is read

@@ -40,6 +40,16 @@ ColumnsCheck find_columns(const text::FieldList& fields, int count, RecordColumn
   return ColumnsCheck::ok;
 }
 
+const StopCode& stop_code(ColumnsCheck failure) {
+  switch (failure) {
+    case ColumnsCheck::no_location: return kStopNoLocation;
+    case ColumnsCheck::no_window: return kStopNoWindow;
+    case ColumnsCheck::no_idnumber:
+    case ColumnsCheck::ok: break;
+  }
+  return kStopRecordLine;
+}
+
 void stop_for_columns(ColumnsCheck failure, const RecordColumns& cols) {
   using text::diagnostic_line;
   switch (failure) {
@@ -50,20 +60,20 @@ void stop_for_columns(ColumnsCheck failure, const RecordColumns& cols) {
       diagnostic_line({"icol_x:", cols.icol_x});
       diagnostic_line({"icol_y:", cols.icol_y});
       diagnostic_line({"icol_bb:", cols.icol_bb});
-      text::stop("drovik marker1");
+      text::stop(stop_code(failure).code);
     case ColumnsCheck::no_window:
       diagnostic_line({"could not identify start or stop time"});
       diagnostic_line({"icol_year_in:", cols.icol_year_in});
       diagnostic_line({"icol_year_out:", cols.icol_year_out});
       diagnostic_line({"icol_month_in:", cols.icol_month_in});
       diagnostic_line({"icol_month_out:", cols.icol_month_out});
-      text::stop("drovik_marker2");
+      text::stop(stop_code(failure).code);
     case ColumnsCheck::no_idnumber:
     case ColumnsCheck::ok: break;
   }
   diagnostic_line({"could not identify idnumber"});
   diagnostic_line({"icol_id:", cols.icol_id});
-  text::stop("drovik_marker3");
+  text::stop(stop_code(failure).code);
 }
 
 RecordColumns identify_record_columns() {

@@ -5,6 +5,7 @@
 // which.bb, all four window columns and the identifier.
 #pragma once
 
+#include "gridmean/stop_codes.hpp"
 #include "text/fields.hpp"
 
 namespace gridmean {
@@ -34,6 +35,9 @@ ColumnsCheck find_columns(const text::FieldList& fields, int count, RecordColumn
 
 // Writes the diagnostic lines of a failed test and stops the run.
 [[noreturn]] void stop_for_columns(ColumnsCheck failure, const RecordColumns& cols);
+
+// The stop code of a failed check.
+const StopCode& stop_code(ColumnsCheck failure);
 
 // Reads the header line from standard input and returns its columns, or stops.
 RecordColumns identify_record_columns();

@@ -37,15 +37,16 @@ void run() {
   text::Text line;
   // Plain lines (almost all) are read straight from the line; any other is
   // split into the field list and read by the general rules.
-  const PlainRecordLayout plain(cols);
+  const RecordReadPlan plan(cols);
+  const PlainRecordLayout plain(plan);
   while (text::read_line(text::kStdin, line)) {
     LocateResult r;
     if (plain.usable() && read_plain_record(line, plain, g_plain_values)) {
-      r = locate_plain_record(g_plain_values, cols, g_store, g_targets);
+      r = locate_plain_record(g_plain_values, plan, g_store, g_targets);
     } else {
       int count = 0;
       text::parse(line, ",", count, delimiters, g_fields);
-      r = locate_record(g_fields, count, cols, g_store, g_targets);
+      r = locate_record(g_fields, count, plan, g_store, g_targets);
     }
     switch (r.outcome) {
       case Outcome::located: process_window(g_store, g_targets.cell, g_targets.window, g_series); break;

@@ -25,6 +25,17 @@ struct WindowSpan {
 // The dates must have passed the record checks (years 1916..2016).
 WindowSpan clip_window(const RecordWindow& w);
 
+// The window's length in months as read, end minus start plus one; 0 for a
+// window that ends before it starts. The dates must have passed the record
+// checks.
+std::int32_t months_asked(const RecordWindow& w);
+
+// The months of `span` for which no monthly file lists the cell, which the
+// window mean counts as 0.0. A listed cell's line gives every value column,
+// each stored at the floor or above, so a month is unlisted exactly where its
+// first value is 0.0. The cell must lie inside its domain's ranges.
+std::int32_t months_without_data(const MonthlyGridStore& store, const CellLocation& cell, const WindowSpan& span);
+
 void write_summary_header(const MonthlyGridStore& store);
 
 void process_window(MonthlyGridStore& store, const CellLocation& cell, const RecordWindow& w, SeriesFileSet& series);

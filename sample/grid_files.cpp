@@ -6,6 +6,7 @@
 #include <numeric>
 #include <vector>
 
+#include "gridmean/monthly_name.hpp"
 #include "sample/domains.hpp"
 #include "sample/notation.hpp"
 #include "sample/output_file.hpp"
@@ -49,11 +50,7 @@ std::vector<bool> present_cells(std::size_t domain, double share, std::uint64_t 
 }  // namespace
 
 std::string grid_file_name(std::size_t domain, int year, int month) {
-  char date[7];
-  char* p = write_int(date, year);
-  *p++ = static_cast<char>('0' + month / 10);
-  *p++ = static_cast<char>('0' + month % 10);
-  return "PM_Jorv_" + std::string(kDomains[domain].name) + "1KM." + std::string(date, p) + ".csv";
+  return std::string(gridmean::MonthlyName(year, month, static_cast<int>(domain) + 1).view());
 }
 
 GridSummary write_grid_files(const GridSettings& s) {

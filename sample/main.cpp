@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <new>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -17,10 +18,9 @@
 #include "text/process_start.hpp"
 #include "text/run_end.hpp"
 
-int main(int argc, char** argv) {
-  // A file size limit makes a write fail (reported), not kill the program;
-  // no output file can take the place of a closed standard stream.
-  text::start_process();
+namespace {
+
+int run(int argc, char** argv) {
   using namespace sample;
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   std::string error;
@@ -90,4 +90,19 @@ int main(int argc, char** argv) {
   if (options->records.grid_records > 0)
     std::printf("%s/%s: %lld records\n", dir.c_str(), kGridRecordTable, options->records.grid_records);
   return text::kExitSuccess;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A file size limit makes a write fail (reported), not kill the program;
+  // no output file can take the place of a closed standard stream.
+  text::start_process();
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    // Memory for the options or the writers' set-up could not be had.
+    std::fputs("gridmean-sample: Cannot allocate memory\n", stderr);
+    return text::kExitMemoryError;
+  }
 }

@@ -19,6 +19,16 @@
 
 namespace text {
 
+// The separator rule of plain lines, for a field that ends at `after`: the
+// start of the next field when a single comma and a further field follow,
+// `end` when the field ends the line, nullptr for anything else (a comma at
+// the end of the line would leave an empty last field).
+inline const char* after_plain_field(const char* after, const char* end) {
+  if (after == end) return end;
+  if (*after != ',' || after + 1 == end) return nullptr;
+  return after + 1;
+}
+
 class PlainFields {
  public:
   explicit PlainFields(Text line) : p_(line.data), end_(line.data + line.content) {}
@@ -32,15 +42,9 @@ class PlainFields {
 
  private:
   bool field(const char* after) {
-    if (!after) return false;
-    if (after == end_) {
-      p_ = after;
-      return true;
-    }
-    // A comma and then a further field: at the end of the line a comma would
-    // leave an empty last field.
-    if (*after != ',' || after + 1 == end_) return false;
-    p_ = after + 1;
+    const char* next = after ? after_plain_field(after, end_) : nullptr;
+    if (!next) return false;
+    p_ = next;
     return true;
   }
 

@@ -13,6 +13,16 @@
 //   read-only for standard output and error): every read or write on it fails
 //   with "Bad file descriptor", as on a stream that cannot be used at all.
 //
+// - A small reserve of memory is taken. Throwing an exception needs memory
+//   too, and where the system's emergency store for exceptions could not be
+//   had either (an address-space limit just above what the program needs to
+//   start), a failed allocation would end in an abort instead of the memory
+//   error. The first allocation that fails hands the reserve back and ends
+//   the run with std::bad_alloc, thrown from that memory; every end of a run
+//   hands it back before its exception is thrown. Where not even the
+//   reserve can be had, the program ends at once with the memory error's
+//   report and status 1, before it has opened anything.
+//
 // Header-only, so that gridmean-sample, which links nothing of the text
 // layer, can use it too.
 #pragma once
@@ -23,6 +33,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string_view>
 
 namespace text {
 
@@ -47,7 +60,42 @@ inline bool take_descriptor(int fd) {
   return placed;
 }
 
+// Enough for the exception objects of a run's end, many times over.
+inline constexpr std::size_t kMemoryReserve = 64 * 1024;
+inline void* g_memory_reserve = nullptr;
+
+inline void write_to_stderr(std::string_view s) noexcept {
+  while (!s.empty()) {
+    const ssize_t n = ::write(2, s.data(), s.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // nowhere left to report to
+    s.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+[[noreturn]] inline void memory_exhausted() {
+  std::set_new_handler(nullptr);
+  std::free(g_memory_reserve);
+  g_memory_reserve = nullptr;
+  throw std::bad_alloc();
+}
+
 }  // namespace process_start_detail
+
+// The memory error's report, written without taking memory: status 1 follows.
+inline void write_memory_report() noexcept {
+  using process_start_detail::write_to_stderr;
+  write_to_stderr("Operating system error: ");
+  write_to_stderr(std::strerror(ENOMEM));
+  write_to_stderr("\nAllocation would exceed memory limit\n\nError termination. Backtrace:\n#0  main\n");
+}
+
+// Hands the memory reserve back, so that the exception that ends a run can
+// be thrown whatever memory is left.
+inline void release_memory_reserve() noexcept {
+  std::free(process_start_detail::g_memory_reserve);
+  process_start_detail::g_memory_reserve = nullptr;
+}
 
 inline void start_process() {
   std::signal(SIGPIPE, SIG_IGN);
@@ -58,6 +106,12 @@ inline void start_process() {
       std::_Exit(2);
     }
   }
+  process_start_detail::g_memory_reserve = std::malloc(process_start_detail::kMemoryReserve);
+  if (!process_start_detail::g_memory_reserve) {
+    write_memory_report();
+    std::_Exit(1);
+  }
+  std::set_new_handler(process_start_detail::memory_exhausted);
 }
 
 }  // namespace text

@@ -11,6 +11,7 @@
 #include <xmmintrin.h>
 #endif
 
+#include "text/process_start.hpp"
 #include "text/streams.hpp"
 
 namespace text {
@@ -30,8 +31,12 @@ void to_stderr(std::string_view s) {
   }
 }
 
-// Leaves the core: the caller's main closes the streams.
-[[noreturn]] void end_run(int status) { throw RunEnd{status}; }
+// Leaves the core: the caller's main closes the streams. The exception is
+// thrown from the memory reserve where no other memory is left.
+[[noreturn]] void end_run(int status) {
+  release_memory_reserve();
+  throw RunEnd{status};
+}
 
 // The program position: the source file below the project folder, and the line.
 std::string position(const std::source_location& where) {
@@ -147,16 +152,9 @@ void unplaced_report(std::string_view message) {
   backtrace(nullptr);
 }
 
-constexpr std::string_view kNoMemory = "Allocation would exceed memory limit";
-
 void memory_report() {
   g_ending = true;
-  to_stderr("Operating system error: ");
-  to_stderr(std::strerror(ENOMEM));
-  to_stderr("\n");
-  to_stderr(kNoMemory);
-  to_stderr("\n");
-  backtrace(nullptr);
+  write_memory_report();
 }
 
 }  // namespace

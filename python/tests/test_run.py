@@ -1,5 +1,10 @@
 """gridmean.run and gridmean.explain against the programs run by hand."""
+import csv
 import math
+import signal
+import subprocess
+import sys
+import time
 import os
 import shutil
 
@@ -9,6 +14,7 @@ import pytest
 
 import gridmean
 from gridmean import _table
+from gridmean._run import COVERAGE
 
 
 def expected_series(run, names):
@@ -27,7 +33,7 @@ def expected_series(run, names):
 def assert_equal_to_cli(result, run, explain):
     names = run.names[3:]
     s = result.summary
-    assert list(s.columns) == ["row", "idnumber", "domain", "GridX", "GridY"] + names
+    assert list(s.columns) == ["row", "idnumber", "domain", "GridX", "GridY"] + names + list(COVERAGE)
     got = [[r.idnumber, r.GridX, r.GridY] + [getattr(r, n) for n in names] for r in s.itertuples()]
     want = [[int(r[0]), int(r[1]), int(r[2])] + [float(v) for v in r[3:3 + len(names)]] for r in run.rows]
     assert got == want
@@ -37,8 +43,16 @@ def assert_equal_to_cli(result, run, explain):
         assert s["domain"].astype(str).tolist() == [v["domain"] for v in located]
         v = result.verdicts
         assert v["row"].tolist() == [int(x["line"]) - 2 for x in run.verdicts]
-        for column in ("idnumber", "outcome", "domain", "ix", "iy", "months"):
+        # The coverage columns where gridmean-explain writes them; the user's
+        # identifier on every line, also where gridmean-explain leaves it out.
+        shared = [c for c in ("outcome", "domain", "ix", "iy", "months") + COVERAGE if c in run.verdicts[0]]
+        for column in shared:
             assert [("" if pd.isna(x) else str(x)) for x in v[column]] == [x[column] for x in run.verdicts], column
+        assert all(str(a) == b for a, b in zip(v["idnumber"], (x["idnumber"] for x in run.verdicts)) if b)
+        assert not v["idnumber"].isna().any()
+        for column in COVERAGE:
+            if column in run.verdicts[0]:
+                assert s[column].astype(str).tolist() == [x[column] for x in located], column
         for column in ("x_km", "y_km"):
             want = [float(x[column]) if x[column] else math.nan for x in run.verdicts]
             assert np.array_equal(v[column].to_numpy(), np.array(want), equal_nan=True), column
@@ -105,13 +119,19 @@ def test_a_stop_is_an_exception_with_the_rows_before_it(programs, data, cli, tmp
     assert_equal_to_cli(stop.value.result, run, explain)
 
 
-def test_run_time_error(programs, data, tmp_path):
+def broken_monthly(data, tmp_path):
+    """Links to the monthly files, one of them replaced by an empty file."""
     broken = tmp_path / "monthly"
     broken.mkdir()
     for name in gridmean.monthly_file_names():
         os.symlink(data / name, broken / name)
     os.remove(broken / "PM_Jorv_SAC1KM.200107.csv")
     (broken / "PM_Jorv_SAC1KM.200107.csv").write_text("")
+    return broken
+
+
+def test_run_time_error(programs, data, tmp_path):
+    broken = broken_monthly(data, tmp_path)
     with pytest.raises(gridmean.RunError) as error:
         gridmean.run(pd.read_csv(data / "records.csv"), broken, program=programs)
     assert error.value.status == 2 and "End of file" in error.value.stderr
@@ -140,7 +160,7 @@ def set_value(column, rows, value):
 ])
 def test_records_that_cannot_be_written_are_refused_before_anything_runs(programs, data, change, message):
     with pytest.raises(ValueError) as error:
-        gridmean.run(change(good_records(data)), data, program=programs)
+        gridmean.run(change(good_records(data)), data, program=programs, na="refuse")
     assert message in str(error.value)
 
 
@@ -198,3 +218,305 @@ def test_places_are_written_so_that_they_read_back_exactly():
     assert max(len(t) for t in text) <= 32
     # Numbers as read from a CSV file are written with as many digits.
     assert text[-5:] == ["377749e-4", "-1224194e-4", "1e-1", "100", "3.3333333333333331e-1"]
+
+
+def test_windows_keep_the_index_of_a_shuffled_filtered_or_concatenated_cohort(programs, data):
+    cohort = pd.read_csv(data / "records.csv").drop(columns=["year.in", "month.in", "year.out", "month.out"])
+    rng = np.random.default_rng(5)
+    cohort["start"] = pd.Timestamp("1999-06-01") + pd.to_timedelta(rng.integers(0, 1100, len(cohort)), unit="D")
+    cohort["end"] = cohort["start"] + pd.to_timedelta(rng.integers(30, 400, len(cohort)), unit="D")
+    variants = {
+        "shuffled": cohort.sort_values("start"),
+        "filtered": cohort[cohort["idnumber"] % 3 != 0],
+        "concatenated": pd.concat([cohort.iloc[:25], cohort.iloc[10:]]),
+    }
+    for name, frame in variants.items():
+        w = gridmean.windows(frame["start"], frame["end"])
+        assert w.index.equals(frame.index), name
+        records = pd.concat([frame, w], axis=1)
+        assert len(records) == len(frame), name
+        assert (records["year.in"] == records["start"].dt.year).all(), name
+        assert (records["month.out"] == records["end"].dt.month).all(), name
+        # Every returned frame carries the input's index; the means are
+        # those of the same rows run in order.
+        result = gridmean.run(records, data, series=True, program=programs)
+        plain = gridmean.run(records.reset_index(drop=True), data, series=True, program=programs)
+        assert result.summary.index.equals(records.index[result.summary["row"]]), name
+        assert result.verdicts.index.equals(records.index), name
+        assert result.series.index.equals(records.index[result.series["row"]]), name
+        assert result.summary.reset_index(drop=True).equals(plain.summary.reset_index(drop=True)), name
+
+
+def test_series_rows_of_any_length_at_scale(programs, data, tmp_path):
+    """10^5 records, nearly all of trimester length (3 to 5 months), a few of 1 to 40, some partly outside 2000-2002."""
+    base = pd.read_csv(data / "records.csv")
+    rng = np.random.default_rng(11)
+    n = 100_000
+    records = base.iloc[rng.integers(0, len(base), n)].reset_index(drop=True)
+    first = rng.integers(1999 * 12 + 6, 2003 * 12, n)
+    last = first + np.where(rng.random(n) < 0.999, rng.integers(2, 5, n), rng.integers(0, 40, n))
+    records["year.in"], records["month.in"] = first // 12, first % 12 + 1
+    records["year.out"], records["month.out"] = last // 12, last % 12 + 1
+    result = gridmean.run(records, data, series=True, explain=False, program=programs)
+    s = result.series
+    assert len(result.summary) > 10_000
+    # The series' months of every row are its window clipped to the period.
+    count = s[s["column"] == "pm25"].groupby("row").size()
+    rows = result.summary["row"].to_numpy()
+    clipped = np.minimum(last[rows], 2002 * 12 + 11) - np.maximum(first[rows], 2000 * 12) + 1
+    assert count.reindex(rows).to_numpy().tolist() == clipped.tolist()
+    # The values as a plain CSV reader sees them, on a sample of rows.
+    table = tmp_path / "t.csv"
+    records.to_csv(table, index=False)
+    work = tmp_path / "cli"
+    work.mkdir()
+    for name in gridmean.monthly_file_names():
+        os.symlink(data / name, work / name)
+    with open(table, "rb") as i:
+        subprocess.run([os.path.join(programs, "gridmean")], cwd=work, stdin=i, stdout=subprocess.DEVNULL, check=True)
+    with open(work / "no2.csv", newline="") as f:
+        lines = [r for r in csv.reader(f) if r and r[0].strip()][1:]
+    got = s[s["column"] == "no2"]
+    assert len(lines) == len(rows)
+    for k in range(0, len(rows), 997):
+        want = [float(v) for v in lines[k][5:]]
+        assert got.loc[got["row"] == rows[k], "value"].tolist() == want
+
+
+INTERRUPTED_RUN = r"""
+import sys
+import numpy as np
+import pandas as pd
+import gridmean
+base = pd.read_csv(sys.argv[1] + "/records.csv")
+records = base.iloc[np.arange(2_000_000) % len(base)].reset_index(drop=True)
+print("ready", flush=True)
+gridmean.run(records, sys.argv[1], series=True, jobs=int(sys.argv[2]), program=sys.argv[3])
+print("finished", flush=True)
+"""
+
+
+def processes_in(folder):
+    """Ids of the processes whose working folder or command line lies in folder."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            cwd = os.readlink(f"/proc/{pid}/cwd")
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                command = f.read().decode("utf-8", "replace")
+        except OSError:
+            continue
+        if cwd.startswith(folder) or folder in command:
+            found.append(int(pid))
+    return found
+
+
+@pytest.mark.parametrize("jobs", [1, 2])
+def test_an_interrupt_mid_run_leaves_no_process_pipe_or_folder(programs, data, tmp_path, jobs):
+    if jobs > 1 and not os.path.isfile(os.path.join(programs, "gridmean-split")):
+        pytest.skip("no gridmean-split beside the programs")
+    tmp, memory = tmp_path / "tmp", tmp_path / "memory"
+    tmp.mkdir()
+    memory.mkdir()
+    env = dict(os.environ, TMPDIR=str(tmp), GRIDMEAN_SPLIT_MEMORY_DIR=str(memory))
+    caller = subprocess.Popen([sys.executable, "-c", INTERRUPTED_RUN, str(data), str(jobs), programs], env=env,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        assert caller.stdout.readline() == "ready\n"
+        deadline = time.monotonic() + 60
+        # Interrupted while gridmean itself runs (for the split: its chunks).
+        while not any(os.path.basename(os.readlink(f"/proc/{p}/exe")) == "gridmean"
+                      for p in processes_in(str(tmp)) if os.path.exists(f"/proc/{p}/exe")):
+            assert caller.poll() is None and time.monotonic() < deadline, "the run ended before it was interrupted"
+            time.sleep(0.01)
+        time.sleep(0.2)
+        caller.send_signal(signal.SIGINT)
+        out, err = caller.communicate(timeout=60)
+    finally:
+        if caller.poll() is None:
+            caller.kill()
+    assert "finished" not in out and "KeyboardInterrupt" in err
+    deadline = time.monotonic() + 20
+    while (processes_in(str(tmp)) or os.listdir(tmp) or os.listdir(memory)) and time.monotonic() < deadline:
+        time.sleep(0.05)  # the temporary folder is removed in the background
+    assert processes_in(str(tmp)) == [] and os.listdir(tmp) == [] and os.listdir(memory) == []
+
+
+def listed_cells(data):
+    """{(domain, month serial): set of (GridX, GridY)} of the monthly files."""
+    cells = {}
+    for year in (2000, 2001, 2002):
+        for month in range(1, 13):
+            for domain in gridmean._names.DOMAINS:
+                frame = pd.read_csv(data / gridmean._names.monthly_file_name(domain, year, month), usecols=[0, 1])
+                cells[(domain, year * 12 + month - 1)] = set(zip(frame["GridX"], frame["GridY"]))
+    return cells
+
+
+def test_coverage_columns_agree_with_a_count_from_the_monthly_files(programs, data):
+    records = pd.read_csv(data / "records.csv")
+    result = gridmean.run(records, data, program=programs)
+    s = result.summary
+    cells = listed_cells(data)
+    partly = 0
+    for r in s.itertuples():
+        given = records.iloc[r.row][["year.in", "month.in", "year.out", "month.out"]].astype(int)
+        first, last = given["year.in"] * 12 + given["month.in"] - 1, given["year.out"] * 12 + given["month.out"] - 1
+        inside = range(max(first, 2000 * 12), min(last, 2002 * 12 + 11) + 1)
+        without = sum((r.GridX, r.GridY) not in cells[(r.domain, m)] for m in inside)
+        assert (r.months_asked, r.months_in_period, r.months_without_data) == (last - first + 1, len(inside), without)
+        partly += len(inside) < last - first + 1
+    assert partly > 5 and (s["months_without_data"] > 0).sum() > 3
+
+
+def test_rows_with_a_missing_place_or_window_pass_through(programs, data):
+    records = pd.read_csv(data / "records.csv")
+    records.index = records.index * 10 + 7  # an index of its own, kept
+    for column, rows in (("latitude", [2]), ("month.out", [4, 5]), ("year.in", [5]), ("longitude", [6])):
+        records[column] = records[column].astype("float64")
+        records.iloc[rows, records.columns.get_loc(column)] = np.nan
+    result = gridmean.run(records, data, series=True, program=programs)
+    v = result.verdicts
+    assert v["row"].tolist() == list(range(len(records))) and v.index.equals(records.index)
+    assert v["outcome"].iloc[[2, 4, 5, 6]].astype(str).tolist() == ["missing_place", "missing_window",
+                                                                      "missing_window", "missing_place"]
+    assert v["line"].iloc[[2, 4, 5, 6]].isna().all() and v["line"].drop(v.index[[2, 4, 5, 6]]).notna().all()
+    assert v["idnumber"].tolist() == records["idnumber"].tolist()
+    assert not set(result.summary["row"]) & {2, 4, 5, 6}
+    # The other rows are exactly those of a run without the passed rows.
+    kept = records.drop(records.index[[2, 4, 5, 6]])
+    plain = gridmean.run(kept, data, series=True, program=programs)
+    assert result.summary.drop(columns="row").equals(plain.summary.drop(columns="row"))
+    assert result.summary["row"].tolist() == [np.delete(np.arange(len(records)), [2, 4, 5, 6])[r]
+                                              for r in plain.summary["row"]]
+    assert result.series["value"].tolist() == plain.series["value"].tolist()
+    # na="refuse" keeps the refusal; text in a number column is refused either way.
+    with pytest.raises(ValueError, match="'latitude': missing values"):
+        gridmean.run(records, data, program=programs, na="refuse")
+    records["year.in"] = records["year.in"].astype(object)
+    records.iloc[7, records.columns.get_loc("year.in")] = "soon"
+    with pytest.raises(ValueError, match="'year.in': values that are not numbers in rows 7"):
+        gridmean.run(records, data, program=programs)
+
+
+def test_monthly_file_names_are_those_gridmean_sample_writes_and_gridmean_reads(programs, tmp_path):
+    folder = tmp_path / "names"
+    subprocess.run([os.path.join(programs, "gridmean-sample"), "--out", str(folder), "--columns", "1", "--cells",
+                    "0.01", "--records", "0"], check=True, capture_output=True)
+    names = gridmean.monthly_file_names()
+    assert sorted(f for f in os.listdir(folder) if f.startswith("PM_")) == sorted(names) and len(names) == 108
+    done = subprocess.run([os.path.join(programs, "gridmean")], cwd=folder, capture_output=True,
+                          input=b"idnumber,GridX,GridY,which.bb,year.in,month.in,year.out,month.out\n")
+    read = [line[len(" reading file:"):] for line in done.stdout.decode().split("\r\n")
+            if line.startswith(" reading file:")]
+    assert read == names
+
+
+def test_one_base_exception(programs, data, tmp_path):
+    records = pd.read_csv(data / "records_grid.csv")
+    records.loc[20, "which.bb"] = "sfba"
+    with pytest.raises(gridmean.GridmeanError) as stop:
+        gridmean.run(records, data, program=programs)
+    assert type(stop.value) is gridmean.Stop
+    broken = broken_monthly(data, tmp_path)
+    with pytest.raises(gridmean.GridmeanError) as error:
+        gridmean.run(records.head(5), broken, program=programs)
+    assert type(error.value) is gridmean.RunError
+    assert issubclass(gridmean.Stop, Exception) and not issubclass(gridmean.GridmeanError, ValueError)
+
+
+# (birth, conception, gestation weeks, trimester weeks, [(start, end)] of the
+# pregnancy and its three trimesters); the R package's tests hold the same.
+PREGNANCIES = [
+    ("2001-03-15", None, 39, (13, 27), [("2000-06-15", "2001-03-15"), ("2000-06-15", "2000-09-13"),
+                                        ("2000-09-14", "2000-12-20"), ("2000-12-21", "2001-03-15")]),
+    ("2000-07-01", "1999-09-25", None, (13, 27), [("1999-09-25", "2000-07-01"), ("1999-09-25", "1999-12-24"),
+                                                  ("1999-12-25", "2000-03-31"), ("2000-04-01", "2000-07-01")]),
+    ("2002-01-20", None, 22, (13, 27), [("2001-08-19", "2002-01-20"), ("2001-08-19", "2001-11-17"),
+                                        ("2001-11-18", "2002-01-20"), (None, None)]),
+    ("2001-05-01", None, 40, (12, 26), [("2000-07-25", "2001-05-01"), ("2000-07-25", "2000-10-16"),
+                                        ("2000-10-17", "2001-01-22"), ("2001-01-23", "2001-05-01")]),
+    (None, None, 40, (13, 27), [(None, None)] * 4),
+]
+
+
+@pytest.mark.parametrize("birth,conception,weeks,trimesters,want", PREGNANCIES)
+def test_pregnancy_windows(birth, conception, weeks, trimesters, want):
+    births = pd.Series(pd.to_datetime([birth]), index=[42])
+    w = gridmean.pregnancy(births, conception=None if conception is None else pd.to_datetime([conception]),
+                           gestation_weeks=None if weeks is None else [weeks], trimester_weeks=trimesters)
+    assert w["window"].tolist() == ["pregnancy", "trimester1", "trimester2", "trimester3"]
+    assert w["row"].tolist() == [0] * 4 and w.index.tolist() == [42] * 4
+    got = [(None if pd.isna(a) else str(a.date()), None if pd.isna(b) else str(b.date()))
+           for a, b in zip(w["start"], w["end"])]
+    assert got == want
+    for r in w.itertuples():
+        if r.start is not pd.NaT:
+            assert (getattr(r, "_5"), getattr(r, "_6")) == (r.start.year, r.start.month)
+
+
+def day_weighted_by_hand(series, start, end):
+    """sum(days * value) / sum(days) over a record's months, by calendar."""
+    total = weighted = 0.0
+    for year, month, value in series:
+        first = pd.Timestamp(year, month, 1)
+        last = first + pd.offsets.MonthEnd(0)
+        days = (min(end, last) - max(start, first)).days + 1
+        weighted += days * value
+        total += days
+    return weighted / total
+
+
+def test_day_weights(programs, data):
+    records = pd.read_csv(data / "records.csv").drop(columns=["year.in", "month.in", "year.out", "month.out"])
+    rng = np.random.default_rng(9)
+    records["start"] = pd.Timestamp("1999-10-01") + pd.to_timedelta(rng.integers(0, 1200, len(records)), unit="D")
+    records["end"] = records["start"] + pd.to_timedelta(rng.integers(0, 200, len(records)), unit="D")
+    weighted = gridmean.run(records, data, weights="days", series=True, program=programs)
+    plain = gridmean.run(pd.concat([records, gridmean.windows(records["start"], records["end"])], axis=1), data,
+                         series=True, program=programs)
+    s = plain.series
+    assert weighted.summary["row"].tolist() == plain.summary["row"].tolist()
+    for r in weighted.summary.itertuples():
+        start, end = records["start"].iloc[r.row], records["end"].iloc[r.row]
+        for column in ("pm25", "no2"):
+            mine = s[(s["row"] == r.row) & (s["column"] == column)]
+            want = day_weighted_by_hand(zip(mine["year"], mine["month"], mine["value"]), start, end)
+            assert getattr(r, column) == pytest.approx(want, rel=1e-12)
+        clipped = (min(end, pd.Timestamp("2002-12-31")) - max(start, pd.Timestamp("2000-01-01"))).days + 1
+        assert r.days_in_period == clipped
+    assert (weighted.series.groupby(["row", "column"], observed=True)["days"].sum() > 0).all()
+
+
+def test_residential_history_shares_the_month_of_a_move(programs, data):
+    place = pd.read_csv(data / "records.csv")
+    located = gridmean.run(place, data, program=programs).summary.drop_duplicates(["GridX", "GridY"])
+    a, b = place.iloc[located["row"].iloc[0]], place.iloc[located["row"].iloc[1]]
+    segments = pd.DataFrame({"idnumber": [7, 7, 8], "latitude": [a.latitude, b.latitude, b.latitude],
+                             "longitude": [a.longitude, b.longitude, b.longitude],
+                             "start": pd.to_datetime(["1999-01-01", "2001-02-10", "2000-01-01"]),
+                             "end": pd.to_datetime(["2001-02-09", "2003-01-01", "2002-12-31"])})
+    windows = pd.DataFrame({"idnumber": [7, 8, 9], "start": pd.to_datetime(["2000-11-01", "2000-05-05", "2001-01-01"]),
+                            "end": pd.to_datetime(["2001-06-30", "2000-08-01", "2001-02-01"])}, index=[3, 4, 5])
+    h = gridmean.history(segments, windows, data, program=programs)
+    assert h.index.tolist() == [3, 4, 5] and h["idnumber"].tolist() == [7, 8, 9]
+    assert h["days_asked"].tolist() == [242, 89, 32] and h["days_in_period"].tolist() == [242, 89, 0]
+    assert h[["pm25", "no2"]].iloc[2].isna().all()
+    # Person 7 by hand: each address's months from a plain run, February 2001
+    # shared as 9 days at the first address and 19 at the second.
+    both = pd.DataFrame({"idnumber": [1, 2], "latitude": [a.latitude, b.latitude],
+                         "longitude": [a.longitude, b.longitude], "year.in": [2000, 2000], "month.in": [11, 11],
+                         "year.out": [2001, 2001], "month.out": [6, 6]})
+    s = gridmean.run(both, data, series=True, program=programs).series
+    for column in ("pm25", "no2"):
+        total = weighted = 0.0
+        for row, (start, end) in ((0, ("2000-11-01", "2001-02-09")), (1, ("2001-02-10", "2001-06-30"))):
+            mine = s[(s["row"] == row) & (s["column"] == column)]
+            for year, month, value in zip(mine["year"], mine["month"], mine["value"]):
+                first = pd.Timestamp(year, month, 1)
+                days = max((min(pd.Timestamp(end), first + pd.offsets.MonthEnd(0))
+                            - max(pd.Timestamp(start), first)).days + 1, 0)
+                weighted += days * value
+                total += days
+        assert total == 242
+        assert h[column].iloc[0] == pytest.approx(weighted / total, rel=1e-12)

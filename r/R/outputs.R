@@ -52,8 +52,17 @@ read_summary <- function(path, whole) {
 }
 
 # The diagnostic lines at the end of standard output, after the last row.
-diagnostic_lines <- function(path) {
-  lines <- sub("\r$", "", readLines(path, warn = FALSE))
+# They are a few short lines: only the file's last 64 KiB are read.
+diagnostics <- function(path) {
+  size <- file.size(path)
+  if (is.na(size)) return(character())
+  con <- file(path, "rb")
+  on.exit(close(con))
+  from <- max(size - 65536, 0)
+  seek(con, from)
+  lines <- strsplit(rawToChar(readBin(con, "raw", size - from)), "\n", fixed = TRUE)[[1]]
+  if (from > 0) lines <- lines[-1]  # begun in the middle
+  lines <- sub("\r$", "", lines)
   lines <- lines[nzchar(lines)]
   keep <- character()
   for (line in rev(lines)) {
@@ -84,15 +93,20 @@ read_series <- function(path, rows_written) {
   list(position = at[, 1], serial = first[at[, 1]] + at[, 2] - 1, value = values[at])
 }
 
+# gridmean-explain's columns and their types; the coverage columns are read
+# where the table has them.
 verdict_classes <- c(line = "integer", idnumber = "integer", outcome = "character", domain = "character",
-                     ix = "integer", iy = "integer", x_km = "numeric", y_km = "numeric", months = "integer")
+                     ix = "integer", iy = "integer", x_km = "numeric", y_km = "numeric", months = "integer",
+                     detail = "character", months_asked = "integer", months_in_period = "integer",
+                     months_without_data = "integer")
 
 read_verdicts <- function(path) {
+  header <- strsplit(readLines(path, n = 1, warn = FALSE), ",", fixed = TRUE)[[1]]
+  classes <- verdict_classes[intersect(names(verdict_classes), header)]
   if (have_data_table()) {
-    v <- data.table::setDF(data.table::fread(path, colClasses = verdict_classes, na.strings = "",
-                                             showProgress = FALSE))
+    v <- data.table::setDF(data.table::fread(path, colClasses = classes, na.strings = "", showProgress = FALSE))
   } else {
-    v <- utils::read.csv(path, colClasses = verdict_classes, na.strings = "", stringsAsFactors = FALSE)
+    v <- utils::read.csv(path, colClasses = classes, na.strings = "", stringsAsFactors = FALSE)
   }
   v
 }

@@ -1,14 +1,5 @@
 # Where the programs and the monthly files are, checked before anything runs.
 
-gridmean_domains <- c("SFBA", "SAC", "LA")
-
-# The 108 monthly file names, in the order gridmean reads them.
-gridmean_monthly_files <- function() {
-  g <- expand.grid(domain = gridmean_domains, month = 1:12, year = 2000:2002,
-                   stringsAsFactors = FALSE)
-  sprintf("PM_Jorv_%s1KM.%d%02d.csv", g$domain, g$year, g$month)
-}
-
 # Paths of the needed programs: `program` (a folder, or gridmean's own path),
 # else option gridmean.program, else the GRIDMEAN environment variable, else
 # the PATH.

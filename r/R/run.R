@@ -1,4 +1,22 @@
 # Running the installed programs on a table of records.
+#
+# A call goes through the same steps, under the same names, as the Python
+# package's gridmean.run (python/src/gridmean/_run.py), so that a change to
+# one carries over to the other: check the arguments, find the programs,
+# check the monthly folder and the records, link the monthly files into a
+# temporary folder, run the programs side by side (run_programs), read the
+# verdicts, the summary and the series back tied to the input rows
+# (verdict_frame, summary_frame, series_frame), check that gridmean and
+# gridmean-explain agree on the located records (check_agreement), and end
+# with the run's outcome: a result, a gridmean_stop or a gridmean_error
+# (raise_outcome).
+
+# The outcomes of gridmean-explain at which gridmean stops.
+stop_outcomes <- c("corrupt_line", "bad_dates", "bad_domain", "unreadable_field")
+# The columns that say what a located record's means stand on.
+coverage_columns <- c("months_asked", "months_in_period", "months_without_data")
+# Seconds a program has to end on SIGTERM before it is killed.
+end_grace <- 5
 
 gridmean_windows <- function(start, end) {
   if (length(start) != length(end)) stop("gridmean: start and end must have the same length", call. = FALSE)
@@ -8,23 +26,35 @@ gridmean_windows <- function(start, end) {
              year.out = end$year + 1900L, month.out = end$mon + 1L, check.names = FALSE)
 }
 
-# Removes a temporary folder in the background: deleting the outputs just
-# written (tens of MB at 10^6 records) takes the file system a while that
-# no caller needs to wait for. Where no shell starts, it is removed here.
+check_arguments <- function(jobs, na, weights = "months") {
+  if (!is.numeric(jobs) || length(jobs) != 1 || is.na(jobs) || jobs < 1 || jobs != floor(jobs))
+    stop("gridmean: jobs must be a whole number of 1 or more", call. = FALSE)
+  if (!identical(na, "pass") && !identical(na, "refuse"))
+    stop('gridmean: na must be "pass" or "refuse"', call. = FALSE)
+  if (!identical(weights, "months") && !identical(weights, "days"))
+    stop('gridmean: weights must be "months" or "days"', call. = FALSE)
+}
+
+# A private temporary folder; remove_folder removes it in the background:
+# deleting the outputs just written (tens of MB at 10^6 records) takes the
+# file system a while that no caller needs to wait for. Where no shell
+# starts, it is removed here.
+temporary_folder <- function() {
+  tmp <- tempfile("gridmean-")
+  dir.create(tmp, mode = "0700")
+  tmp
+}
+
 remove_folder <- function(path) {
   if (system(paste("rm -rf --", shQuote(path)), wait = FALSE, ignore.stdout = TRUE, ignore.stderr = TRUE) != 0)
     unlink(path, recursive = TRUE, force = TRUE)
 }
 
-stop_code <- function(status, stderr) {
-  if (status != 0) return(NULL)
-  stops <- grep("^STOP", stderr, value = TRUE)
-  if (!length(stops)) return(NULL)
-  trimws(sub("^STOP", "", stops[length(stops)]))
-}
-
-condition <- function(class, message, ...) {
-  structure(class = c(class, "error", "condition"), list(message = message, call = NULL, ...))
+link_monthly <- function(monthly, rundir) {
+  dir.create(rundir)
+  names <- gridmean_monthly_files()
+  if (!all(file.symlink(file.path(monthly, names), file.path(rundir, names))))
+    stop("gridmean: cannot link the monthly files into a temporary folder", call. = FALSE)
 }
 
 read_text <- function(path) {
@@ -32,18 +62,88 @@ read_text <- function(path) {
   sub("\r$", "", readLines(path, warn = FALSE))
 }
 
+# The stop code of a run that stopped (exit status 0, a STOP line on
+# standard error), else NULL.
+stop_code <- function(status, stderr) {
+  if (status != 0) return(NULL)
+  stops <- grep("^STOP", stderr, value = TRUE)
+  if (!length(stops)) return(NULL)
+  trimws(sub("^STOP", "", stops[length(stops)]))
+}
+
+# The conditions: gridmean_stop and gridmean_error, both of class
+# gridmean_condition.
+condition <- function(class, message, ...) {
+  structure(class = c(class, "gridmean_condition", "error", "condition"),
+            list(message = message, call = NULL, ...))
+}
+
+# The state, parent and process group of process `pid` (from /proc), NULL
+# when it is gone.
+process_stat <- function(pid) {
+  line <- tryCatch(suppressWarnings(readLines(file.path("/proc", pid, "stat"), n = 1, warn = FALSE)),
+                   error = function(e) character())
+  if (!length(line)) return(NULL)
+  fields <- strsplit(sub("^.*\\) ", "", line), " ", fixed = TRUE)[[1]]
+  list(state = fields[1], ppid = as.integer(fields[2]), pgrp = as.integer(fields[3]))
+}
+
+# Process `pid` and all its descendants still alive.
+process_tree <- function(pid) {
+  pids <- suppressWarnings(as.integer(list.files("/proc", pattern = "^[0-9]+$")))
+  parents <- vapply(pids, function(p) {
+    st <- process_stat(p)
+    if (is.null(st) || st$state == "Z") NA_integer_ else st$ppid
+  }, integer(1))
+  tree <- pid
+  repeat {
+    more <- setdiff(pids[!is.na(parents) & parents %in% tree], tree)
+    if (!length(more)) break
+    tree <- c(tree, more)
+  }
+  alive(tree)
+}
+
+# The processes of `pids` that are still running (not gone, not zombies).
+alive <- function(pids) {
+  pids[vapply(pids, function(p) {
+    st <- process_stat(p)
+    !is.null(st) && st$state != "Z"
+  }, logical(1))]
+}
+
+# Ends the programs (the shell whose id is in `pid_file` and all it
+# started) unless they are done: SIGTERM, up to end_grace seconds to end,
+# then SIGKILL. SIGTERM lets gridmean-split end its chunks and remove its
+# work and memory folders; SIGKILL would leave them behind.
+end_programs <- function(pid_file, done_file) {
+  if (file.exists(done_file) || !file.exists(pid_file)) return(invisible())
+  pid <- suppressWarnings(as.integer(read_text(pid_file)))
+  if (length(pid) != 1 || is.na(pid) || pid <= 1 || pid == Sys.getpid()) return(invisible())
+  tree <- process_tree(pid)
+  if (!length(tree)) return(invisible())
+  tools::pskill(tree, tools::SIGTERM)
+  deadline <- Sys.time() + end_grace
+  while (length(tree <- alive(tree)) && Sys.time() < deadline) Sys.sleep(0.02)
+  if (length(tree)) tools::pskill(tree, tools::SIGKILL)
+  invisible()
+}
+
 # Runs gridmean (or the split) and gridmean-explain side by side on the
-# records; each one's exit status lands in a file of its own.
+# records, in a shell of a process group of its own; each program's exit
+# status lands in a file of its own.
 #
 # With one job the table goes through a named pipe while it is written, so
 # that the writing overlaps the programs' own start (they load the monthly
 # files first): cat (or tee, feeding gridmean-explain through a second named
 # pipe) reads it, and a program that ends early only drops out. The split
-# needs the table as a file, written first. `write_error` is the write's
-# error message, NULL when the whole table was written. `explained` is
-# called with gridmean-explain's exit status as soon as it has ended (its
-# result is returned as `verdicts`), so that reading the verdicts overlaps
-# the rest of gridmean's run.
+# needs the table as a file, written first, and writes each chunk's outputs
+# into a folder of its own (--parts: nothing is copied). `write_error` is
+# the write's error message, NULL when the whole table was written.
+# `explained` is called with gridmean-explain's exit status as soon as it
+# has ended (its result is returned as `verdicts`), so that reading the
+# verdicts overlaps the rest of gridmean's run. Interrupted, the caller's
+# end_programs ends them.
 run_programs <- function(programs, recs, files, rundir, monthly, explain, jobs, tmp, explained) {
   q <- shQuote
   table <- file.path(tmp, "records.csv")
@@ -53,8 +153,9 @@ run_programs <- function(programs, recs, files, rundir, monthly, explain, jobs, 
     unlink(c(table, files$explain_fifo))
     write_table(recs, table)
   }
-  lines <- sprintf("cd %s || { cat %s > /dev/null; echo 2 > %s; : > %s; exit 2; }", q(rundir), q(table),
-                   q(files$status), q(files$done))
+  lines <- c(sprintf("echo $$ > %s", q(files$pid)),
+             sprintf("cd %s || { cat %s > /dev/null; echo 2 > %s; : > %s; exit 2; }", q(rundir), q(table),
+                     q(files$status), q(files$done)))
   explain_in <- if (streamed) sprintf("cat %s |", q(files$explain_fifo)) else ""
   if (explain)
     lines <- c(lines, sprintf("( %s %s %s > %s 2> %s; echo $? > %s", explain_in,
@@ -62,7 +163,7 @@ run_programs <- function(programs, recs, files, rundir, monthly, explain, jobs, 
                               q(files$verdicts), q(files$explain_err), q(files$explain_status)),
                    sprintf(": > %s ) &", q(files$explain_done)))
   main <- if (jobs > 1) {
-    sprintf("TMPDIR=%s %s -j %d -d %s -o %s -g %s %s < /dev/null", q(tmp), q(programs[["gridmean-split"]]),
+    sprintf("TMPDIR=%s %s -j %d --parts -d %s -o %s -g %s %s < /dev/null", q(tmp), q(programs[["gridmean-split"]]),
             as.integer(jobs), q(monthly), q(rundir), q(programs[["gridmean"]]), q(table))
   } else if (!streamed) {
     sprintf("%s < %s", q(programs[["gridmean"]]), q(table))
@@ -74,10 +175,12 @@ run_programs <- function(programs, recs, files, rundir, monthly, explain, jobs, 
   lines <- c(lines, sprintf("%s > %s 2> %s; echo $? > %s", main, q(files$summary), q(files$stderr),
                             q(files$status)), "wait", sprintf(": > %s", q(files$done)))
   script <- paste(lines, collapse = "\n")
+  # A process group of its own, so that an interrupt can end all of it.
+  shell <- if (nzchar(Sys.which("setsid"))) "setsid sh -c" else "sh -c"
+  if (system(paste(shell, q(script)), wait = FALSE) != 0)
+    stop("gridmean: cannot start the programs", call. = FALSE)
   write_error <- NULL
   if (streamed) {
-    if (system(paste("sh -c", q(script)), wait = FALSE) != 0)
-      stop("gridmean: cannot start the programs", call. = FALSE)
     write_error <- tryCatch({
       write_columns(table_columns(recs), table)
       NULL
@@ -86,10 +189,8 @@ run_programs <- function(programs, recs, files, rundir, monthly, explain, jobs, 
       # Readers still waiting for the pipe to open see it end at once.
       try(suppressWarnings(close(fifo(table, "w", blocking = FALSE))), silent = TRUE)
     }
-    if (explain) while (!file.exists(files$explain_done) && !file.exists(files$done)) Sys.sleep(0.005)
-  } else {
-    system(script)
   }
+  if (explain) while (!file.exists(files$explain_done) && !file.exists(files$done)) Sys.sleep(0.005)
   explain_status <- NA_integer_
   verdicts <- NULL
   if (explain) {
@@ -103,32 +204,79 @@ run_programs <- function(programs, recs, files, rundir, monthly, explain, jobs, 
   list(status = status, explain_status = explain_status, write_error = write_error, verdicts = verdicts)
 }
 
+# gridmean-explain's table with row (the input row) in front and the user's
+# identifiers. Line k + 1 of the table written holds input row
+# recs$rows[k]; the rows left out for a missing place or window get a line
+# of their own (line NA), and the whole is in input order.
 verdict_frame <- function(path, recs) {
   v <- read_verdicts(path)
-  # The written identifier is the input row; an NA index gives NA.
-  v$idnumber <- recs$ids[v$idnumber]
-  v$row <- v$line - 1L
-  v[c("row", setdiff(names(v), "row"))]
+  v$row <- recs$rows[v$line - 1L]
+  v <- v[c("row", setdiff(names(v), "row"))]
+  if (length(recs$passed$rows)) {
+    extra <- v[rep(NA_integer_, length(recs$passed$rows)), , drop = FALSE]
+    extra$row <- recs$passed$rows
+    extra$outcome <- recs$passed$outcomes
+    v <- rbind(v, extra)
+    v <- v[order(v$row), , drop = FALSE]
+  }
+  v$idnumber <- recs$ids[v$row]
+  rownames(v) <- NULL
+  v
 }
 
-summary_frame <- function(raw, recs, domains) {
+# The positions of the located records' lines in the verdicts, in the order
+# of the summary's rows.
+located_lines <- function(verdicts) which(verdicts$outcome == "located")
+
+# The summary rows with row, the user's idnumber, domain and the coverage
+# columns.
+summary_frame <- function(raw, recs, verdicts) {
+  if (is.null(raw)) {
+    frame <- empty_summary()
+    for (column in coverage_columns) frame[[column]] <- integer()
+    return(frame)
+  }
   row <- as.integer(raw[[1]])  # written as the identifier: the input row
   frame <- data.frame(row = row, idnumber = recs$ids[row])
-  frame$domain <- factor(if (is.null(domains)) rep(NA_character_, length(row)) else domains[row],
-                         levels = gridmean_domains)
+  located <- if (is.null(verdicts)) NULL else utils::head(located_lines(verdicts), length(row))
+  domain <- if (!is.null(located)) verdicts$domain[located]
+            else if (!recs$by_place) recs$table[["which.bb"]][match(row, recs$rows)]
+            else rep(NA_character_, length(row))
+  frame$domain <- factor(domain, levels = gridmean_domains)
   frame$GridX <- as.integer(raw[[2]])
   frame$GridY <- as.integer(raw[[3]])
   for (k in seq_along(raw)[-(1:3)]) frame[[names(raw)[k]]] <- as.double(raw[[k]])
+  for (column in coverage_columns)
+    frame[[column]] <- if (!is.null(located) && column %in% names(verdicts) && length(located) == length(row))
+                         verdicts[[column]][located] else rep(NA_integer_, length(row))
   frame
 }
 
-series_frame <- function(rundir, values, summary) {
-  parts <- lapply(seq_along(values), function(k) {
-    s <- read_series(file.path(rundir, paste0(values[k], ".csv")), nrow(summary))
-    data.frame(k = rep(k, length(s$position)), position = s$position, serial = s$serial, value = s$value)
-  })
-  long <- do.call(rbind, c(parts, list(data.frame(k = integer(), position = integer(), serial = numeric(),
-                                                  value = numeric()))))
+# The summary's rows must be the located records of the verdicts, in order.
+check_agreement <- function(verdicts, summary, status, stderr) {
+  if (is.null(verdicts)) return(invisible())
+  located <- verdicts$row[located_lines(verdicts)]
+  if (!identical(as.integer(utils::head(located, nrow(summary))), summary$row))
+    stop(condition("gridmean_error", "gridmean: gridmean and gridmean-explain disagree on the located records",
+                   status = status, stderr = stderr))
+}
+
+# The series files of the parts in long form: row, idnumber, column, year,
+# month, value. `parts`: list of (folder, summary rows it wrote), in the
+# order of the summary.
+series_frame <- function(parts, values, summary) {
+  offset <- 0L
+  pieces <- list()
+  for (part in parts) {
+    for (k in seq_along(values)) {
+      s <- read_series(file.path(part$folder, paste0(values[k], ".csv")), part$rows)
+      pieces[[length(pieces) + 1]] <- data.frame(k = rep(k, length(s$position)), position = s$position + offset,
+                                                 serial = s$serial, value = s$value)
+    }
+    offset <- offset + part$rows
+  }
+  long <- do.call(rbind, c(pieces, list(data.frame(k = integer(), position = integer(), serial = numeric(),
+                                                   value = numeric()))))
   long <- long[order(long$position, long$k, long$serial), , drop = FALSE]
   out <- data.frame(row = summary$row[long$position], idnumber = summary$idnumber[long$position],
                     column = factor(values[long$k], levels = values),
@@ -138,26 +286,92 @@ series_frame <- function(rundir, values, summary) {
   out
 }
 
-gridmean_run <- function(records, monthly_dir, series = FALSE, explain = TRUE, jobs = 1, program = NULL) {
-  if (!is.numeric(jobs) || length(jobs) != 1 || is.na(jobs) || jobs < 1 || jobs != floor(jobs))
-    stop("gridmean: jobs must be a whole number of 1 or more", call. = FALSE)
+# The run's outputs, in order: list of (folder of the series files, path of
+# the summary). One job writes one summary; the split (with --parts) one
+# folder part-K per chunk. A chunk that stopped ends its summary with the
+# diagnostic lines, and the chunks after it do not count.
+output_parts <- function(rundir, files, jobs) {
+  if (jobs == 1) return(list(list(folder = rundir, summary = files$summary)))
+  found <- list.files(rundir, pattern = "^part-[0-9]+$")
+  found <- found[order(as.integer(sub("^part-", "", found)))]
+  parts <- list()
+  for (f in found) {
+    summary <- file.path(rundir, f, "summary.csv")
+    parts[[length(parts) + 1]] <- list(folder = file.path(rundir, f), summary = summary)
+    if (!file.exists(summary) || length(diagnostics(summary))) break
+  }
+  parts
+}
+
+# The parts' summaries read together (NULL when no header was written),
+# and the rows of each part (attribute "rows").
+read_outputs <- function(parts, whole) {
+  read <- lapply(parts, function(p) if (file.exists(p$summary)) read_summary(p$summary, whole))
+  rows <- vapply(read, function(r) if (is.null(r)) 0L else nrow(r), integer(1))
+  known <- Filter(Negate(is.null), read)
+  if (!length(known)) return(list(raw = NULL, rows = rows))
+  list(raw = if (length(known) == 1) known[[1]] else do.call(rbind, known), rows = rows)
+}
+
+# Raises the run's gridmean_stop or gridmean_error, if any; returns the
+# result otherwise.
+raise_outcome <- function(result, code, ran, files, verdicts, explain, diagnostics_path) {
+  if (!is.null(code)) {
+    found <- if (is.null(diagnostics_path)) character() else diagnostics(diagnostics_path)
+    row <- NULL
+    if (!is.null(verdicts)) {
+      stops <- verdicts$row[verdicts$outcome %in% stop_outcomes]
+      if (length(stops)) row <- stops[1]
+    }
+    where <- if (is.null(row)) "" else sprintf(" at row %d", row)
+    stop(condition("gridmean_stop", sprintf("gridmean stopped%s (STOP %s): %s", where, code,
+                                            paste(found, collapse = " / ")),
+                   code = code, diagnostics = found, row = row, result = result))
+  }
+  if (ran$status != 0)
+    stop(condition("gridmean_error", sprintf("gridmean ended with exit status %d:\n%s", ran$status,
+                                             paste(result$stderr, collapse = "\n")),
+                   status = ran$status, stderr = result$stderr, result = result))
+  if (explain && is.null(verdicts)) {
+    err <- read_text(files$explain_err)
+    stop(condition("gridmean_error", sprintf("gridmean-explain ended with exit status %s:\n%s",
+                                             format(ran$explain_status), paste(err, collapse = "\n")),
+                   status = ran$explain_status, stderr = err, result = result))
+  }
+  result
+}
+
+# A data.table in gives data.tables out.
+as_input_kind <- function(result, records) {
+  if (!inherits(records, "data.table") || !requireNamespace("data.table", quietly = TRUE)) return(result)
+  for (part in c("summary", "series", "verdicts"))
+    if (!is.null(result[[part]])) result[[part]] <- data.table::as.data.table(result[[part]])
+  result
+}
+
+gridmean_run <- function(records, monthly_dir, series = FALSE, explain = TRUE, jobs = 1, program = NULL,
+                         weights = "months", na = "pass") {
+  check_arguments(jobs, na, weights)
+  if (identical(weights, "days"))
+    return(day_weighted(records, monthly_dir, series = series, explain = explain, jobs = jobs, program = program,
+                        na = na))
   needed <- c("gridmean", if (explain) "gridmean-explain", if (jobs > 1) "gridmean-split")
   programs <- find_programs(program, needed)
   monthly <- check_monthly(monthly_dir)
-  recs <- check_records(records)
+  recs <- check_records(records, na)
 
-  tmp <- tempfile("gridmean-")
-  dir.create(tmp)
+  tmp <- temporary_folder()
   on.exit(remove_folder(tmp), add = TRUE)
   rundir <- file.path(tmp, "run")
-  dir.create(rundir)
-  names <- gridmean_monthly_files()
-  if (!all(file.symlink(file.path(monthly, names), file.path(rundir, names))))
-    stop("gridmean: cannot link the monthly files into a temporary folder", call. = FALSE)
+  link_monthly(monthly, rundir)
   files <- lapply(c(summary = "summary", stderr = "stderr", status = "status", verdicts = "verdicts",
                     explain_err = "explain.err", explain_status = "explain.status", explain_fifo = "explain.fifo",
-                    explain_done = "explain.done", done = "done"),
+                    explain_done = "explain.done", done = "done", pid = "pid"),
                   function(f) file.path(tmp, f))
+  # Interrupted (or failing) before the programs are done, they are ended
+  # first (on.exit runs its expressions in the order added, after = FALSE
+  # puts this one before the removal).
+  on.exit(end_programs(files$pid, files$done), add = TRUE, after = FALSE)
   explained <- function(explain_status) {
     if (explain_status %in% c(0L, 1L) && file.exists(files$verdicts) && file.size(files$verdicts) > 0)
       verdict_frame(files$verdicts, recs)
@@ -172,58 +386,26 @@ gridmean_run <- function(records, monthly_dir, series = FALSE, explain = TRUE, j
                    status = 2L, stderr = stderr))
 
   verdicts <- ran$verdicts
-  domains <- NULL
-  if (!is.null(verdicts)) {
-    domains <- rep(NA_character_, recs$n)
-    located <- verdicts$outcome == "located"
-    domains[verdicts$row[located]] <- verdicts$domain[located]
-  } else if (!recs$by_place) {
-    domains <- recs$table[["which.bb"]]
-  }
-  raw <- read_summary(files$summary, whole = is.null(code) && ran$status == 0)
-  summary <- if (is.null(raw)) empty_summary() else summary_frame(raw, recs, domains)
-  values <- if (is.null(raw)) character() else names(raw)[-(1:3)]
-  if (!is.null(verdicts)) {
-    located <- verdicts$row[verdicts$outcome == "located"]
-    if (!identical(as.integer(utils::head(located, nrow(summary))), summary$row))
-      stop(condition("gridmean_error", "gridmean: gridmean and gridmean-explain disagree on the located records",
-                     status = ran$status, stderr = stderr))
-  }
+  parts <- output_parts(rundir, files, jobs)
+  read <- read_outputs(parts, whole = is.null(code) && ran$status == 0)
+  summary <- summary_frame(read$raw, recs, verdicts)
+  check_agreement(verdicts, summary, ran$status, stderr)
   result <- structure(list(summary = summary, series = NULL, verdicts = verdicts, status = ran$status,
                            stderr = stderr), class = "gridmean_result")
-  if (series && !is.null(raw)) result$series <- series_frame(rundir, values, summary)
-
-  if (!is.null(code)) {
-    diagnostics <- diagnostic_lines(files$summary)
-    row <- NULL
-    if (!is.null(verdicts)) {
-      stops <- verdicts$row[verdicts$outcome %in% c("corrupt_line", "bad_dates", "bad_domain", "unreadable_field")]
-      if (length(stops)) row <- stops[1]
-    }
-    where <- if (is.null(row)) "" else sprintf(" at row %d", row)
-    stop(condition("gridmean_stop", sprintf("gridmean stopped%s (STOP %s): %s", where, code,
-                                            paste(diagnostics, collapse = " / ")),
-                   code = code, diagnostics = diagnostics, row = row, result = result))
+  if (series && !is.null(read$raw)) {
+    chunks <- Map(function(p, n) list(folder = p$folder, rows = n), parts, read$rows)
+    result$series <- series_frame(chunks, names(read$raw)[-(1:3)], summary)
   }
-  if (ran$status != 0)
-    stop(condition("gridmean_error", sprintf("gridmean ended with exit status %d:\n%s", ran$status,
-                                             paste(stderr, collapse = "\n")),
-                   status = ran$status, stderr = stderr, result = result))
-  if (explain && is.null(verdicts)) {
-    err <- read_text(files$explain_err)
-    stop(condition("gridmean_error", sprintf("gridmean-explain ended with exit status %s:\n%s",
-                                             format(ran$explain_status), paste(err, collapse = "\n")),
-                   status = ran$explain_status, stderr = err, result = result))
-  }
-  result
+  last <- if (length(parts)) parts[[length(parts)]]$summary else NULL
+  as_input_kind(raise_outcome(result, code, ran, files, verdicts, explain, last), records)
 }
 
-gridmean_explain <- function(records, monthly_dir, program = NULL) {
+gridmean_explain <- function(records, monthly_dir, program = NULL, na = "pass") {
+  check_arguments(1, na)
   programs <- find_programs(program, "gridmean-explain")
   monthly <- check_monthly(monthly_dir)
-  recs <- check_records(records)
-  tmp <- tempfile("gridmean-")
-  dir.create(tmp)
+  recs <- check_records(records, na)
+  tmp <- temporary_folder()
   on.exit(remove_folder(tmp), add = TRUE)
   table <- file.path(tmp, "records.csv")
   write_table(recs, table)
@@ -235,21 +417,24 @@ gridmean_explain <- function(records, monthly_dir, program = NULL) {
   if (!status %in% c(0L, 1L) || !file.exists(verdicts) || file.size(verdicts) == 0) {
     code <- stop_code(status, stderr)
     if (!is.null(code)) {
-      diagnostics <- diagnostic_lines(verdicts)
+      found <- diagnostics(verdicts)
       stop(condition("gridmean_stop", sprintf("gridmean-explain stopped (STOP %s): %s", code,
-                                              paste(diagnostics, collapse = " / ")),
-                     code = code, diagnostics = diagnostics, row = NULL, result = NULL))
+                                              paste(found, collapse = " / ")),
+                     code = code, diagnostics = found, row = NULL, result = NULL))
     }
     stop(condition("gridmean_error", sprintf("gridmean-explain ended with exit status %d:\n%s", status,
                                              paste(stderr, collapse = "\n")),
                    status = status, stderr = stderr))
   }
-  verdict_frame(verdicts, recs)
+  v <- verdict_frame(verdicts, recs)
+  if (inherits(records, "data.table") && requireNamespace("data.table", quietly = TRUE)) data.table::as.data.table(v)
+  else v
 }
 
 print.gridmean_result <- function(x, ...) {
+  values <- setdiff(names(x$summary), c("row", "idnumber", "domain", "GridX", "GridY", coverage_columns))
   cat(sprintf("gridmean run: exit status %d, %d located record(s), %d value column(s)%s\n", x$status,
-              nrow(x$summary), max(ncol(x$summary) - 5L, 0L),
+              nrow(x$summary), length(values),
               if (length(x$stderr)) paste0("; standard error:\n  ", paste(x$stderr, collapse = "\n  ")) else ""))
   if (!is.null(x$verdicts)) {
     counts <- table(x$verdicts$outcome)

@@ -24,8 +24,17 @@ bad_rows <- function(column, what, mask) {
   sprintf("column '%s': %s in rows %s", column, what, rows_text(which(mask)))
 }
 
+# Marks the missing values of a column in the environment's mask `gap`
+# ("place" or "window"), where given, instead of their being a problem;
+# they are read as 0. TRUE when they were taken so.
+take_gaps <- function(missing, gap, problems) {
+  if (is.null(gap)) return(FALSE)
+  problems[[gap]] <- problems[[gap]] | missing
+  TRUE
+}
+
 # A column as numbers; problems are added to the environment's list.
-as_numbers <- function(x, column, problems) {
+as_numbers <- function(x, column, problems, gap = NULL) {
   if (is.factor(x)) x <- as.character(x)
   if (is.logical(x) && !all(is.na(x))) {
     problems$list <- c(problems$list, sprintf("column '%s': holds TRUE/FALSE values, not numbers", column))
@@ -45,14 +54,16 @@ as_numbers <- function(x, column, problems) {
     problems$list <- c(problems$list, sprintf("column '%s': a %s column, not numbers", column, class(x)[1]))
     return(NULL)
   }
-  if (any(missing)) problems$list <- c(problems$list, bad_rows(column, "missing values (NA)", missing))
+  taken <- any(missing) && take_gaps(missing, gap, problems)
+  if (any(missing) && !taken) problems$list <- c(problems$list, bad_rows(column, "missing values (NA)", missing))
   if (any(bad)) problems$list <- c(problems$list, bad_rows(column, "values that are not numbers", bad))
-  if (any(missing) || any(bad)) return(NULL)
+  if ((any(missing) && !taken) || any(bad)) return(NULL)
+  if (taken) v[missing] <- 0
   v
 }
 
-as_whole <- function(x, column, problems) {
-  v <- as_numbers(x, column, problems)
+as_whole <- function(x, column, problems, gap = NULL) {
+  v <- as_numbers(x, column, problems, gap)
   if (is.null(v)) return(NULL)
   if (is.integer(v)) return(v)
   whole <- is.finite(v) & v == floor(v)
@@ -68,8 +79,8 @@ as_whole <- function(x, column, problems) {
   v
 }
 
-as_real <- function(x, column, problems) {
-  v <- as_numbers(x, column, problems)
+as_real <- function(x, column, problems, gap = NULL) {
+  v <- as_numbers(x, column, problems, gap)
   if (is.null(v)) return(NULL)
   v <- as.double(v)
   # A finite sum has finite terms; only another one needs the closer look.
@@ -80,10 +91,12 @@ as_real <- function(x, column, problems) {
   v
 }
 
-as_word <- function(x, column, problems) {
+as_word <- function(x, column, problems, gap = NULL) {
   x <- as.character(x)
   missing <- is.na(x) | !nzchar(trimws(x))
-  if (any(missing)) {
+  if (any(missing) && take_gaps(missing, gap, problems)) {
+    x[missing] <- "-"
+  } else if (any(missing)) {
     problems$list <- c(problems$list, bad_rows(column, "missing values (NA or empty)", missing))
     return(NULL)
   }
@@ -105,9 +118,16 @@ read_records_file <- function(path) {
   }
 }
 
+# The verdicts of rows that are not given to the programs (na = "pass").
+missing_place <- "missing_place"
+missing_window <- "missing_window"
+
 # The checked record columns: a list with n, by_place, ids (the user's
-# identifiers) and table (a data.frame as written, identifiers 1..n).
-check_records <- function(records) {
+# identifiers by input row), rows (the input rows written, in order, each
+# with its row number as identifier), passed (rows and outcomes of the rows
+# left out for a missing place or window, na = "pass") and table (a list of
+# the columns as written). A missing identifier is always refused.
+check_records <- function(records, na = "pass") {
   if (is.character(records) && length(records) == 1) {
     if (!file.exists(records)) stop(sprintf("gridmean: the record table %s does not exist", records), call. = FALSE)
     records <- read_records_file(records)
@@ -125,22 +145,33 @@ check_records <- function(records) {
     stop(sprintf(paste0("gridmean: records lack the column(s) %s; gridmean needs idnumber, either latitude ",
                         "and longitude or GridX, GridY and which.bb, and year.in, month.in, year.out, month.out"),
                  paste(lacking, collapse = ", ")), call. = FALSE)
+  n <- nrow(records)
   problems <- new.env()
   problems$list <- character()
+  problems$place <- rep(FALSE, n)
+  problems$window <- rep(FALSE, n)
+  passing <- identical(na, "pass")
   ids <- as_whole(records[["idnumber"]], "idnumber", problems)
-  table <- list(idnumber = seq_len(nrow(records)))
+  table <- list()
   for (name in c(place, window_columns)) {
     x <- records[[name]]
-    table[[name]] <- if (name %in% place_columns) as_real(x, name, problems)
-                     else if (name == "which.bb") as_word(x, name, problems)
-                     else as_whole(x, name, problems)
+    gap <- if (!passing) NULL else if (name %in% window_columns) "window" else "place"
+    table[[name]] <- if (name %in% place_columns) as_real(x, name, problems, gap)
+                     else if (name == "which.bb") as_word(x, name, problems, gap)
+                     else as_whole(x, name, problems, gap)
   }
   if (length(problems$list))
     stop(paste(c("gridmean: records cannot be given to gridmean:", problems$list), collapse = "\n  "),
          call. = FALSE)
   # The identifiers as R integers, which hold all but -2147483648.
   if (all(ids > -2147483648)) ids <- as.integer(ids)
-  list(n = nrow(records), by_place = by_place, ids = ids, table = table)
+  left_out <- problems$place | problems$window
+  rows <- which(!left_out)
+  if (any(left_out)) table <- lapply(table, function(v) v[rows])
+  passed <- which(left_out)
+  outcomes <- ifelse(problems$place[passed], missing_place, missing_window)
+  list(n = n, by_place = by_place, ids = ids, rows = rows, passed = list(rows = passed, outcomes = outcomes),
+       table = c(list(idnumber = rows), table))
 }
 
 # Exact powers of ten, 10^0 .. 10^22.

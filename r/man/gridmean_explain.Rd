@@ -8,10 +8,10 @@ table, one row per record with \code{row} (the input row) in front:
 \code{iy}, \code{x_km}, \code{y_km}, \code{months}.
 }
 \usage{
-gridmean_explain(records, monthly_dir, program = NULL)
+gridmean_explain(records, monthly_dir, program = NULL, na = "pass")
 }
 \arguments{
-\item{records, monthly_dir, program}{as for \code{\link{gridmean_run}}.}
+\item{records, monthly_dir, program, na}{as for \code{\link{gridmean_run}}.}
 }
 \value{A data frame.}
 \examples{

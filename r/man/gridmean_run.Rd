@@ -12,7 +12,7 @@ temporary folder is always removed.
 }
 \usage{
 gridmean_run(records, monthly_dir, series = FALSE, explain = TRUE, jobs = 1,
-             program = NULL)
+             program = NULL, weights = "months", na = "pass")
 }
 \arguments{
 \item{records}{a data frame, or the path of a CSV file, with the columns
@@ -26,10 +26,26 @@ ignored. When both a place and a cell are given the place is used.
 \item{series}{also read the month-by-month values.}
 \item{explain}{also run \code{gridmean-explain} (side by side) and return its
 verdicts; the summary's \code{domain} comes from them.}
-\item{jobs}{more than 1: run \code{gridmean-split -j jobs}.}
+\item{jobs}{more than 1: run \code{gridmean-split -j jobs --parts} and read
+each chunk's outputs where it wrote them.}
 \item{program}{the folder of the programs, or the path of \code{gridmean}
 with the others beside it. Default: option \code{gridmean.program}, then the
 environment variable \code{GRIDMEAN}, then the PATH.}
+\item{weights}{\code{"months"}: the means as \code{gridmean} prints them,
+every month of the window alike; \code{"days"}: each month weighted by the
+days of the window in it, for windows given by the date columns
+\code{start} and \code{end} (first and last day, both counted; the window
+columns are made from them). Day-weighted means are computed from the
+series values, which have three significant digits (each within 0.05 \% to
+0.5 \% of the monthly value), so they are within 0.5 \% of the window's
+largest monthly value of the exact weighted mean; the summary gains
+\code{days_in_period}, the series (with \code{series = TRUE}) the column
+\code{days}.}
+\item{na}{\code{"pass"}: a row with a missing (\code{NA} or empty) place or
+window value is not given to the programs and gets the verdict
+\code{missing_place} or \code{missing_window} (the place first) and no
+exposure; \code{"refuse"}: such a row is an error before anything runs, as
+before. Text in a number column is refused either way.}
 }
 \details{
 Before anything runs, the records are checked for what cannot be written as
@@ -54,12 +70,19 @@ A list of class \code{gridmean_result}:
 \code{idnumber}, \code{domain} (from the verdicts; with \code{explain =
 FALSE}, \code{which.bb} for records given by cell and \code{NA} for places),
 \code{GridX}, \code{GridY}, and one numeric column per value column: the
-mean as printed by \code{gridmean}, three significant digits.}
+mean as printed by \code{gridmean}, three significant digits (values below
+1.0e-30 are printed as 0); then \code{months_asked} (the window's length as
+given), \code{months_in_period} (the months of it inside 2000-01 ..
+2002-12, over which the mean is taken) and \code{months_without_data}
+(months of that clipped window whose cell no monthly file lists: they count
+as 0.0 in the mean), from the verdicts (\code{NA} with \code{explain =
+FALSE}). A data.table in gives data.tables out.}
 \item{series}{with \code{series = TRUE}: \code{row}, \code{idnumber},
 \code{column}, \code{year}, \code{month}, \code{value}, one row per record,
 value column and calendar month of its window inside 2000-01 .. 2002-12.}
 \item{verdicts}{with \code{explain = TRUE}: \code{gridmean-explain}'s table
-with \code{row} in front.}
+with \code{row} in front and the user's \code{idnumber} on every line, one
+line per input row (the rows passed through with \code{line} \code{NA}).}
 \item{status, stderr}{\code{gridmean}'s exit status and standard error
 lines.}
 }
@@ -69,7 +92,9 @@ class \code{gridmean_stop} holding \code{code}, \code{diagnostics},
 \code{row} (the stopping input row, when the verdicts tell it) and
 \code{result} (the rows written before the stop). A run-time error (any
 other exit status) is of class \code{gridmean_error} with \code{status},
-\code{stderr} and \code{result}.
+\code{stderr} and \code{result}. Both are of class
+\code{gridmean_condition}, so that \code{tryCatch(...,
+gridmean_condition = function(e) ...)} catches either.
 }
 \examples{
 \dontrun{

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -26,7 +27,9 @@ using e2e::Workdir;
 
 constexpr const char* kGridHeader = "idnumber,GridX,GridY,which.bb,year.in,month.in,year.out,month.out";
 constexpr const char* kPointHeader = "idnumber,latitude,longitude,year.in,month.in,year.out,month.out";
-constexpr const char* kTableHeader = "line,idnumber,outcome,domain,ix,iy,x_km,y_km,months,detail";
+constexpr const char* kTableHeader =
+    "line,idnumber,outcome,domain,ix,iy,x_km,y_km,months,detail,months_asked,months_in_period,months_without_data";
+constexpr std::size_t kTableColumns = 13;
 constexpr const char* kMonthlyHeader = "GridX,GridY,pm25,no2";
 
 struct Cell {
@@ -72,6 +75,22 @@ std::vector<std::string> split(const std::string& s, const std::string& sep) {
     parts.push_back(s.substr(from, at - from));
     from = at + sep.size();
   }
+}
+
+// The cells of one CSV line, split at the commas outside double quotes; a
+// quoted cell is kept as written, quotes and all.
+std::vector<std::string> cells(const std::string& line) {
+  std::vector<std::string> out(1);
+  bool quoted = false;
+  for (char c : line) {
+    if (c == '"') quoted = !quoted;
+    if (c == ',' && !quoted) {
+      out.emplace_back();
+      continue;
+    }
+    out.back() += c;
+  }
+  return out;
 }
 
 // The lines of an output that ends every line with CR LF.
@@ -152,8 +171,9 @@ void expect_agreement(const char* header, const std::vector<Record>& records) {
   EXPECT_EQ(out[0], kTableHeader);
   for (std::size_t i = 0; i < records.size(); ++i) {
     SCOPED_TRACE(records[i].fields);
-    const std::vector<std::string> f = split(out[i + 1], ",");
-    ASSERT_EQ(f.size(), 10u) << out[i + 1];
+    const std::vector<std::string> f = cells(out[i + 1]);
+    ASSERT_EQ(f.size(), kTableColumns) << out[i + 1];
+    EXPECT_EQ(f[11], f[8]) << "months_in_period is the months column";
     EXPECT_EQ(f[0], std::to_string(i + 2));
     EXPECT_EQ(f[2], records[i].verdict);
     const Cell& c = records[i].cell;
@@ -217,17 +237,21 @@ struct OutcomeCase {
   std::string row;  // expected, up to the detail; "#" stands for a position in km
   GridmeanEnd end;
   const char* stop_code = "";
-  const char* detail = "";  // as written, quotes and all
+  const char* detail = "";    // as written, quotes and all
+  const char* months = ",,";  // months_asked,months_in_period,months_without_data
 };
 
 class ExplainOutcome : public testing::TestWithParam<OutcomeCase> {};
 
-// The row's columns before the detail match `expected`, and its detail is `detail`.
-bool row_matches(const std::string& row, const std::string& expected, const std::string& detail = "") {
-  std::size_t cut = 0;
-  for (int commas = 0; commas < 9 && cut != std::string::npos; ++commas) cut = row.find(',', cut == 0 ? 0 : cut + 1);
-  if (cut == std::string::npos || row.substr(cut + 1) != detail) return false;
-  const std::vector<std::string> got = split(row.substr(0, cut), ","), want = split(expected, ",");
+// The row's columns before the detail match `expected`, its detail is
+// `detail` and the three counts after it are `months`.
+bool row_matches(const std::string& row, const std::string& expected, const std::string& detail = "",
+                 const std::string& months = ",,") {
+  std::vector<std::string> got = cells(row);
+  if (got.size() != kTableColumns || got[9] != detail) return false;
+  if (got[10] + "," + got[11] + "," + got[12] != months) return false;
+  got.resize(9);
+  const std::vector<std::string> want = split(expected, ",");
   if (got.size() != want.size()) return false;
   for (std::size_t i = 0; i < got.size(); ++i) {
     if (want[i] != "#") {
@@ -250,7 +274,8 @@ TEST_P(ExplainOutcome, VerdictAndGridmeansEnd) {
   const std::vector<std::string> out = lines_of(x.out);
   ASSERT_EQ(out.size(), 2u) << x.out;
   EXPECT_EQ(out[0], kTableHeader);
-  EXPECT_TRUE(row_matches(out[1], c.row, c.detail)) << out[1] << "\nexpected " << c.row << "," << c.detail;
+  EXPECT_TRUE(row_matches(out[1], c.row, c.detail, c.months))
+      << out[1] << "\nexpected " << c.row << "," << c.detail << "," << c.months;
   const std::string verdict = split(c.row, ",")[2];
   EXPECT_NE(x.err.find(verdict + ": 1\n"), std::string::npos) << x.err;
 
@@ -282,17 +307,22 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ExplainOutcome,
     testing::Values(
         OutcomeCase{"located_point", kPointHeader, "7," + kSf + ",2000,1,2002,12", "2,7,located,SFBA,25,61,#,#,36",
-                    GridmeanEnd::normal},
+                    GridmeanEnd::normal, "", "", "36,36,0"},
+        // Partly outside the period: before it (only the year counts) and after it.
+        OutcomeCase{"starts_before_period", kGridHeader, "7,25,61,SFBA,1999,7,2000,6", "2,7,located,SFBA,25,61,,,6",
+                    GridmeanEnd::normal, "", "", "12,6,0"},
+        OutcomeCase{"ends_after_period", kGridHeader, "7,25,61,SFBA,2002,6,2003,5", "2,7,located,SFBA,25,61,,,7",
+                    GridmeanEnd::normal, "", "", "12,7,0"},
         OutcomeCase{"outside_domains_dates_unread", kPointHeader, "7,45,-100,x,x,x,x", "2,,outside_domains,,,,#,#,",
                     GridmeanEnd::normal},
         OutcomeCase{"outside_cells", kGridHeader, "7,137,88,LA,2000,1,2002,12", "2,7,outside_cells,,,,,,36",
-                    GridmeanEnd::normal, "", "\"GridX: 137 is outside 1..136 of LA\""},
+                    GridmeanEnd::normal, "", "\"GridX: 137 is outside 1..136 of LA\"", "36,36,"},
         OutcomeCase{"no_data_cell", kGridHeader, "7,99,5,SFBA,2000,1,2002,12", "2,7,no_data_cell,SFBA,99,5,,,36",
-                    GridmeanEnd::normal},
+                    GridmeanEnd::normal, "", "", "36,36,36"},
         OutcomeCase{"window_outside_period", kGridHeader, "7,25,61,SFBA,1990,1,1999,12",
-                    "2,7,window_outside_period,SFBA,25,61,,,0", GridmeanEnd::normal},
+                    "2,7,window_outside_period,SFBA,25,61,,,0", GridmeanEnd::normal, "", "", "120,0,0"},
         OutcomeCase{"window_reversed", kPointHeader, "7," + kSf + ",2001,6,2001,3",
-                    "2,7,window_reversed,SFBA,25,61,#,#,0", GridmeanEnd::normal},
+                    "2,7,window_reversed,SFBA,25,61,#,#,0", GridmeanEnd::normal, "", "", "0,0,0"},
         OutcomeCase{"one_field_too_many", kGridHeader, "7,25,61,SFBA,2000,1,2002,12,9", "2,,corrupt_line,,,,,,",
                     GridmeanEnd::stop, "drovik_marker3", "\"9 fields, the header has 8\""},
         OutcomeCase{"blank_line", kGridHeader, "", "2,,corrupt_line,,,,,,", GridmeanEnd::stop, "drovik_marker3",
@@ -302,7 +332,7 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"month_13_before_bad_name", kGridHeader, "7,25,61,sfba,2000,13,2002,12", "2,7,bad_dates,,,,,,",
                     GridmeanEnd::stop, "drovik_marker4", "\"month.in: 13 is outside 1..12\""},
         OutcomeCase{"lower_case_name", kGridHeader, "7,25,61,sfba,2000,1,2002,12", "2,7,bad_domain,,,,,,36",
-                    GridmeanEnd::stop, "drovik_marker5", "\"which.bb: 'sfba' is not SFBA, SAC or LA\""},
+                    GridmeanEnd::stop, "drovik_marker5", "\"which.bb: 'sfba' is not SFBA, SAC or LA\"", "36,36,"},
         OutcomeCase{"blank_idnumber", kGridHeader, " ,25,61,SFBA,2000,1,2002,12", "2,,unreadable_field,,,,,,",
                     GridmeanEnd::read_failure, "", "\"idnumber: '' is blank\""},
         OutcomeCase{"bad_gridx", kGridHeader, "7,2x,61,SFBA,2000,1,2002,12", "2,,unreadable_field,,,,,,",
@@ -317,6 +347,92 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"quote_in_the_field", kGridHeader, "7,25,61,SFBA,2000,1,2002,\"a\"b", "2,,unreadable_field,,,,,,",
                     GridmeanEnd::read_failure, "", "\"month.out: '\"\"a\"\"b' is not a whole number\""}),
     [](const testing::TestParamInfo<OutcomeCase>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------- the months of each window, by hand
+
+// The three counts of every row against a count made here from the monthly
+// files themselves: which cells each file lists, and the windows as the
+// record tables give them. The sample leaves a listed cell out of a month
+// now and then, and its windows reach far outside 2000..2002.
+TEST(ExplainMonths, AgreeWithTheMonthlyFilesCountedByHand) {
+  Workdir w;
+  const RunResult made = e2e::run(w, "",
+                                  {.binary = GRIDMEAN_SAMPLE_BINARY,
+                                   .args = {"--out", w.path().string(), "--columns", "2", "--cells", "0.9", "--missing",
+                                            "0.05", "--records", "3000", "--grid-records", "2000", "--seed", "7"}});
+  ASSERT_EQ(made.status, 0) << made.err;
+
+  // listed[domain][month of the period][cell]
+  constexpr int kPeriod = 36;
+  std::vector<std::vector<bool>> listed(4 * kPeriod, std::vector<bool>(gridmean::kGridX * gridmean::kGridY));
+  for (int year = 2000; year <= 2002; ++year) {
+    for (int month = 1; month <= 12; ++month) {
+      for (int d = 1; d <= 3; ++d) {
+        const std::vector<std::string> lines = split(w.read(e2e::monthly_name(year, month, d)), "\n");
+        for (std::size_t i = 1; i < lines.size(); ++i) {
+          if (lines[i].empty()) continue;
+          const std::vector<std::string> f = split(lines[i], ",");
+          const int ix = std::stoi(f[0]), iy = std::stoi(f[1]);
+          listed[static_cast<std::size_t>(d * kPeriod + (year - 2000) * 12 + month - 1)]
+                [static_cast<std::size_t>((ix - 1) + gridmean::kGridX * (iy - 1))] = true;
+        }
+      }
+    }
+  }
+
+  int with_missing = 0, partly_outside = 0, no_data_cells = 0;
+  for (const char* table : {"records.csv", "records_grid.csv"}) {
+    SCOPED_TRACE(table);
+    const std::vector<std::string> records = split(w.read(table), "\n");
+    const RunResult x = e2e::run(w, "", {.stdin_file = (w.path() / table).string(), .binary = GRIDMEAN_EXPLAIN_BINARY});
+    ASSERT_EQ(x.status, 0) << x.err;
+    const std::vector<std::string> header = split(records[0], ",");
+    const auto column = [&](const char* name) {
+      return static_cast<std::size_t>(std::find(header.begin(), header.end(), name) - header.begin());
+    };
+    const std::size_t yin = column("year.in"), min = column("month.in"), yout = column("year.out"),
+                      mout = column("month.out");
+    const std::vector<std::string> rows = lines_of(x.out);
+    ASSERT_EQ(rows.size(), records.size() - 1);  // the records end with a line end
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+      const std::vector<std::string> f = cells(rows[i]);
+      ASSERT_EQ(f.size(), kTableColumns);
+      const std::vector<std::string> r = split(records[static_cast<std::size_t>(std::stoi(f[0]) - 1)], ",");
+      SCOPED_TRACE(rows[i]);
+      if (f[8].empty()) {
+        // No window read: no counts.
+        EXPECT_EQ(f[10] + f[11] + f[12], "");
+        continue;
+      }
+      const int start = std::stoi(r[yin]) * 12 + std::stoi(r[min]), end = std::stoi(r[yout]) * 12 + std::stoi(r[mout]);
+      const int first = std::stoi(r[yin]) < 2000 ? 2000 * 12 + 1 : start, last = std::min(end, 2002 * 12 + 12);
+      const int asked = std::max(0, end - start + 1), in_period = std::max(0, last - first + 1);
+      EXPECT_EQ(f[10], std::to_string(asked));
+      EXPECT_EQ(f[11], std::to_string(in_period));
+      partly_outside += in_period > 0 && in_period < asked;
+      if (f[3].empty()) {
+        // No cell: nothing to count.
+        EXPECT_EQ(f[12], "");
+        continue;
+      }
+      const int d = f[3] == "SFBA" ? 1 : f[3] == "SAC" ? 2 : 3;
+      const std::size_t cell =
+          static_cast<std::size_t>((std::stoi(f[4]) - 1) + gridmean::kGridX * (std::stoi(f[5]) - 1));
+      int missing = 0;
+      for (int m = first; m <= last; ++m) {
+        const int year = (m - 1) / 12, month = (m - 1) % 12 + 1;
+        missing += !listed[static_cast<std::size_t>(d * kPeriod + (year - 2000) * 12 + month - 1)][cell];
+      }
+      EXPECT_EQ(f[12], std::to_string(missing));
+      with_missing += f[2] == "located" && missing > 0;
+      no_data_cells += f[2] == "no_data_cell" && missing == in_period && missing > 0;
+    }
+  }
+  // The data hold every case the counts must tell apart.
+  EXPECT_GT(with_missing, 500);
+  EXPECT_GT(partly_outside, 1000);
+  EXPECT_GT(no_data_cells, 50);
+}
 
 // ---------------------------------------------------------------- a table with several bad lines
 
@@ -333,14 +449,14 @@ TEST(ExplainRun, ReportsEveryBadLineAndGoesOn) {
                                                           }));
   EXPECT_EQ(x.status, 1);
   // The identifier read on an earlier line is not shown for a line that did not read one.
-  EXPECT_EQ(
-      x.out,
-      e2e::crlf({kTableHeader, "2,11,located,SFBA,25,61,,,36,", "3,,corrupt_line,,,,,,,\"3 fields, the header has 8\"",
-                 "4,13,bad_dates,,,,,,,\"year.in: 1800 is outside 1916..2016\"",
-                 "5,,corrupt_line,,,,,,,\"a blank line\"",
-                 "6,15,bad_domain,,,,,,36,\"which.bb: 'XX' is not SFBA, SAC or LA\"",
-                 "7,,unreadable_field,,,,,,,\"month.out: 'q' is not a whole number\"", "8,17,located,LA,136,88,,,1,",
-                 "9,18,outside_cells,,,,,,1,\"GridX: 137 is outside 1..136 of LA\""}));
+  EXPECT_EQ(x.out, e2e::crlf({kTableHeader, "2,11,located,SFBA,25,61,,,36,,36,36,0",
+                              "3,,corrupt_line,,,,,,,\"3 fields, the header has 8\",,,",
+                              "4,13,bad_dates,,,,,,,\"year.in: 1800 is outside 1916..2016\",,,",
+                              "5,,corrupt_line,,,,,,,\"a blank line\",,,",
+                              "6,15,bad_domain,,,,,,36,\"which.bb: 'XX' is not SFBA, SAC or LA\",36,36,",
+                              "7,,unreadable_field,,,,,,,\"month.out: 'q' is not a whole number\",,,",
+                              "8,17,located,LA,136,88,,,1,,1,1,0",
+                              "9,18,outside_cells,,,,,,1,\"GridX: 137 is outside 1..136 of LA\",1,1,"}));
   EXPECT_EQ(x.err,
             "located: 2\noutside_domains: 0\noutside_cells: 1\nno_data_cell: 0\nwindow_outside_period: 0\n"
             "window_reversed: 0\ncorrupt_line: 2\nbad_dates: 1\nbad_domain: 1\nunreadable_field: 1\n");
@@ -503,7 +619,7 @@ TEST(ExplainHeader, QuotedNamesOfRsWriteCsv) {
   const RunResult x = explain(grids(), input);
   EXPECT_EQ(x.status, 0) << x.err;
   ASSERT_EQ(lines_of(x.out).size(), 2u);
-  EXPECT_TRUE(row_matches(lines_of(x.out)[1], "2,7,located,SFBA,25,61,#,#,2")) << x.out;
+  EXPECT_TRUE(row_matches(lines_of(x.out)[1], "2,7,located,SFBA,25,61,#,#,2", "", "2,2,0")) << x.out;
   const RunResult g = e2e::run(grids(), input);
   EXPECT_EQ(g.status, 0);
   EXPECT_EQ(g.err, "");

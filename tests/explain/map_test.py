@@ -36,9 +36,13 @@ def run_explain(folder, table, *args):
     return subprocess.run([EXPLAIN, *args], cwd=folder, input=table.encode(), capture_output=True)
 
 
+TABLE_HEADER = ("line,idnumber,outcome,domain,ix,iy,x_km,y_km,months,detail,"
+                "months_asked,months_in_period,months_without_data\r\n")
+
+
 def verdicts(stdout):
     text = stdout.decode()
-    assert text.startswith("line,idnumber,outcome,domain,ix,iy,x_km,y_km,months,detail\r\n") and text.endswith("\r\n")
+    assert text.startswith(TABLE_HEADER) and text.endswith("\r\n")
     return list(csv.DictReader(io.StringIO(text, newline="")))
 
 

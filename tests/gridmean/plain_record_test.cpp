@@ -50,7 +50,8 @@ struct Line {
 // through the plain path from the same targets: results and targets agree.
 void check_table(const std::string& header, const std::vector<Line>& lines) {
   const gridmean::RecordColumns cols = columns_of(header);
-  const gridmean::PlainRecordLayout layout(cols);
+  const gridmean::RecordReadPlan plan(cols);
+  const gridmean::PlainRecordLayout layout(plan);
   ASSERT_TRUE(layout.usable()) << header;
   gridmean::RecordTargets targets;
   for (const Line& l : lines) {
@@ -60,14 +61,14 @@ void check_table(const std::string& header, const std::vector<Line>& lines) {
     text::DelimiterNumbers numbers;
     int count = 0;
     text::parse(as_line(l.text), ",", count, numbers, fields);
-    const gridmean::LocateResult general = gridmean::locate_record(fields, count, cols, store(), targets);
+    const gridmean::LocateResult general = gridmean::locate_record(fields, count, plan, store(), targets);
     EXPECT_EQ(general.outcome, l.outcome);
 
     gridmean::PlainRecordValues values;
     ASSERT_EQ(gridmean::read_plain_record(as_line(l.text), layout, values), l.plain);
     if (!l.plain) continue;
     gridmean::RecordTargets t = before;
-    const gridmean::LocateResult p = gridmean::locate_plain_record(values, cols, store(), t);
+    const gridmean::LocateResult p = gridmean::locate_plain_record(values, plan, store(), t);
     EXPECT_EQ(p.outcome, general.outcome);
     EXPECT_EQ(p.window_read, general.window_read);
     EXPECT_EQ(std::bit_cast<std::uint64_t>(p.x_km), std::bit_cast<std::uint64_t>(general.x_km));

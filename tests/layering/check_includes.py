@@ -24,7 +24,8 @@ ALLOWED = {
     "coord": ({"coord"}, set()),
     "gridmean": ({"gridmean", "text", "coord"}, set()),
     "explain": ({"explain", "gridmean", "text", "coord"}, set()),
-    "sample": ({"sample"}, {"gridmean/config.hpp", "text/process_start.hpp", "text/run_end.hpp"}),
+    "sample": ({"sample"}, {"gridmean/config.hpp", "gridmean/monthly_name.hpp", "text/process_start.hpp",
+                           "text/run_end.hpp"}),
     "split": ({"split", "text"}, set()),
 }
 

@@ -2,7 +2,7 @@
 """Builds, checks and installs the R or the Python package, runs its tests
 with the built programs, then runs the README's example for it as written.
 
-    packages_test.py r|python SOURCE_DIR GRIDMEAN GRIDMEAN_EXPLAIN GRIDMEAN_SAMPLE GRIDMEAN_SPLIT
+    packages_test.py r|python|agree SOURCE_DIR GRIDMEAN GRIDMEAN_EXPLAIN GRIDMEAN_SAMPLE GRIDMEAN_SPLIT
 
 r:      R CMD build, then R CMD check --no-manual of the tarball (no error or
         warning, no note, its testthat tests run with none skipped), then
@@ -10,9 +10,17 @@ r:      R CMD build, then R CMD check --no-manual of the tarball (no error or
 python: pip install --no-build-isolation of a copy of python/ into a virtual
         environment that sees Debian's pandas, then pytest on its tests
         (none skipped), with /usr/bin/python3.
-Both:   the README's "From R" / "From Python" example, run in a folder with
-        the monthly files it names; what it prints must be the output shown
-        below it in the README.
+Both:   the examples of tests/packages/examples.md ("From R" and "Helpers
+        in R", or "From Python" and "Helpers in Python"), run in a folder
+        with the monthly files they name; what each prints must be the
+        output shown below it. The README's "From R" / "From Python" example
+        is run the same way when it is the one of examples.md, and named as
+        out of date otherwise. For Python, the install commands of
+        examples.md and python/README.md run as written with a python3 on
+        the PATH that is not Debian's.
+agree:  the same cohort through both packages (agree.R, agree.py: pregnancy
+        windows weighted by days with missing places among them, and a
+        residential history): the same rows, verdicts and values.
 Exit status 77 (skipped) when R and testthat, or pandas, pytest and venv,
 are not installed.
 """
@@ -36,17 +44,66 @@ def run(command, **kwargs):
     return done.returncode, done.stdout + done.stderr
 
 
-def example(readme, heading, language):
-    """(code, printed output) of the section's example: its ```language block and the plain block after it."""
-    text = open(readme, encoding="utf-8").read()
+def section(path, heading):
+    text = open(path, encoding="utf-8").read()
     start = text.index("\n## " + heading + "\n")
     end = text.find("\n## ", start + 1)
-    section = text[start:end]
-    fences = re.findall(r"^```(\w*)\n(.*?)^```", section, re.M | re.S)
+    return text[start:end if end >= 0 else len(text)]
+
+
+def example(path, heading, language):
+    """(code, printed output) of the section's example: its ```language block and the plain block after it."""
+    fences = re.findall(r"^```(\w*)\n(.*?)^```", section(path, heading), re.M | re.S)
     for k, (lang, code) in enumerate(fences):
         if lang == language and k + 1 < len(fences) and fences[k + 1][0] == "":
             return code, fences[k + 1][1]
-    fail(f"no ```{language} block followed by its output in the README's {heading} section")
+    fail(f"no ```{language} block followed by its output in the {heading} section of {path}")
+
+
+def run_examples(source, work, bin_folder, language, interpreter, env):
+    """The examples of examples.md, then the README's when it shows the current one."""
+    examples = os.path.join(source, "tests", "packages", "examples.md")
+    name = "R" if language == "r" else "Python"
+    for heading in ("From " + name, "Helpers in " + name):
+        run_example(work, bin_folder, examples, heading, language, interpreter, env)
+    readme = os.path.join(source, "README.md")
+    if example(readme, "From " + name, language) == example(examples, "From " + name, language):
+        run_example(work, bin_folder, readme, "From " + name, language, interpreter, env)
+    else:
+        print(f"note: the README's From {name} example is not the current one of tests/packages/examples.md "
+              f"(with the coverage columns): paste that one into the README")
+
+
+def install_block(path, heading=None):
+    """The ```sh block of the file (of its section heading, where given) that installs the Python package."""
+    text = section(path, heading) if heading else open(path, encoding="utf-8").read()
+    for code in re.findall(r"^```sh\n(.*?)^```", text, re.M | re.S):
+        if "pip install" in code:
+            return code
+    fail(f"no install block in {path}")
+
+
+def check_install(source, work, block, where):
+    """The install commands as written, with a python3 first on the PATH that is not Debian's."""
+    folder = os.path.join(work, "install-" + str(abs(hash(where))))
+    fake = os.path.join(folder, "fake-bin")
+    os.makedirs(fake)
+    with open(os.path.join(fake, "python3"), "w") as f:
+        f.write("#!/bin/sh\necho 'a python3 that is not Debian'\''s: no pandas, no bdist_wheel' >&2\nexit 1\n")
+    os.chmod(os.path.join(fake, "python3"), 0o755)
+    shutil.copytree(os.path.join(source, "python"), os.path.join(folder, "python"),
+                    ignore=shutil.ignore_patterns("build", "*.egg-info", "__pycache__", ".pytest_cache"))
+    home = os.path.join(folder, "home")
+    os.makedirs(home)
+    env = dict(os.environ, HOME=home, PATH=fake + os.pathsep + os.environ.get("PATH", ""), PIP_NO_INDEX="1")
+    status, out = run(["sh", "-e", "-c", block], cwd=folder, env=env)
+    if status:
+        fail(f"the install commands of {where} fail with a python3 on the PATH that is not Debian's:\n{out}")
+    status, out = run([os.path.join(home, ".venvs", "gridmean", "bin", "python"), "-c", "import gridmean, pandas"],
+                      cwd=home, env=env)
+    if status:
+        fail(f"after the install commands of {where}, gridmean cannot be imported:\n{out}")
+    print(f"{where}: the install commands work with a python3 on the PATH that is not Debian's")
 
 
 def programs_folder(work, paths):
@@ -57,10 +114,9 @@ def programs_folder(work, paths):
     return folder
 
 
-def run_example(work, bin_folder, readme, heading, language, interpreter, env):
-    code, shown = example(readme, heading, language)
-    folder = os.path.join(work, "example")
-    os.makedirs(folder)
+def run_example(work, bin_folder, path, heading, language, interpreter, env):
+    code, shown = example(path, heading, language)
+    folder = tempfile.mkdtemp(prefix="example-", dir=work)
     # The data the README names for trying it.
     status, out = run([os.path.join(bin_folder, "gridmean-sample"), "--out", "monthly", "--columns", "2",
                        "--records", "0", "--seed", "1"], cwd=folder)
@@ -73,12 +129,12 @@ def run_example(work, bin_folder, readme, heading, language, interpreter, env):
     env.pop("GRIDMEAN", None)  # found on the PATH, as a user's installed programs are
     done = subprocess.run(interpreter + [script], cwd=folder, env=env, capture_output=True, text=True)
     if done.returncode:
-        fail(f"the README's {heading} example ends with status {done.returncode}:\n{done.stdout}{done.stderr}")
+        fail(f"the {heading} example of {path} ends with status {done.returncode}:\n{done.stdout}{done.stderr}")
     printed = [line.rstrip() for line in done.stdout.splitlines()]
     expected = [line.rstrip() for line in shown.splitlines()]
     if printed != expected:
-        fail(f"the README's {heading} example prints\n" + "\n".join(printed) + "\ninstead of\n" + "\n".join(expected))
-    print(f"README {heading}: the example prints the output shown")
+        fail(f"the {heading} example of {path} prints\n" + "\n".join(printed) + "\ninstead of\n" + "\n".join(expected))
+    print(f"{os.path.basename(path)} {heading}: the example prints the output shown")
 
 
 def r_package(source, work, bin_folder):
@@ -109,8 +165,7 @@ def r_package(source, work, bin_folder):
     status, out = run(["R", "CMD", "INSTALL", "-l", library, tarball], cwd=work, env=env)
     if status:
         fail("R CMD INSTALL:\n" + out)
-    run_example(work, bin_folder, os.path.join(source, "README.md"), "From R", "r", ["Rscript"],
-                dict(env, R_LIBS=library))
+    run_examples(source, work, bin_folder, "r", ["Rscript"], dict(env, R_LIBS=library))
 
 
 def python_package(source, work, bin_folder):
@@ -141,18 +196,56 @@ def python_package(source, work, bin_folder):
         fail("pytest")
     if re.search(r"\d+ skipped", out):
         fail("pytest skipped tests")
-    run_example(work, bin_folder, os.path.join(source, "README.md"), "From Python", "python", [vpython], env)
+    run_examples(source, work, bin_folder, "python", [vpython], env)
+    examples = os.path.join(source, "tests", "packages", "examples.md")
+    check_install(source, work, install_block(examples, "Installing the Python package"), "examples.md")
+    check_install(source, work, install_block(os.path.join(source, "python", "README.md")), "python/README.md")
+    readme = os.path.join(source, "README.md")
+    if install_block(readme, "From Python") == install_block(examples, "Installing the Python package"):
+        check_install(source, work, install_block(readme, "From Python"), "README.md")
+    else:
+        print("note: the README's install commands for the Python package are not those of "
+              "tests/packages/examples.md (which name /usr/bin/python3): paste them into the README")
+
+
+def agree(source, work, bin_folder):
+    python = "/usr/bin/python3"
+    if not shutil.which("R") or run([python, "-c", "import pandas"])[0]:
+        print("R, or Debian's pandas for /usr/bin/python3, is not installed: install r-base-dev and python3-pandas")
+        sys.exit(SKIP)
+    library = os.path.join(work, "library")
+    os.makedirs(library)
+    status, out = run(["R", "CMD", "INSTALL", "-l", library, os.path.join(source, "r")], cwd=work)
+    if status:
+        fail("R CMD INSTALL:\n" + out)
+    data = os.path.join(work, "data")
+    status, out = run([os.path.join(bin_folder, "gridmean-sample"), "--out", data, "--columns", "2", "--cells", "0.5",
+                       "--missing", "0.02", "--records", "300", "--seed", "3"])
+    if status:
+        fail("gridmean-sample: " + out)
+    env = dict(os.environ, GRIDMEAN=bin_folder, R_LIBS=library, PYTHONPATH=os.path.join(source, "python", "src"),
+               PYTHONDONTWRITEBYTECODE="1")
+    here = os.path.dirname(os.path.abspath(__file__))
+    for command in (["Rscript", os.path.join(here, "agree.R")], [python, os.path.join(here, "agree.py")]):
+        status, out = run(command + [data, work], env=env)
+        if status:
+            fail(" ".join(command[:1]) + ":\n" + out)
+    # The comparison needs pandas: Debian's python does it.
+    status, out = run([python, os.path.join(here, "agree.py"), "compare", work], env=env)
+    print(out.strip())
+    if status:
+        fail("R and Python do not agree")
 
 
 def main():
-    if len(sys.argv) != 7 or sys.argv[1] not in ("r", "python"):
+    if len(sys.argv) != 7 or sys.argv[1] not in ("r", "python", "agree"):
         print(__doc__)
         sys.exit(2)
     kind, source = sys.argv[1], os.path.abspath(sys.argv[2])
     work = tempfile.mkdtemp(prefix=f"gridmean-{kind}-package-")
     try:
         bin_folder = programs_folder(work, sys.argv[3:7])
-        (r_package if kind == "r" else python_package)(source, work, bin_folder)
+        {"r": r_package, "python": python_package, "agree": agree}[kind](source, work, bin_folder)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -80,3 +80,45 @@ INSTANTIATE_TEST_SUITE_P(Cases, MemoryLimit,
                          [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.label); });
 
 }  // namespace
+
+namespace {
+
+// Limits just above what a program needs to start: the system's own
+// emergency store for exceptions may not have been had, and the first
+// allocation that fails must still end the run with the memory error, not
+// an abort. Below the sweep's lower end the system cannot even load the
+// program (status 127, the loader's report, before the program runs).
+TEST(MemoryLimit, LowLimitsEndWithTheMemoryErrorNeverBySignal) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit swept here";
+#endif
+  e2e::Workdir w;
+  sys::write_store(w);
+  const std::string table = sys::kGridHeader + sys::grid_records(0, 50);
+  const std::vector<std::vector<std::string>> programs = {
+      {GRIDMEAN_BINARY},
+      {GRIDMEAN_EXPLAIN_BINARY, "--map", "map.svg", "--report", "report.html", "--column", "pm25"},
+  };
+  for (const std::vector<std::string>& program : programs) {
+    SCOPED_TRACE(program[0]);
+    int ran = 0;
+    for (long kb = 4 * 1024; kb <= 10 * 1024; kb += 8) {
+      std::vector<std::string> args = {"-c", "ulimit -v " + std::to_string(kb) + " && exec \"$0\" \"$@\""};
+      args.insert(args.end(), program.begin(), program.end());
+      const sys::Result r = sys::run(w, table, {.timeout_seconds = 60, .binary = "/bin/sh", .args = args});
+      if (r.status == 127) {
+        // The loader's report; the program never ran.
+        EXPECT_EQ(ran, 0) << "ulimit -v " << kb << ": " << r.err;
+        continue;
+      }
+      ++ran;
+      ASSERT_TRUE(r.status == 0 || r.status == 1) << "ulimit -v " << kb << ": status " << r.status << "\n" << r.err;
+      if (r.status == 0) continue;
+      EXPECT_NE(r.err.find("Allocation would exceed memory limit\n"), std::string::npos) << kb << ": " << r.err;
+      EXPECT_TRUE(!w.exists("map.svg") && !w.exists("report.html")) << "ulimit -v " << kb;
+    }
+    EXPECT_GT(ran, 100) << "the sweep never reached the limits where the program runs";
+  }
+}
+
+}  // namespace

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "system/system_run.hpp"
 #include "system/tables.hpp"
@@ -117,5 +119,67 @@ TEST(SeriesFileFaults, TwoColumnsOfOneNameCannotShareAFile) {
   EXPECT_TRUE(pm25.ends_with(",t144 \r\n"));
   EXPECT_EQ(pm25.find("\r\n"), pm25.size() - 2);  // one line: the header, once
 }
+
+// gridmean-explain's map and report meeting a full disk (a file size limit
+// stands in for it): the run ends with status 2 and the reason, and leaves
+// no part of a file. A file the run created is removed, also a map written
+// whole when the report after it fails; a file that was there before is
+// kept as it was when the run had not yet cut it, and left empty when it had.
+struct ExplainFilesCase {
+  const char* label;
+  bool limit_below_map;  // else between the map's size and the report's
+  bool files_before;     // map.svg and report.html exist before the run
+  const char* failing;   // "map" or "report"
+  const char* map_after;  // content after the run; nullptr: no such file
+  const char* report_after;
+};
+
+void PrintTo(const ExplainFilesCase& c, std::ostream* os) { *os << c.label; }
+
+class ExplainFilesOnFullDisk : public testing::TestWithParam<ExplainFilesCase> {};
+
+TEST_P(ExplainFilesOnFullDisk, LeaveNoPartOfAFile) {
+  const ExplainFilesCase& c = GetParam();
+  const std::vector<std::string> args = {"--map", "map.svg", "--report", "report.html"};
+  const std::string table = grid_table(200);
+  e2e::Workdir clean;
+  sys::write_store(clean);
+  ASSERT_EQ(sys::run(clean, table, {.binary = GRIDMEAN_EXPLAIN_BINARY, .args = args}).status, 0);
+  const off_t map_size = static_cast<off_t>(clean.read("map.svg").size());
+  const off_t report_size = static_cast<off_t>(clean.read("report.html").size());
+  ASSERT_LT(map_size, report_size);  // the report holds the map
+
+  e2e::Workdir w;
+  sys::write_store(w);
+  if (c.files_before) {
+    w.write("map.svg", "old map");
+    w.write("report.html", "old report");
+  }
+  const off_t limit = c.limit_below_map ? map_size / 2 : (map_size + report_size) / 2;
+  const sys::Result r =
+      sys::run(w, table, {.out = Out::pipe, .file_size_limit = limit, .binary = GRIDMEAN_EXPLAIN_BINARY, .args = args});
+  EXPECT_EQ(r.status, 2) << r.err;
+  const std::string path = std::string(c.failing) == "map" ? "map.svg" : "report.html";
+  EXPECT_TRUE(contains(r.err, "gridmean-explain: cannot write the " + std::string(c.failing) + " to " + path +
+                                  ": File too large\n"))
+      << r.err;
+  EXPECT_TRUE(sys::whole_lines(r.out));
+  const auto expect_file = [&](const char* name, const char* content) {
+    if (!content) {
+      EXPECT_FALSE(w.exists(name)) << name << " left behind, " << w.read(name).size() << " bytes";
+    } else {
+      EXPECT_EQ(w.read(name), content) << name;
+    }
+  };
+  expect_file("map.svg", c.map_after);
+  expect_file("report.html", c.report_after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExplainFilesOnFullDisk,
+    testing::Values(ExplainFilesCase{"MapFails", true, false, "map", nullptr, nullptr},
+                    ExplainFilesCase{"ReportFailsAfterTheMap", false, false, "report", nullptr, nullptr},
+                    ExplainFilesCase{"MapFailsOverOldFiles", true, true, "map", "", "old report"}),
+    [](const testing::TestParamInfo<ExplainFilesCase>& info) { return std::string(info.param.label); });
 
 }  // namespace

@@ -87,25 +87,70 @@ def read_summary(path, largest_id=None):
     return values, ids, gx, gy, means
 
 
+# A series row: the identifier (16 characters), YY_in (4), MM_in (2), YY_out
+# (4), MM_out (2), then "," and a 12-character value per month, a blank and
+# CR LF; a line holding a single blank follows every row.
+_SERIES_PREFIX = 16 + 1 + 4 + 1 + 2 + 1 + 4 + 1 + 2
+# Values cut out at a time: bounds the memory of the byte matrices.
+_SERIES_CHUNK = 1 << 20
+
+
 def read_series(path, rows_written):
     """(summary row, month serial, value) of every value of a series file.
 
     The serial is year * 12 + month - 1; t1 is the window's first month inside
-    2000-01 .. 2002-12.
+    2000-01 .. 2002-12. Rows hold any number of values (0 to 144), so the file
+    is cut by its line ends rather than read as a table of fixed width.
     """
-    wide = pd.read_csv(path, skipinitialspace=True, float_precision="round_trip")
-    wide.columns = [str(c).strip() for c in wide.columns]
-    wide = wide.iloc[:rows_written]
-    t = [c for c in wide.columns if c.startswith("t") and c[1:].isdigit()]
-    values = wide[t].to_numpy(dtype=np.float64)
-    r, k = np.nonzero(~np.isnan(values))
-    first = np.maximum(wide["YY_in"].to_numpy(dtype=np.int64) * 12 + wide["MM_in"].to_numpy(dtype=np.int64) - 1,
-                       2000 * 12)
-    return r, first[r] + k, values[r, k]
+    with open(path, "rb") as f:
+        data = np.frombuffer(f.read(), dtype=np.uint8)
+    ends = np.flatnonzero(data == ord("\n"))
+    starts = np.concatenate(([0], ends[:-1] + 1)) if len(ends) else np.zeros(0, np.int64)
+    # Line 0 is the header; the rows are the lines that are not a single blank.
+    length = ends - starts + 1
+    body = np.flatnonzero(length > 3)
+    body = body[body > 0][:rows_written]
+    rs, re_ = starts[body], ends[body] + 1
+    counts = (re_ - rs - _SERIES_PREFIX - 3) // 13
+    fits = ((re_ - rs - _SERIES_PREFIX - 3) % 13 == 0) & (counts >= 0) if len(body) else np.zeros(0, bool)
+    if not fits.all():
+        return _read_series_slowly(data, rs, re_)
+    yy = _field_integers(data[rs[:, None] + np.arange(17, 21)])
+    mm = _field_integers(data[rs[:, None] + np.arange(22, 24)])
+    first = np.maximum(yy * 12 + mm - 1, 2000 * 12)
+    total = int(counts.sum())
+    row = np.repeat(np.arange(len(body), dtype=np.int64), counts)
+    # k-th value of its row: position within the row's run of values.
+    offset = np.arange(total, dtype=np.int64) - np.repeat(np.cumsum(counts) - counts, counts)
+    value = np.empty(total)
+    field = np.arange(12)
+    for a in range(0, total, _SERIES_CHUNK):
+        b = min(a + _SERIES_CHUNK, total)
+        at = rs[row[a:b]] + _SERIES_PREFIX + 1 + 13 * offset[a:b]
+        value[a:b] = _field_means(data[at[:, None] + field])
+    return row, first[row] + offset, value
+
+
+def _read_series_slowly(data, starts, ends):
+    """The same for rows of another layout, split at their commas one by one."""
+    rows, serials, values = [], [], []
+    for k, (a, b) in enumerate(zip(starts, ends)):
+        fields = bytes(data[a:b]).decode("ascii", "replace").split(",")
+        first = max(int(fields[1]) * 12 + int(fields[2]) - 1, 2000 * 12)
+        for j, text in enumerate(fields[5:]):
+            rows.append(k)
+            serials.append(first + j)
+            values.append(float(text.strip()))
+    return (np.array(rows, dtype=np.int64), np.array(serials, dtype=np.int64), np.array(values, dtype=np.float64))
 
 
 OUTCOMES = ("located", "outside_domains", "outside_cells", "no_data_cell", "window_outside_period",
-            "window_reversed", "corrupt_line", "bad_dates", "bad_domain", "unreadable_field")
+            "window_reversed", "corrupt_line", "bad_dates", "bad_domain", "unreadable_field",
+            "missing_place", "missing_window")
+
+# gridmean-explain's integer columns, each missing (NA) where it has no value;
+# the coverage columns are read where the table has them.
+VERDICT_INTEGERS = ("idnumber", "ix", "iy", "months", "months_asked", "months_in_period", "months_without_data")
 
 
 def nullable_integers(values):
@@ -115,18 +160,28 @@ def nullable_integers(values):
     return pd.arrays.IntegerArray(np.where(missing, 0, values).astype(np.int64), missing)
 
 
+def missing_integers(n):
+    """n missing (NA) values as a nullable Int64 array."""
+    return pd.arrays.IntegerArray(np.zeros(n, dtype=np.int64), np.ones(n, dtype=bool))
+
+
 def read_verdicts(path):
     """gridmean-explain's table; a column without a value is missing (NA).
 
-    Read with the default missing-value markers (an empty field, and "nan" of
-    the positions, which is NaN either way), and the integer columns made
-    nullable afterwards: much faster than nullable types in the read.
+    The numbers are read as the reader finds them (int64 where a column has
+    no empty field, float64 where it has) and the integer columns made
+    nullable afterwards: much faster than asking for types in the read.
     """
-    frame = pd.read_csv(path, dtype={"line": np.int64, "idnumber": np.float64, "outcome": "category",
-                                     "domain": "category", "ix": np.float64, "iy": np.float64,
-                                     "x_km": np.float64, "y_km": np.float64, "months": np.float64})
-    for column in ("idnumber", "ix", "iy", "months"):
-        frame[column] = nullable_integers(frame[column])
+    frame = pd.read_csv(path, dtype={"outcome": "category", "domain": "category", "detail": object})
+    for column in VERDICT_INTEGERS:
+        if column in frame:
+            values = frame[column].to_numpy()
+            if values.dtype.kind in "iu":
+                frame[column] = pd.arrays.IntegerArray(values.astype(np.int64), np.zeros(len(values), dtype=bool))
+            else:
+                frame[column] = nullable_integers(values)
+    for column in ("line", "x_km", "y_km"):
+        frame[column] = frame[column].astype(np.int64 if column == "line" else np.float64)
     for column, known in (("outcome", OUTCOMES), ("domain", ("SFBA", "SAC", "LA"))):
         seen = [c for c in frame[column].cat.categories if c not in known]
         frame[column] = frame[column].cat.set_categories(list(known) + seen)

@@ -1,4 +1,15 @@
-"""Running the installed programs on a table of records."""
+"""Running the installed programs on a table of records.
+
+A call goes through the same steps, under the same names, as the R
+package's gridmean_run (r/R/run.R), so that a change to one carries over to
+the other: check the arguments, find the programs, check the monthly folder
+and the records, link the monthly files into a temporary folder, run the
+programs side by side (run_programs), read the verdicts, the summary and the
+series back tied to the input rows (verdict_frame, summary_frame,
+series_frame), check that gridmean and gridmean-explain agree on the
+located records (check_agreement), and end with the run's outcome: a
+result, a Stop or a RunError (raise_outcome).
+"""
 import contextlib
 import os
 import queue
@@ -6,21 +17,26 @@ import shutil
 import subprocess
 import tempfile
 import threading
+import time
 from dataclasses import dataclass
 from pathlib import Path
-from typing import Optional
+from typing import List, Optional, Sequence, Union
 
 import numpy as np
 import pandas as pd
 
 from . import _outputs, _table
+from ._errors import RunError, Stop
+from ._names import DOMAINS, monthly_file_names
 
-DOMAINS = ("SFBA", "SAC", "LA")
+# The outcomes of gridmean-explain at which gridmean stops.
+STOP_OUTCOMES = ("corrupt_line", "bad_dates", "bad_domain", "unreadable_field")
+# The columns that say what a located record's means stand on.
+COVERAGE = ("months_asked", "months_in_period", "months_without_data")
+# Seconds a program has to end on SIGTERM before it is killed.
+END_GRACE = 5.0
 
-
-def monthly_file_names():
-    """The 108 monthly file names, in the order gridmean reads them."""
-    return [f"PM_Jorv_{d}1KM.{y}{m:02d}.csv" for y in (2000, 2001, 2002) for m in range(1, 13) for d in DOMAINS]
+Records = Union[pd.DataFrame, str, "os.PathLike[str]"]
 
 
 @dataclass
@@ -28,10 +44,13 @@ class Result:
     """A run's outputs.
 
     summary: one row per located record (row, idnumber, domain, GridX, GridY,
-    one column per value column); series: the monthly values in long form
-    (row, idnumber, column, year, month, value) when asked for; verdicts:
-    gridmean-explain's table with the input row of every line when explain
-    was on; status and stderr: gridmean's exit status and standard error.
+    one column per value column, then months_asked, months_in_period and
+    months_without_data); series: the monthly values in long form (row,
+    idnumber, column, year, month, value) when asked for; verdicts:
+    gridmean-explain's table with the input position of every line, and a
+    line of its own for every row passed by for a missing place or window,
+    when explain was on; status and stderr: gridmean's exit status and
+    standard error. Every frame has the input's index of its rows.
     """
     summary: pd.DataFrame
     series: Optional[pd.DataFrame]
@@ -40,44 +59,14 @@ class Result:
     stderr: str
 
 
-class Stop(Exception):
-    """gridmean stopped at bad content (exit status 0, STOP on standard error).
-
-    code: the stop code; diagnostics: the diagnostic lines; row: the input row
-    of the stopping line when gridmean-explain ran (else None); result: the
-    rows written before the stop, as a Result.
-    """
-
-    def __init__(self, message, code, diagnostics, row, result):
-        super().__init__(message)
-        self.code = code
-        self.diagnostics = diagnostics
-        self.row = row
-        self.result = result
-
-
-class RunError(Exception):
-    """A program ended with a run-time error (exit status other than 0).
-
-    status and stderr are the failing program's; result holds what was
-    written before the error, where any.
-    """
-
-    def __init__(self, message, status, stderr, result=None):
-        super().__init__(message)
-        self.status = status
-        self.stderr = stderr
-        self.result = result
-
-
-def _programs(program, needed):
+def find_programs(program, needed):
     """Paths of the needed programs: program (folder or gridmean's path), else $GRIDMEAN, else the PATH."""
     if program is None:
         program = os.environ.get("GRIDMEAN") or None
     found = {}
     for name in needed:
         if program is not None:
-            p = Path(program)
+            p = Path(program).expanduser()
             folder = p if p.is_dir() else p.parent
             path = p if (name == "gridmean" and not p.is_dir()) else folder / name
             path = str(path) if path.is_file() and os.access(path, os.X_OK) else None
@@ -91,7 +80,7 @@ def _programs(program, needed):
     return found
 
 
-def _monthly(monthly_dir):
+def check_monthly(monthly_dir):
     folder = Path(monthly_dir)
     if not folder.is_dir():
         raise FileNotFoundError(f"gridmean: the monthly folder {monthly_dir} does not exist")
@@ -104,21 +93,17 @@ def _monthly(monthly_dir):
     return folder.resolve()
 
 
-def windows(start, end):
-    """The window columns year.in, month.in, year.out, month.out from two date columns."""
-    s = pd.to_datetime(pd.Series(start).reset_index(drop=True))
-    e = pd.to_datetime(pd.Series(end).reset_index(drop=True))
-    if len(s) != len(e):
-        raise ValueError("start and end must have the same length")
-    cols = {"year.in": s.dt.year, "month.in": s.dt.month, "year.out": e.dt.year, "month.out": e.dt.month}
-    out = pd.DataFrame(cols)
-    if out.isna().any().any():
-        return out.astype("Int64")
-    return out.astype("int64")
+def check_arguments(jobs, na, weights="months"):
+    if isinstance(jobs, bool) or not isinstance(jobs, (int, np.integer)) or jobs < 1:
+        raise ValueError("jobs must be a whole number of 1 or more")
+    if na not in ("pass", "refuse"):
+        raise ValueError('na must be "pass" or "refuse"')
+    if weights not in ("months", "days"):
+        raise ValueError('weights must be "months" or "days"')
 
 
 @contextlib.contextmanager
-def _temporary_folder():
+def temporary_folder():
     """A private temporary folder, removed in the background afterwards.
 
     Deleting the outputs just written (tens of MB at 10^6 records) takes the
@@ -136,7 +121,13 @@ def _temporary_folder():
             shutil.rmtree(tmp, ignore_errors=True)
 
 
-def _read_text(path):
+def link_monthly(monthly, rundir):
+    os.mkdir(rundir)
+    for name in monthly_file_names():
+        os.symlink(monthly / name, os.path.join(rundir, name))
+
+
+def read_text(path):
     try:
         with open(path, encoding="utf-8", errors="replace") as f:
             return f.read()
@@ -144,7 +135,8 @@ def _read_text(path):
         return ""
 
 
-def _stop_code(status, stderr):
+def stop_code(status, stderr):
+    """The stop code of a run that stopped (exit status 0, a STOP line on standard error), else None."""
     if status != 0:
         return None
     for line in reversed(stderr.splitlines()):
@@ -153,31 +145,99 @@ def _stop_code(status, stderr):
     return None
 
 
-def _summary_frame(parsed, recs, domain_by_row):
+def verdict_frame(path, recs):
+    """gridmean-explain's table with row (the input position) in front and the user's identifiers.
+
+    Line k + 2 of the table written holds input row recs.rows[k]; the rows
+    left out for a missing place or window get a line of their own (line
+    NA), and the whole is in input order.
+    """
+    v = _outputs.read_verdicts(path)
+    k = v["line"].to_numpy(dtype=np.int64) - 2
+    v.insert(0, "row", recs.rows[k].astype(np.int64))
+    passed, outcomes = recs.passed
+    if len(passed):
+        extra = v.iloc[:0].reindex(range(len(passed)))
+        extra["row"] = passed
+        extra["outcome"] = pd.Categorical(outcomes, categories=v["outcome"].cat.categories)
+        v = pd.concat([v, extra], ignore_index=True).sort_values("row", kind="stable", ignore_index=True)
+        v["line"] = _outputs.nullable_integers(v["line"].to_numpy(dtype=np.float64, na_value=np.nan))
+    row = v["row"].to_numpy(dtype=np.int64)
+    v["idnumber"] = recs.ids[row]
+    v.index = recs.index[row]
+    return v
+
+
+def located_lines(verdicts):
+    """The positions of the located records' lines in the verdicts, in the order of the summary's rows."""
+    return np.flatnonzero((verdicts["outcome"] == "located").to_numpy())
+
+
+def summary_frame(parsed, recs, verdicts):
+    """The summary rows with row, the user's idnumber, domain and the coverage columns."""
+    if parsed is None:
+        frame = pd.DataFrame({"row": pd.Series(dtype="int64"), "idnumber": pd.Series(dtype="int64"),
+                              "domain": pd.Categorical([], categories=list(DOMAINS)),
+                              "GridX": pd.Series(dtype="int64"), "GridY": pd.Series(dtype="int64")})
+        for column in COVERAGE:
+            frame[column] = pd.Series(dtype="Int64")
+        frame.index = recs.index[:0]
+        return frame
     values, ids, gx, gy, means = parsed
-    row = ids - 1  # the table was written with row numbers 1, 2, ... as identifiers
+    row = ids - 1  # the table was written with the input positions + 1 as identifiers
     frame = pd.DataFrame({"row": row, "idnumber": recs.ids[row]})
-    codes = domain_by_row[row] if domain_by_row is not None else np.full(len(row), -1, dtype=np.int8)
+    located = located_lines(verdicts)[: len(row)] if verdicts is not None else None
+    if located is not None:
+        codes = pd.Categorical(verdicts["domain"].array[located], categories=list(DOMAINS)).codes
+    elif not recs.by_place:
+        # which.bb as given (only names of domains are ever located)
+        given = pd.Categorical(recs.columns[2][2], categories=list(DOMAINS)).codes.astype(np.int8)
+        codes = given[np.searchsorted(recs.rows, row)]
+    else:
+        codes = np.full(len(row), -1, dtype=np.int8)
     frame["domain"] = pd.Categorical.from_codes(codes, categories=list(DOMAINS))
     frame["GridX"] = gx
     frame["GridY"] = gy
     for k, name in enumerate(values):
         frame[name] = means[:, k]
+    for column in COVERAGE:
+        if located is not None and column in verdicts and len(located) == len(row):
+            frame[column] = verdicts[column].array[located]
+        else:
+            frame[column] = _outputs.missing_integers(len(row))
+    frame.index = recs.index[row]
     return frame
 
 
-def _series_frame(folder, values, summary):
-    parts = []
-    for k, name in enumerate(values):
-        r, serial, v = _outputs.read_series(os.path.join(folder, name + ".csv"), len(summary))
-        parts.append(pd.DataFrame({"k": k, "s": r, "serial": serial, "value": v}))
-    long = pd.concat(parts, ignore_index=True) if parts else pd.DataFrame(
+def check_agreement(verdicts, summary, status, stderr):
+    """The summary's rows must be the located records of the verdicts, in order."""
+    if verdicts is None:
+        return
+    located = verdicts["row"].to_numpy(dtype=np.int64)[located_lines(verdicts)]
+    if not np.array_equal(located[: len(summary)], summary["row"].to_numpy()):
+        raise RunError("gridmean and gridmean-explain disagree on the located records", status, stderr)
+
+
+def series_frame(parts, values, summary, recs):
+    """The series files of the parts in long form: row, idnumber, column, year, month, value.
+
+    parts: [(folder, summary rows it wrote)], in the order of the summary.
+    """
+    pieces = []
+    offset = 0
+    for folder, rows in parts:
+        for k, name in enumerate(values):
+            r, serial, v = _outputs.read_series(os.path.join(folder, name + ".csv"), rows)
+            pieces.append(pd.DataFrame({"k": k, "s": r + offset, "serial": serial, "value": v}))
+        offset += rows
+    long = pd.concat(pieces, ignore_index=True) if pieces else pd.DataFrame(
         {"k": [], "s": [], "serial": [], "value": []})
     long = long.sort_values(["s", "k", "serial"], kind="stable")
     s = long["s"].to_numpy(dtype=np.int64)
     serial = long["serial"].to_numpy(dtype=np.int64)
-    return pd.DataFrame({
-        "row": summary["row"].to_numpy()[s],
+    row = summary["row"].to_numpy()[s]
+    frame = pd.DataFrame({
+        "row": row,
         "idnumber": summary["idnumber"].to_numpy()[s],
         "column": pd.Categorical.from_codes(long["k"].to_numpy(dtype=np.int64), categories=values)
         if values else pd.Categorical([]),
@@ -185,133 +245,213 @@ def _series_frame(folder, values, summary):
         "month": serial % 12 + 1,
         "value": long["value"].to_numpy(dtype=np.float64),
     })
+    frame.index = recs.index[row]
+    return frame
 
 
-def _verdict_frame(path, recs):
-    v = _outputs.read_verdicts(path)
-    v.insert(0, "row", v["line"].to_numpy(dtype=np.int64) - 2)
-    written = v["idnumber"].to_numpy(dtype=np.float64, na_value=np.nan)
-    known = ~np.isnan(written)
-    ids = np.zeros(len(v), dtype=np.int64)
-    ids[known] = recs.ids[written[known].astype(np.int64) - 1]
-    ids = pd.arrays.IntegerArray(ids, ~known)
-    v["idnumber"] = ids
-    return v
+def diagnostics(path):
+    """The diagnostic lines at the end of standard output: those after the last table row.
+
+    They are a few short lines: only the file's last 64 KiB are read.
+    """
+    with open(path, "rb") as f:
+        size = f.seek(0, os.SEEK_END)
+        f.seek(max(size - 65536, 0))
+        lines = f.read().decode("utf-8", "replace").split("\r\n")
+    if size > 65536:
+        lines = lines[1:]  # begun in the middle
+    tail = []
+    for line in reversed(lines):
+        if not line:
+            continue
+        if line.startswith(" reading file:") or line.startswith(" nfield3:") or line.startswith("idnumber,"):
+            break
+        if len(line) > 16 and line[16] == "," and line[:16].strip().lstrip("-").isdigit():
+            break
+        tail.append(line.strip())
+    return tail[::-1]
 
 
-def _located_domains(verdicts, n):
-    """The domain code (in DOMAINS, -1 for none) of every input row that is located."""
-    domain = np.full(n, -1, dtype=np.int8)
-    located = (verdicts["outcome"] == "located").to_numpy()
-    codes = pd.Categorical(verdicts["domain"], categories=list(DOMAINS)).codes
-    domain[verdicts["row"].to_numpy(dtype=np.int64)[located]] = codes[located]
-    return domain
+def output_parts(rundir, out, jobs):
+    """[(folder of the series files, path of the summary)] of the run, in order.
+
+    One job writes one summary; the split (with --parts) one folder
+    part-K per chunk. A chunk that stopped ends its summary with the
+    diagnostic lines, and the chunks after it do not count.
+    """
+    if jobs == 1:
+        return [(rundir, out["summary"])]
+    folders = sorted((f for f in os.listdir(rundir) if f.startswith("part-") and f[5:].isdigit()),
+                     key=lambda f: int(f[5:]))
+    parts = []
+    for f in folders:
+        summary = os.path.join(rundir, f, "summary.csv")
+        parts.append((os.path.join(rundir, f), summary))
+        if not os.path.exists(summary) or diagnostics(summary):
+            break
+    return parts
 
 
-def run(records, monthly_dir, series=False, explain=True, jobs=1, program=None):
+def read_outputs(parts, recs):
+    """(value names, ids, GridX, GridY, means) of the parts' summaries together, and rows per part."""
+    read = [_outputs.read_summary(summary, max(recs.n, 1)) if os.path.exists(summary) else None
+            for _, summary in parts]
+    known = [r for r in read if r is not None]
+    if not known:
+        return None, [0] * len(parts)
+    values = known[0][0]
+    counts = [len(r[1]) if r is not None else 0 for r in read]
+    joined = (values,) + tuple(np.concatenate([r[k] for r in known]) for k in (1, 2, 3)) + (
+        np.vstack([r[4] for r in known]) if known else np.zeros((0, len(values))),)
+    return joined, counts
+
+
+def raise_outcome(result, code, status, explain_status, out, verdicts, explain):
+    """Raises the run's Stop or RunError, if any; the result otherwise."""
+    if code is not None:
+        found = diagnostics(out["diagnostics"]) if out.get("diagnostics") else []
+        row = None
+        if verdicts is not None:
+            stops = verdicts.loc[verdicts["outcome"].isin(STOP_OUTCOMES).to_numpy(), "row"]
+            row = int(stops.iloc[0]) if len(stops) else None
+        where = f" at row {row}" if row is not None else ""
+        raise Stop(f"gridmean stopped{where} (STOP {code}): " + " / ".join(found), code, found, row, result)
+    if status != 0:
+        raise RunError(f"gridmean ended with exit status {status}:\n{result.stderr.strip()}", status, result.stderr,
+                       result)
+    if explain and verdicts is None:
+        err = read_text(out["explain.err"])
+        raise RunError(f"gridmean-explain ended with exit status {explain_status}:\n{err.strip()}",
+                       explain_status, err, result)
+    return result
+
+
+def run(records: Records, monthly_dir: Union[str, "os.PathLike[str]"], series: bool = False, explain: bool = True,
+        jobs: int = 1, program: Optional[Union[str, "os.PathLike[str]"]] = None, weights: str = "months",
+        na: str = "pass") -> Result:
     """Runs gridmean on records and returns a Result.
 
-    records: a DataFrame (or a CSV path) with idnumber, latitude and longitude
-    (or GridX, GridY and which.bb), year.in, month.in, year.out, month.out.
-    jobs > 1 runs gridmean-split -j jobs. Raises ValueError for records that
-    cannot be written as gridmean's table, FileNotFoundError for a missing
-    program or monthly file, Stop for a stop and RunError for a run-time error.
-    """
-    if isinstance(jobs, bool) or not isinstance(jobs, (int, np.integer)) or jobs < 1:
-        raise ValueError("jobs must be a whole number of 1 or more")
-    needed = ["gridmean"] + (["gridmean-explain"] if explain else []) + (["gridmean-split"] if jobs > 1 else [])
-    programs = _programs(program, needed)
-    monthly = _monthly(monthly_dir)
-    recs = _table.check_records(records)
+    Parameters:
+        records: a DataFrame, or the path of a CSV file, with the columns
+            idnumber, latitude and longitude (or GridX, GridY and which.bb),
+            year.in, month.in, year.out, month.out; other columns are
+            ignored. With weights="days" the window is given by the date
+            columns start and end instead (see windows()).
+        monthly_dir: the folder of the 108 monthly files
+            (monthly_file_names()).
+        series: also return the month-by-month values (Result.series).
+        explain: also run gridmean-explain side by side; its verdicts give
+            the summary's domain and coverage columns.
+        jobs: more than 1 runs gridmean-split -j jobs --parts.
+        program: the folder of the programs, or the path of gridmean with
+            the others beside it; default: $GRIDMEAN, then the PATH.
+        weights: "months" (the means as gridmean prints them, every month of
+            the window alike) or "days" (each month weighted by the days of
+            the window in it, from the series values; see day_weighted()).
+        na: "pass" (a row with a missing place or window value gets the
+            verdict missing_place or missing_window and no exposure) or
+            "refuse" (such a row is a ValueError, as any value that cannot
+            be written).
 
-    with _temporary_folder() as tmp:
+    Raises ValueError for records that cannot be written as gridmean's
+    table, FileNotFoundError for a missing program or monthly file, Stop for
+    a stop and RunError for a run-time error (both GridmeanError).
+    """
+    check_arguments(jobs, na, weights)
+    if weights == "days":
+        from ._windows import day_weighted
+        return day_weighted(records, monthly_dir, explain=explain, jobs=jobs, program=program, na=na,
+                            series=series)
+    needed = ["gridmean"] + (["gridmean-explain"] if explain else []) + (["gridmean-split"] if jobs > 1 else [])
+    programs = find_programs(program, needed)
+    monthly = check_monthly(monthly_dir)
+    recs = _table.check_records(records, na)
+
+    with temporary_folder() as tmp:
         rundir = os.path.join(tmp, "run")
-        os.mkdir(rundir)
-        for name in monthly_file_names():
-            os.symlink(monthly / name, os.path.join(rundir, name))
+        link_monthly(monthly, rundir)
         out = {k: os.path.join(tmp, k) for k in ("records.csv", "summary", "stderr", "verdicts", "explain.err")}
         read = {}
 
-        def read_verdicts(explain_status):
+        def explained(explain_status):
             if explain_status in (0, 1) and os.path.getsize(out["verdicts"]) > 0:
-                read["verdicts"] = _verdict_frame(out["verdicts"], recs)
+                read["verdicts"] = verdict_frame(out["verdicts"], recs)
 
-        status, explain_status = _start_and_wait(programs, recs, out, rundir, monthly, explain, jobs, tmp,
-                                                 read_verdicts)
+        status, explain_status = run_programs(programs, recs, out, rundir, monthly, explain, jobs, tmp, explained)
 
-        stderr = _read_text(out["stderr"])
-        parsed = _outputs.read_summary(out["summary"], recs.n)
+        stderr = read_text(out["stderr"])
+        code = stop_code(status, stderr)
         verdicts = read.get("verdicts")
-        domains = None
-        if verdicts is not None:
-            domains = _located_domains(verdicts, recs.n)
-        elif not recs.by_place:
-            # which.bb as given (only names of domains are ever located)
-            domains = pd.Categorical(recs.columns[2][2], categories=list(DOMAINS)).codes.astype(np.int8)
-        summary = None
-        values = []
-        if parsed is not None:
-            values = parsed[0]
-            summary = _summary_frame(parsed, recs, domains)
-        else:
-            summary = pd.DataFrame({"row": pd.Series(dtype="int64"), "idnumber": pd.Series(dtype="int64"),
-                                    "domain": pd.Categorical([], categories=list(DOMAINS)),
-                                    "GridX": pd.Series(dtype="int64"), "GridY": pd.Series(dtype="int64")})
-        if verdicts is not None:
-            located = verdicts.loc[verdicts["outcome"] == "located", "row"].to_numpy(dtype=np.int64)
-            if not np.array_equal(located[: len(summary)], summary["row"].to_numpy()):
-                raise RunError("gridmean and gridmean-explain disagree on the located records", status, stderr)
+        parts = output_parts(rundir, out, jobs)
+        out["diagnostics"] = parts[-1][1] if parts else None
+        parsed, counts = read_outputs(parts, recs)
+        summary = summary_frame(parsed, recs, verdicts)
+        check_agreement(verdicts, summary, status, stderr)
         result = Result(summary, None, verdicts, status, stderr)
         if series and parsed is not None:
-            result.series = _series_frame(rundir, values, summary)
-
-        code = _stop_code(status, stderr)
-        if code is not None:
-            diagnostics = _diagnostics(out["summary"])
-            row = None
-            if verdicts is not None:
-                stops = verdicts.loc[verdicts["outcome"].isin(
-                    ["corrupt_line", "bad_dates", "bad_domain", "unreadable_field"]), "row"]
-                row = int(stops.iloc[0]) if len(stops) else None
-            where = f" at row {row}" if row is not None else ""
-            raise Stop(f"gridmean stopped{where} (STOP {code}): " + " / ".join(diagnostics), code, diagnostics, row,
-                       result)
-        if status != 0:
-            raise RunError(f"gridmean ended with exit status {status}:\n{stderr.strip()}", status, stderr, result)
-        if explain and verdicts is None:
-            err = _read_text(out["explain.err"])
-            raise RunError(f"gridmean-explain ended with exit status {explain_status}:\n{err.strip()}",
-                           explain_status, err, result)
-        return result
+            result.series = series_frame([(folder, n) for (folder, _), n in zip(parts, counts)], parsed[0],
+                                         summary, recs)
+        return raise_outcome(result, code, status, explain_status, out, verdicts, explain)
 
 
-def _feed(chunks, pipes):
-    """Writes the table into every pipe still read; a reader that has ended is dropped."""
-    live = list(pipes)
+def feed(chunks, pipe):
+    """Writes the table into one program's pipe; a reader that has ended only drops out.
+
+    Each pipe has a thread and a queue of its own, so that the slower
+    reader does not hold the faster one back.
+    """
+    live = True
     for chunk in chunks:
-        for pipe in list(live):
+        if live:
             try:
                 pipe.write(chunk)
-            except (BrokenPipeError, OSError):
-                live.remove(pipe)
-    for pipe in pipes:
+            except (BrokenPipeError, OSError, ValueError):
+                live = False
+    try:
+        pipe.close()
+    except OSError:
+        pass
+
+
+def end_programs(processes):
+    """Ends the programs still running: SIGTERM, up to END_GRACE seconds to end, then SIGKILL.
+
+    SIGTERM lets gridmean-split end its chunks and remove its work and
+    memory folders; SIGKILL would leave them behind.
+    """
+    for p in processes:
         try:
-            pipe.close()
+            if p.stdin:
+                p.stdin.close()
         except OSError:
             pass
+        if p.poll() is None:
+            p.terminate()
+    deadline = time.monotonic() + END_GRACE
+    for p in processes:
+        try:
+            p.wait(max(deadline - time.monotonic(), 0.01))
+        except subprocess.TimeoutExpired:
+            p.kill()
+            p.wait()
 
 
-def _start_and_wait(programs, recs, out, rundir, monthly, explain, jobs, tmp, explained):
+def run_programs(programs, recs, out, rundir, monthly, explain, jobs, tmp, explained):
     """Runs gridmean (or the split) and gridmean-explain side by side on the table.
 
     One run reads the table from a pipe, written by a thread while this one
     formats the next rows, so that the formatting overlaps the programs'
-    work. The split needs the table as a file. explained(status) is called
-    as soon as gridmean-explain has ended, while gridmean may still run, so
-    that reading the verdicts overlaps the rest of its run.
+    work. The split needs the table as a file, and writes each chunk's
+    outputs into a folder of its own (--parts: nothing is copied).
+    explained(status) is called as soon as gridmean-explain has ended, while
+    gridmean may still run, so that reading the verdicts overlaps the rest
+    of its run. Returns gridmean's exit status and gridmean-explain's (None
+    without it). Interrupted, it ends the programs before it passes the
+    interrupt on.
     """
     files = []
     processes = []
+    writers = []
     try:
         def sink(name):
             files.append(open(out[name], "wb"))
@@ -326,8 +466,8 @@ def _start_and_wait(programs, recs, out, rundir, monthly, explain, jobs, tmp, ex
             processes.append(subprocess.Popen([programs["gridmean-explain"]], cwd=rundir, stdin=table_in(),
                                               stdout=sink("verdicts"), stderr=sink("explain.err")))
         if jobs > 1:
-            command = [programs["gridmean-split"], "-j", str(int(jobs)), "-d", str(monthly), "-o", rundir,
-                       "-g", programs["gridmean"], out["records.csv"]]
+            command = [programs["gridmean-split"], "-j", str(int(jobs)), "--parts", "-d", str(monthly), "-o",
+                       rundir, "-g", programs["gridmean"], out["records.csv"]]
             processes.append(subprocess.Popen(command, cwd=rundir, stdin=subprocess.DEVNULL, stdout=sink("summary"),
                                               stderr=sink("stderr"), env=dict(os.environ, TMPDIR=tmp)))
         else:
@@ -336,29 +476,32 @@ def _start_and_wait(programs, recs, out, rundir, monthly, explain, jobs, tmp, ex
         for f in files:
             f.close()
         if jobs == 1:
-            pipes = [p.stdin for p in processes]
-            chunks = queue.Queue(maxsize=16)
-            writer = threading.Thread(target=_feed, args=(iter(chunks.get, None), pipes), daemon=True)
-            writer.start()
-            try:
-                for chunk in _table.table_chunks(recs):
+            for p in processes:
+                chunks = queue.Queue()
+                writers.append((threading.Thread(target=feed, args=(iter(chunks.get, None), p.stdin), daemon=True),
+                                chunks))
+                writers[-1][0].start()
+            for chunk in _table.table_chunks(recs):
+                for _, chunks in writers:
                     chunks.put(chunk)
-            finally:
+            for _, chunks in writers:
                 chunks.put(None)
+            for writer, _ in writers:
                 writer.join()
         if explain:
             explained(processes[0].wait())
         statuses = [p.wait() for p in processes]
     except BaseException:
-        # Interrupted, or a program that would not start: nothing is left running.
-        for p in processes:
-            try:
-                if p.stdin:
-                    p.stdin.close()
-            except OSError:
-                pass
-            p.kill()
-            p.wait()
+        # Interrupted, or a program that would not start: nothing is left
+        # running. The programs end first, so that a writer blocked on a
+        # pipe sees it break.
+        end_programs(processes)
+        for writer, chunks in writers:
+            with contextlib.suppress(queue.Empty):
+                while True:
+                    chunks.get_nowait()
+            chunks.put(None)
+            writer.join(END_GRACE)
         raise
     finally:
         for f in files:
@@ -366,40 +509,70 @@ def _start_and_wait(programs, recs, out, rundir, monthly, explain, jobs, tmp, ex
     return statuses[-1], (statuses[0] if explain else None)
 
 
-def _diagnostics(path):
-    """The diagnostic lines at the end of standard output: those after the last table row."""
-    with open(path, "rb") as f:
-        lines = f.read().decode("utf-8", "replace").split("\r\n")
-    tail = []
-    for line in reversed(lines):
-        if not line:
-            continue
-        if line.startswith(" reading file:") or line.startswith(" nfield3:") or line.startswith("idnumber,"):
-            break
-        if len(line) > 16 and line[16] == "," and line[:16].strip().lstrip("-").isdigit():
-            break
-        tail.append(line.strip())
-    return tail[::-1]
+def explain(records: Records, monthly_dir: Union[str, "os.PathLike[str]"],
+            program: Optional[Union[str, "os.PathLike[str]"]] = None, na: str = "pass") -> pd.DataFrame:
+    """gridmean-explain's verdict table for records, with the input position (row) of every line.
 
+    Parameters:
+        records: as for run().
+        monthly_dir: the folder of the 108 monthly files.
+        program: as for run().
+        na: as for run(): "pass" gives a row with a missing place or window
+            the verdict missing_place or missing_window; "refuse" refuses it.
 
-def explain(records, monthly_dir, program=None):
-    """gridmean-explain's verdict table for records, with the input row of every line."""
-    programs = _programs(program, ["gridmean-explain"])
-    monthly = _monthly(monthly_dir)
-    recs = _table.check_records(records)
-    with _temporary_folder() as tmp:
+    Raises Stop when gridmean-explain stops (a table it cannot read at all),
+    RunError for its run-time errors.
+    """
+    check_arguments(1, na)
+    programs = find_programs(program, ["gridmean-explain"])
+    monthly = check_monthly(monthly_dir)
+    recs = _table.check_records(records, na)
+    with temporary_folder() as tmp:
         table = os.path.join(tmp, "records.csv")
         _table.write_table(recs, table)
         verdicts = os.path.join(tmp, "verdicts.csv")
         with open(table, "rb") as i, open(verdicts, "wb") as o:
-            done = subprocess.run([programs["gridmean-explain"]], cwd=monthly, stdin=i, stdout=o,
-                                  stderr=subprocess.PIPE)
-        err = done.stderr.decode("utf-8", "replace")
+            done = subprocess.Popen([programs["gridmean-explain"]], cwd=monthly, stdin=i, stdout=o,
+                                    stderr=subprocess.PIPE)
+            try:
+                _, err = done.communicate()
+            except BaseException:
+                end_programs([done])
+                raise
+        err = err.decode("utf-8", "replace")
         if done.returncode not in (0, 1) or os.path.getsize(verdicts) == 0:
-            code = _stop_code(done.returncode, err)
+            code = stop_code(done.returncode, err)
             if code is not None:
-                raise Stop(f"gridmean-explain stopped (STOP {code}): " + " / ".join(_diagnostics(verdicts)), code,
-                           _diagnostics(verdicts), None, None)
+                found = diagnostics(verdicts)
+                raise Stop(f"gridmean-explain stopped (STOP {code}): " + " / ".join(found), code, found, None, None)
             raise RunError(f"gridmean-explain ended with exit status {done.returncode}:\n{err.strip()}",
                            done.returncode, err)
-        return _verdict_frame(verdicts, recs)
+        return verdict_frame(verdicts, recs)
+
+
+def windows(start: Sequence, end: Sequence) -> pd.DataFrame:
+    """The window columns year.in, month.in, year.out, month.out from two date columns.
+
+    Parameters:
+        start, end: the window's first and last day (anything
+            pandas.to_datetime reads), of equal length, paired by position.
+
+    The frame returned has the index of start (a Series) as it is,
+    duplicates and order included, so that
+    pd.concat([cohort, windows(cohort["start"], cohort["end"])], axis=1)
+    pairs every row with its own window; other sequences get 0, 1, ... A
+    missing date gives missing (NA) window columns.
+    """
+    s = pd.to_datetime(start if isinstance(start, pd.Series) else pd.Series(start))
+    e = pd.to_datetime(end if isinstance(end, pd.Series) else pd.Series(end))
+    if len(s) != len(e):
+        raise ValueError("start and end must have the same length")
+    cols = {"year.in": s.dt.year.to_numpy(), "month.in": s.dt.month.to_numpy(),
+            "year.out": e.dt.year.to_numpy(), "month.out": e.dt.month.to_numpy()}
+    out = pd.DataFrame(cols, index=s.index)
+    if out.isna().any().any():
+        return out.astype("Int64")
+    return out.astype("int64")
+
+
+__all__: List[str] = ["Result", "run", "explain", "windows"]

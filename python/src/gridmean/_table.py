@@ -20,14 +20,30 @@ INT32 = (-2147483648, 2147483647)
 CHUNK = 1 << 15
 
 
-class Records:
-    """The checked columns of a record table, as numpy arrays."""
+# The verdicts of rows that are not given to the programs (na="pass").
+MISSING_PLACE = "missing_place"
+MISSING_WINDOW = "missing_window"
 
-    def __init__(self, n, by_place, ids, columns):
+
+class Records:
+    """The checked columns of a record table, as numpy arrays.
+
+    n: the input's row count; index: its index (kept on every frame
+    returned); ids: the user's identifiers by input position; rows: the
+    input positions (from 0) of the rows written, in order, each written
+    with the identifier position + 1; passed: (positions, outcomes) of the
+    rows left out for a missing place or window; columns: [(name, kind,
+    values of the rows written)], kind "int", "real" or "word".
+    """
+
+    def __init__(self, n, index, by_place, ids, rows, passed, columns):
         self.n = n
+        self.index = index
         self.by_place = by_place
-        self.ids = ids  # the user's identifiers, int64, by input row
-        self.columns = columns  # [(name, kind, array)], kind "int", "real" or "word"
+        self.ids = ids
+        self.rows = rows
+        self.passed = passed
+        self.columns = columns
 
 
 def _rows_text(rows):
@@ -42,8 +58,12 @@ def _bad(column, what, mask):
             f"(positions from 0)")
 
 
-def _numbers(frame, column, problems):
-    """The column as float64 or int64 values; problems are appended."""
+def _numbers(frame, column, problems, gaps=None):
+    """The column as float64 or int64 values; problems are appended.
+
+    gaps, where given, is a boolean array that takes the missing values
+    (NA, empty text) instead of their being a problem; they read as 0.
+    """
     s = frame[column]
     if pd.api.types.is_bool_dtype(s):
         problems.append(f"column {column!r}: holds true/false values, not numbers")
@@ -51,8 +71,11 @@ def _numbers(frame, column, problems):
     if pd.api.types.is_numeric_dtype(s) and not pd.api.types.is_complex_dtype(s):
         missing = s.isna().to_numpy()
         if missing.any():
-            problems.append(_bad(column, "missing values (NA)", missing))
-            return None
+            if gaps is None:
+                problems.append(_bad(column, "missing values (NA)", missing))
+                return None
+            gaps |= missing
+            s = s.fillna(0)
         if pd.api.types.is_integer_dtype(s):
             return s.to_numpy(dtype=np.int64)
         return s.to_numpy(dtype=np.float64)
@@ -61,19 +84,22 @@ def _numbers(frame, column, problems):
     missing = (text.isna() | (text.str.strip() == "")).to_numpy(dtype=bool)
     values = pd.to_numeric(text.where(~text.isna(), None), errors="coerce")
     bad = values.isna().to_numpy() & ~missing
-    if missing.any():
+    if missing.any() and gaps is not None:
+        gaps |= missing
+        values = values.fillna(0)
+    elif missing.any():
         problems.append(_bad(column, "missing values (NA or empty)", missing))
     if bad.any():
         problems.append(_bad(column, "values that are not numbers", bad))
-    if missing.any() or bad.any():
+    if (missing.any() and gaps is None) or bad.any():
         return None
     if pd.api.types.is_integer_dtype(values):
         return values.to_numpy(dtype=np.int64)
     return values.to_numpy(dtype=np.float64)
 
 
-def _integers(frame, column, problems):
-    v = _numbers(frame, column, problems)
+def _integers(frame, column, problems, gaps=None):
+    v = _numbers(frame, column, problems, gaps)
     if v is None:
         return None
     if v.dtype.kind == "f":
@@ -91,8 +117,8 @@ def _integers(frame, column, problems):
     return v.astype(np.int64)
 
 
-def _reals(frame, column, problems):
-    v = _numbers(frame, column, problems)
+def _reals(frame, column, problems, gaps=None):
+    v = _numbers(frame, column, problems, gaps)
     if v is None:
         return None
     v = v.astype(np.float64)
@@ -103,12 +129,15 @@ def _reals(frame, column, problems):
     return v
 
 
-def _words(frame, column, problems):
+def _words(frame, column, problems, gaps=None):
     s = frame[column]
     missing = s.isna().to_numpy(dtype=bool)
     text = s.astype("string").fillna("")
     missing |= (text.str.strip() == "").to_numpy(dtype=bool)
-    if missing.any():
+    if missing.any() and gaps is not None:
+        gaps |= missing
+        text = text.where(~missing, "-")
+    elif missing.any():
         problems.append(_bad(column, "missing values (NA or empty)", missing))
         return None
     unfit = text.str.contains(r"[,\r\n\x00]", regex=True).to_numpy(dtype=bool)
@@ -118,8 +147,14 @@ def _words(frame, column, problems):
     return text.to_numpy(dtype=object)
 
 
-def check_records(records):
-    """Records from a DataFrame or a CSV path; ValueError naming every problem."""
+def check_records(records, na="pass"):
+    """Records from a DataFrame or a CSV path; ValueError naming every problem.
+
+    na="pass": a row with a missing (NA or empty) place or window value is
+    left out of the table and gets the verdict missing_place or
+    missing_window (the place first); na="refuse": such values are a
+    problem like any other. A missing identifier is always one.
+    """
     if isinstance(records, (str, os.PathLike)):
         records = pd.read_csv(records, skipinitialspace=True, dtype=str, keep_default_na=False)
         records.columns = [str(c).strip() for c in records.columns]
@@ -138,19 +173,30 @@ def check_records(records):
             "records lack the column(s) " + ", ".join(lacking) + "; gridmean needs idnumber, "
             "either latitude and longitude or GridX, GridY and which.bb, and year.in, month.in, "
             "year.out, month.out")
+    n = len(records)
+    passing = na == "pass"
+    no_place = np.zeros(n, dtype=bool)
+    no_window = np.zeros(n, dtype=bool)
     problems = []
     ids = _integers(records, "idnumber", problems)
     columns = []
     for name in place + WINDOW:
+        gaps = (no_window if name in WINDOW else no_place) if passing else None
         if name in BY_PLACE:
-            columns.append((name, "real", _reals(records, name, problems)))
+            columns.append((name, "real", _reals(records, name, problems, gaps)))
         elif name == "which.bb":
-            columns.append((name, "word", _words(records, name, problems)))
+            columns.append((name, "word", _words(records, name, problems, gaps)))
         else:
-            columns.append((name, "int", _integers(records, name, problems)))
+            columns.append((name, "int", _integers(records, name, problems, gaps)))
     if problems:
         raise ValueError("records cannot be given to gridmean:\n  " + "\n  ".join(problems))
-    return Records(len(records), by_place, ids, columns)
+    left_out = no_place | no_window
+    rows = np.flatnonzero(~left_out)
+    if left_out.any():
+        columns = [(name, kind, values[rows]) for name, kind, values in columns]
+    passed = np.flatnonzero(left_out)
+    outcomes = np.where(no_place[passed], MISSING_PLACE, MISSING_WINDOW)
+    return Records(n, records.index, by_place, ids, rows, (passed, outcomes), columns)
 
 
 # --- the writer -------------------------------------------------------------
@@ -297,14 +343,15 @@ def _column(kind, values):
 
 
 def table_chunks(records):
-    """The table's bytes, header first, with the input row numbers (1, 2, ...) as identifiers."""
+    """The table's bytes, header first, with the input positions + 1 (1, 2, ...) as identifiers."""
     names = ["idnumber"] + [name for name, _, _ in records.columns]
     yield (",".join(names) + "\n").encode()
-    for start in range(0, records.n, CHUNK):
-        stop = min(start + CHUNK, records.n)
+    written = len(records.rows)
+    for start in range(0, written, CHUNK):
+        stop = min(start + CHUNK, written)
         k = stop - start
         comma = np.full((k, 1), ord(","), dtype=np.uint8)
-        parts = [_integer_matrix(np.arange(start + 1, stop + 1, dtype=np.int64))]
+        parts = [_integer_matrix(records.rows[start:stop].astype(np.int64) + 1)]
         for _, kind, values in records.columns:
             parts += [comma, _column(kind, values[start:stop])]
         parts.append(np.full((k, 1), ord("\n"), dtype=np.uint8))

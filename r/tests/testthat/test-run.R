@@ -5,7 +5,8 @@ located_verdicts <- function(run) run$verdicts[run$verdicts$outcome == "located"
 expect_equal_to_cli <- function(result, run, explain) {
   names <- run$names[-(1:3)]
   s <- result$summary
-  expect_identical(names(s), c("row", "idnumber", "domain", "GridX", "GridY", names))
+  coverage <- c("months_asked", "months_in_period", "months_without_data")
+  expect_identical(names(s), c("row", "idnumber", "domain", "GridX", "GridY", names, coverage))
   expect_identical(nrow(s), length(run$fields))
   want <- do.call(rbind, lapply(run$fields, function(f) as.numeric(f[seq_len(3 + length(names))])))
   got <- as.matrix(s[, c("idnumber", "GridX", "GridY", names)])
@@ -17,9 +18,17 @@ expect_equal_to_cli <- function(result, run, explain) {
     expect_identical(as.character(s$domain), located$domain)
     v <- result$verdicts
     expect_identical(v$row, as.integer(run$verdicts$line) - 1L)
-    for (column in c("idnumber", "outcome", "domain", "ix", "iy", "months"))
+    # The coverage columns where gridmean-explain writes them; the user's
+    # identifier on every line, also where gridmean-explain leaves it out.
+    shared <- intersect(c("outcome", "domain", "ix", "iy", "months", coverage), names(run$verdicts))
+    for (column in shared)
       expect_identical(ifelse(is.na(v[[column]]), "", as.character(v[[column]])), run$verdicts[[column]],
                        label = column)
+    given <- nzchar(run$verdicts$idnumber)
+    expect_identical(as.character(v$idnumber)[given], run$verdicts$idnumber[given])
+    expect_false(anyNA(v$idnumber))
+    for (column in intersect(coverage, names(run$verdicts)))
+      expect_identical(as.character(s[[column]]), located[[column]], label = column)
     for (column in c("x_km", "y_km"))
       expect_identical(v[[column]], suppressWarnings(as.numeric(run$verdicts[[column]])), label = column)
   }
@@ -141,7 +150,7 @@ test_that("records that cannot be written are refused before anything runs, nami
     list(set("which.bb", 6, ""), "'which.bb': missing values (NA or empty) in rows 6")
   )
   for (case in cases)
-    expect_error(gridmean_run(case[[1]](good), data, program = programs()), case[[2]], fixed = TRUE)
+    expect_error(gridmean_run(case[[1]](good), data, program = programs(), na = "refuse"), case[[2]], fixed = TRUE)
   place <- read.csv(file.path(data, "records.csv"), check.names = FALSE)[1:5, ]
   place$latitude[3] <- Inf
   expect_error(gridmean_run(place, data, program = programs()),
@@ -203,5 +212,260 @@ test_that("places are written so that they read back exactly", {
     # Numbers as read from a CSV file are written as they were.
     expect_identical(text, c("37.7749", "-122.4194", "0.1", "38", "-121.4944", "1e-05"))
     options(old)
+  }
+})
+
+test_that("windows keep the order and length of a shuffled, filtered or concatenated cohort", {
+  data <- sample_data()
+  cohort <- read.csv(file.path(data, "records.csv"), check.names = FALSE)
+  cohort <- cohort[setdiff(names(cohort), c("year.in", "month.in", "year.out", "month.out"))]
+  set.seed(5)
+  cohort$start <- as.Date("1999-06-01") + sample(0:1100, nrow(cohort), replace = TRUE)
+  cohort$end <- cohort$start + sample(30:400, nrow(cohort), replace = TRUE)
+  variants <- list(shuffled = cohort[order(cohort$start), ], filtered = cohort[cohort$idnumber %% 3 != 0, ],
+                   concatenated = rbind(cohort[1:25, ], cohort[10:nrow(cohort), ]))
+  for (name in names(variants)) {
+    frame <- variants[[name]]
+    records <- cbind(frame, gridmean_windows(frame$start, frame$end))
+    expect_identical(nrow(records), nrow(frame), label = name)
+    expect_identical(records$year.in, as.integer(format(records$start, "%Y")), label = name)
+    expect_identical(records$month.out, as.integer(format(records$end, "%m")), label = name)
+    result <- gridmean_run(records, data, program = programs())
+    expect_identical(result$verdicts$row, seq_len(nrow(records)), label = name)
+    expect_identical(result$summary$idnumber, records$idnumber[result$summary$row], label = name)
+  }
+})
+
+test_that("the monthly file names are those gridmean-sample writes and gridmean reads, in its order", {
+  folder <- tempfile("names-")
+  expect_identical(system2(file.path(programs(), "gridmean-sample"),
+                           c("--out", folder, "--columns", "1", "--cells", "0.01", "--records", "0"),
+                           stdout = FALSE), 0L)
+  expect_setequal(list.files(folder, pattern = "^PM_"), gridmean_monthly_files())
+  out <- system(sprintf("cd %s && printf 'idnumber,GridX,GridY,which.bb,year.in,month.in,year.out,month.out\\n' | %s",
+                        shQuote(folder), shQuote(file.path(programs(), "gridmean"))), intern = TRUE)
+  read <- sub("^ reading file:", "", sub("\r$", "", grep("^ reading file:", out, value = TRUE)))
+  expect_identical(read, gridmean_monthly_files())
+})
+
+test_that("rows with a missing place or window pass through with a verdict of their own", {
+  data <- sample_data()
+  records <- read.csv(file.path(data, "records.csv"), check.names = FALSE)
+  records$latitude[3] <- NA
+  records$month.out[c(5, 6)] <- NA
+  records$year.in[6] <- NA
+  records$longitude[7] <- NA
+  result <- gridmean_run(records, data, series = TRUE, program = programs())
+  v <- result$verdicts
+  expect_identical(v$row, seq_len(nrow(records)))
+  expect_identical(as.character(v$outcome[c(3, 5, 6, 7)]), c("missing_place", "missing_window", "missing_window",
+                                                             "missing_place"))
+  expect_true(all(is.na(v$line[c(3, 5, 6, 7)])) && !anyNA(v$line[-c(3, 5, 6, 7)]))
+  expect_identical(v$idnumber, as.integer(records$idnumber))
+  expect_false(any(c(3, 5, 6, 7) %in% result$summary$row))
+  # The other rows are exactly those of a run without the passed rows.
+  kept <- records[-c(3, 5, 6, 7), ]
+  plain <- gridmean_run(kept, data, series = TRUE, program = programs())
+  expect_identical(result$summary[-1], plain$summary[-1])
+  expect_identical(result$summary$row, setdiff(seq_len(nrow(records)), c(3, 5, 6, 7))[plain$summary$row])
+  expect_identical(result$series$value, plain$series$value)
+  # na = "refuse" keeps the refusal; text in a number column is refused either way.
+  expect_error(gridmean_run(records, data, program = programs(), na = "refuse"), "'latitude': missing values")
+  records$year.in[8] <- "soon"
+  expect_error(gridmean_run(records, data, program = programs()), "'year.in': values that are not numbers in rows 8",
+               fixed = TRUE)
+})
+
+test_that("the conditions share the class gridmean_condition, and a data.table gives data.tables", {
+  data <- sample_data()
+  records <- read.csv(file.path(data, "records_grid.csv"), check.names = FALSE)
+  records$which.bb[21] <- "sfba"
+  stop <- tryCatch(gridmean_run(records, data, program = programs()), gridmean_condition = function(e) e)
+  expect_s3_class(stop, c("gridmean_stop", "gridmean_condition", "error", "condition"), exact = TRUE)
+  broken <- link_monthly(data, tempfile("monthly-"))
+  file.remove(file.path(broken, "PM_Jorv_SAC1KM.200107.csv"))
+  file.create(file.path(broken, "PM_Jorv_SAC1KM.200107.csv"))
+  error <- tryCatch(gridmean_run(records[1:5, ], broken, program = programs()), gridmean_condition = function(e) e)
+  expect_s3_class(error, c("gridmean_error", "gridmean_condition", "error", "condition"), exact = TRUE)
+  if (requireNamespace("data.table", quietly = TRUE)) {
+    dt <- data.table::as.data.table(records[1:20, ])
+    result <- gridmean_run(dt, data, series = TRUE, program = programs())
+    for (part in c("summary", "series", "verdicts")) expect_s3_class(result[[part]], "data.table")
+    expect_s3_class(gridmean_explain(dt, data, program = programs()), "data.table")
+  }
+})
+
+# Process ids of the processes whose working folder lies in `folder`, or
+# whose command line names it.
+processes_in <- function(folder) {
+  pids <- grep("^[0-9]+$", list.files("/proc"), value = TRUE)
+  inside <- vapply(pids, function(p) {
+    cwd <- suppressWarnings(Sys.readlink(file.path("/proc", p, "cwd")))
+    command <- tryCatch(suppressWarnings(readBin(file.path("/proc", p, "cmdline"), "raw", 65536)),
+                        error = function(e) raw())
+    command <- rawToChar(command[command != as.raw(0)])
+    (!is.na(cwd) && startsWith(cwd, folder)) || grepl(folder, command, fixed = TRUE)
+  }, logical(1))
+  as.integer(pids[inside])
+}
+
+test_that("an interrupt mid-run leaves no process, pipe, temporary or memory folder", {
+  data <- sample_data()
+  for (jobs in c(1, 2)) {
+    if (jobs > 1 && !file.exists(file.path(programs(), "gridmean-split"))) next
+    tmp <- normalizePath(tempfile("tmp-"), mustWork = FALSE)
+    memory <- tempfile("memory-")
+    dir.create(tmp)
+    dir.create(memory)
+    script <- tempfile(fileext = ".R")
+    writeLines(c("library(gridmean)", "a <- commandArgs(TRUE)",
+                 "base <- read.csv(file.path(a[1], 'records.csv'), check.names = FALSE)",
+                 "records <- base[rep(seq_len(nrow(base)), length.out = 2e6), ]",
+                 "cat(Sys.getpid(), file = a[4]); file.create(a[5])",
+                 "gridmean_run(records, a[1], series = TRUE, jobs = as.integer(a[2]), program = a[3])",
+                 "file.create(paste0(a[5], '.finished'))"), script)
+    pid_file <- tempfile()
+    ready <- tempfile()
+    libs <- paste(.libPaths(), collapse = ":")
+    system(sprintf("TMPDIR=%s GRIDMEAN_SPLIT_MEMORY_DIR=%s R_LIBS=%s Rscript %s %s %d %s %s %s > /dev/null 2>&1",
+                   shQuote(tmp), shQuote(memory), shQuote(libs), shQuote(script), shQuote(data), jobs,
+                   shQuote(programs()), shQuote(pid_file), shQuote(ready)), wait = FALSE)
+    deadline <- Sys.time() + 120
+    while (!file.exists(ready) && Sys.time() < deadline) Sys.sleep(0.02)
+    pid <- as.integer(readLines(pid_file, warn = FALSE))
+    running <- function() {
+      any(vapply(processes_in(tmp), function(p) {
+        exe <- suppressWarnings(Sys.readlink(file.path("/proc", p, "exe")))
+        !is.na(exe) && basename(exe) == "gridmean"
+      }, logical(1)))
+    }
+    # Interrupted while gridmean itself runs (for the split: its chunks).
+    while (!running() && Sys.time() < deadline) Sys.sleep(0.01)
+    expect_true(running(), label = sprintf("gridmean running (jobs = %d)", jobs))
+    Sys.sleep(0.2)
+    tools::pskill(pid, tools::SIGINT)
+    while (file.exists(file.path("/proc", pid)) && Sys.time() < deadline) Sys.sleep(0.05)
+    expect_false(file.exists(paste0(ready, ".finished")), label = sprintf("the run finished (jobs = %d)", jobs))
+    leftover <- function() length(processes_in(tmp)) + length(list.files(tmp, all.files = TRUE, no.. = TRUE)) +
+      length(list.files(memory, all.files = TRUE, no.. = TRUE))
+    # Ended at once: the programs get 5 s after SIGTERM, the folder goes in the background.
+    deadline <- Sys.time() + 15
+    while (leftover() > 0 && Sys.time() < deadline) Sys.sleep(0.05)
+    expect_identical(processes_in(tmp), integer(), label = sprintf("processes (jobs = %d)", jobs))
+    expect_identical(list.files(tmp, all.files = TRUE, no.. = TRUE), character())
+    expect_identical(list.files(memory, all.files = TRUE, no.. = TRUE), character())
+  }
+})
+
+test_that("the coverage columns agree with a count from the monthly files", {
+  data <- sample_data()
+  records <- read.csv(file.path(data, "records.csv"), check.names = FALSE)
+  s <- gridmean_run(records, data, program = programs())$summary
+  cells <- list()
+  for (name in gridmean_monthly_files()) {
+    f <- read.csv(file.path(data, name))
+    cells[[name]] <- paste(f$GridX, f$GridY)
+  }
+  partly <- 0
+  for (k in seq_len(nrow(s))) {
+    given <- records[s$row[k], ]
+    first <- given$year.in * 12 + given$month.in - 1
+    last <- given$year.out * 12 + given$month.out - 1
+    inside <- seq(max(first, 2000 * 12), min(last, 2002 * 12 + 11))
+    files <- sprintf("PM_Jorv_%s1KM.%04d%02d.csv", s$domain[k], inside %/% 12, inside %% 12 + 1)
+    without <- sum(!vapply(files, function(f) paste(s$GridX[k], s$GridY[k]) %in% cells[[f]], logical(1)))
+    expect_identical(c(s$months_asked[k], s$months_in_period[k], s$months_without_data[k]),
+                     as.integer(c(last - first + 1, length(inside), without)))
+    partly <- partly + (length(inside) < last - first + 1)
+  }
+  expect_true(partly > 5 && sum(s$months_without_data > 0) > 3)
+})
+
+test_that("pregnancy windows", {
+  # The Python package's tests hold the same cases.
+  cases <- list(
+    list("2001-03-15", NULL, 39, c(13, 27), c("2000-06-15", "2001-03-15", "2000-06-15", "2000-09-13",
+                                             "2000-09-14", "2000-12-20", "2000-12-21", "2001-03-15")),
+    list("2000-07-01", "1999-09-25", NULL, c(13, 27), c("1999-09-25", "2000-07-01", "1999-09-25", "1999-12-24",
+                                                        "1999-12-25", "2000-03-31", "2000-04-01", "2000-07-01")),
+    list("2002-01-20", NULL, 22, c(13, 27), c("2001-08-19", "2002-01-20", "2001-08-19", "2001-11-17",
+                                             "2001-11-18", "2002-01-20", NA, NA)),
+    list("2001-05-01", NULL, 40, c(12, 26), c("2000-07-25", "2001-05-01", "2000-07-25", "2000-10-16",
+                                             "2000-10-17", "2001-01-22", "2001-01-23", "2001-05-01")),
+    list(NA, NULL, 40, c(13, 27), rep(NA_character_, 8))
+  )
+  for (case in cases) {
+    w <- gridmean_pregnancy(as.Date(case[[1]]), conception = if (!is.null(case[[2]])) as.Date(case[[2]]),
+                            gestation_weeks = case[[3]], trimester_weeks = case[[4]])
+    expect_identical(w$window, c("pregnancy", "trimester1", "trimester2", "trimester3"))
+    expect_identical(w$row, rep(1L, 4))
+    expect_identical(as.character(as.vector(rbind(format(w$start), format(w$end)))), case[[5]])
+    expect_identical(w$year.in, as.integer(format(w$start, "%Y")))
+  }
+})
+
+test_that("day weights", {
+  data <- sample_data()
+  records <- read.csv(file.path(data, "records.csv"), check.names = FALSE)
+  records <- records[setdiff(names(records), c("year.in", "month.in", "year.out", "month.out"))]
+  set.seed(9)
+  records$start <- as.Date("1999-10-01") + sample(0:1200, nrow(records), replace = TRUE)
+  records$end <- records$start + sample(0:200, nrow(records), replace = TRUE)
+  weighted <- gridmean_run(records, data, weights = "days", series = TRUE, program = programs())
+  plain <- gridmean_run(cbind(records, gridmean_windows(records$start, records$end)), data, series = TRUE,
+                        program = programs())
+  s <- plain$series
+  expect_identical(weighted$summary$row, plain$summary$row)
+  for (k in seq_len(nrow(weighted$summary))) {
+    r <- weighted$summary$row[k]
+    for (column in c("pm25", "no2")) {
+      mine <- s[s$row == r & s$column == column, ]
+      first <- as.Date(sprintf("%04d-%02d-01", mine$year, mine$month))
+      last <- as.Date(sprintf("%04d-%02d-01", (mine$year * 12 + mine$month) %/% 12,
+                              (mine$year * 12 + mine$month) %% 12 + 1)) - 1
+      days <- as.numeric(pmin(records$end[r], last) - pmax(records$start[r], first)) + 1
+      expect_equal(weighted$summary[[column]][k], sum(days * mine$value) / sum(days), tolerance = 1e-12)
+    }
+    clipped <- as.integer(min(records$end[r], as.Date("2002-12-31")) - max(records$start[r], as.Date("2000-01-01"))) + 1L
+    expect_identical(weighted$summary$days_in_period[k], clipped)
+  }
+})
+
+test_that("a residential history shares the month of a move", {
+  data <- sample_data()
+  place <- read.csv(file.path(data, "records.csv"), check.names = FALSE)
+  located <- gridmean_run(place, data, program = programs())$summary
+  located <- located[!duplicated(paste(located$GridX, located$GridY)), ]
+  a <- place[located$row[1], ]
+  b <- place[located$row[2], ]
+  segments <- data.frame(idnumber = c(7, 7, 8), latitude = c(a$latitude, b$latitude, b$latitude),
+                         longitude = c(a$longitude, b$longitude, b$longitude),
+                         start = as.Date(c("1999-01-01", "2001-02-10", "2000-01-01")),
+                         end = as.Date(c("2001-02-09", "2003-01-01", "2002-12-31")))
+  windows <- data.frame(idnumber = c(7, 8, 9), start = as.Date(c("2000-11-01", "2000-05-05", "2001-01-01")),
+                        end = as.Date(c("2001-06-30", "2000-08-01", "2001-02-01")))
+  h <- gridmean_history(segments, windows, data, program = programs())
+  expect_identical(h$idnumber, c(7, 8, 9))
+  expect_identical(h$days_asked, c(242L, 89L, 32L))
+  expect_identical(h$days_in_period, c(242L, 89L, 0L))
+  expect_true(all(is.nan(c(h$pm25[3], h$no2[3]))))
+  both <- data.frame(idnumber = 1:2, latitude = c(a$latitude, b$latitude), longitude = c(a$longitude, b$longitude),
+                     year.in = 2000, month.in = 11, year.out = 2001, month.out = 6)
+  s <- gridmean_run(both, data, series = TRUE, program = programs())$series
+  spans <- list(as.Date(c("2000-11-01", "2001-02-09")), as.Date(c("2001-02-10", "2001-06-30")))
+  for (column in c("pm25", "no2")) {
+    weighted <- 0
+    total <- 0
+    for (row in 1:2) {
+      mine <- s[s$row == row & s$column == column, ]
+      first <- as.Date(sprintf("%04d-%02d-01", mine$year, mine$month))
+      last <- as.Date(sprintf("%04d-%02d-01", (mine$year * 12 + mine$month) %/% 12,
+                              (mine$year * 12 + mine$month) %% 12 + 1)) - 1
+      days <- pmax(as.numeric(pmin(spans[[row]][2], last) - pmax(spans[[row]][1], first)) + 1, 0)
+      weighted <- weighted + sum(days * mine$value)
+      total <- total + sum(days)
+    }
+    expect_identical(total, 242)
+    expect_equal(h[[column]][1], weighted / total, tolerance = 1e-12)
   }
 })
