@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "split/fail.hpp"
+
 namespace split {
 
 struct SlurmRun {
@@ -30,6 +32,8 @@ struct SlurmRun {
 // Submits; without --wait prints the job ids and gives 0; with it, waits
 // for the merge job and gives its status. A refused submission cancels what
 // was submitted and ends the run (die).
-int submit_and_wait(const SlurmRun& run);
+// `unsubmitted` undoes the prepared work folder; it is dismissed once the
+// jobs are submitted (the work folder is theirs then).
+int submit_and_wait(const SlurmRun& run, Cleanup& unsubmitted);
 
 }  // namespace split
