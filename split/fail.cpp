@@ -1,5 +1,6 @@
 #include "split/fail.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,7 +22,13 @@ std::vector<Cleanup*>& stack() {
   return entries;
 }
 
+int g_spare[3] = {-1, -1, -1};
+
 }  // namespace
+
+void reserve_descriptors() {
+  for (int& fd : g_spare) fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+}
 
 void say(std::string_view message) {
   std::string line(kProgram);
@@ -89,6 +96,10 @@ void Cleanup::run() {
 }
 
 void run_cleanup() {
+  for (int& fd : g_spare) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
   while (!stack().empty()) stack().back()->run();
 }
 

@@ -52,8 +52,12 @@ class Cleanup {
 };
 
 // Runs every entry still on the stack, the latest first (the program is
-// ending early).
+// ending early). The descriptors reserved at the start are let go first, so
+// that a run that ran out of descriptors can still remove its folders.
 void run_cleanup();
+
+// Keeps a few descriptors for the clean-up (called once at the start).
+void reserve_descriptors();
 
 // The system's text for an error number.
 std::string reason(int error);

@@ -441,6 +441,7 @@ int main(int argc, char** argv) {
   std::set_new_handler(split::out_of_memory);
   const split::Options options = split::parse_options(argc, argv);
   split::catch_interrupts();
+  split::reserve_descriptors();
   switch (options.mode) {
     case split::Mode::split:
       return split::split_only(options);
