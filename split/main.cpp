@@ -145,18 +145,6 @@ void part_targets(const std::string& out, std::vector<Target>& targets) {
   }
 }
 
-// The summary's descriptor: 1, or --summary made new (after every check).
-Fd open_summary(const std::string& summary) {
-  if (summary.empty()) return Fd();
-  Fd fd(::open(summary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666));
-  if (!fd.valid()) die_errno("cannot write the summary table " + summary);
-  return fd;
-}
-
-void close_summary(Fd& fd, const std::string& summary) {
-  if (fd.valid() && ::close(fd.release()) != 0) die_errno("cannot write the summary table " + summary);
-}
-
 // The lock of a folder, held for the scope, and released (its file removed)
 // on every way out.
 struct HeldLock {
@@ -238,18 +226,14 @@ int run_all(const Options& o) {
   const std::uint64_t chunks = o.chunks ? o.chunks : (o.jobs ? o.jobs : processors());
   Prepared p = prepare(work, o.data, o.records, false, chunks, first_share(), o.parts ? "" : o.out);
   if (o.parts) remove_parts(o.out, 0);
-  Fd summary = open_summary(o.parts ? "" : o.summary);
   MergeTargets t;
   t.out = o.out;
-  t.summary_fd = summary.valid() ? summary.get() : 1;
+  t.summary = o.parts ? "" : o.summary;
   t.to_parts = o.parts;
   t.move = true;
   t.inputs = inputs;
-  if (!o.summary.empty()) t.inputs.file(o.summary, "the summary table " + o.summary);
   const std::uint64_t jobs = o.runner == "loop" ? 1 : (o.jobs ? o.jobs : processors());
-  const int status = run_here(p.chunks, p.table.fd.get(), gridmean, jobs, std::move(t));
-  close_summary(summary, o.summary);
-  return status;
+  return run_here(p.chunks, p.table.fd.get(), gridmean, jobs, std::move(t));
 }
 
 int split_only(const Options& o) {
@@ -338,17 +322,15 @@ int merge_checked(const Options& o, ChunkTable& table, Inputs inputs) {
     targets.push_back({o.out + "/" + f.name, "the series file " + o.out + "/" + f.name});
   }
   check_outputs(targets, inputs);
-  Fd summary = open_summary(o.summary);
   MergeTargets t;
   t.out = o.out;
-  t.summary_fd = summary.valid() ? summary.get() : 1;
+  t.summary = o.summary;
   t.inputs = std::move(inputs);
   Merger merger(table, std::move(t));
   while (!merger.finished()) {
     check_interrupt();
     merger.step();
   }
-  close_summary(summary, o.summary);
   pass_on(merger.report());
   return merger.status();
 }

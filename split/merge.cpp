@@ -80,10 +80,16 @@ void Merger::place_chunk(std::uint64_t k) {
     // Nothing is written when a series file would land on an input of the
     // run, on the file behind a standard stream, or on the summary.
     std::vector<Target> targets;
-    if (t_.summary_fd == 1) targets.push_back({"", "the summary table on standard output"});
+    targets.push_back(t_.summary.empty() ? Target{"", "the summary table on standard output"}
+                                         : Target{t_.summary, "the summary table " + t_.summary});
     for (const std::string& name : series_) targets.push_back({t_.out + "/" + name, "the series file " + t_.out + "/" + name});
     check_outputs(targets, t_.inputs);
-    copies_.push_back({source(c.summary), 0, c.summary_file.bytes, t_.summary_fd, -1, true});
+    if (!t_.summary.empty()) {
+      summary_ = Fd(::open(t_.summary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666));
+      if (!summary_.valid()) die_errno("cannot write the summary table " + t_.summary);
+      summary_fd_ = summary_.get();
+    }
+    copies_.push_back({source(c.summary), 0, c.summary_file.bytes, summary_fd_, -1, true});
     for (const OutputFile& f : c.series) {
       const std::string to = t_.out + "/" + f.name;
       place_whole(c.folder + "/" + f.name, to, f.bytes);
@@ -97,7 +103,7 @@ void Merger::place_chunk(std::uint64_t k) {
     return;
   }
   const OutputFile& s = c.summary_file;
-  if (s.head < s.bytes) copies_.push_back({source(c.summary), s.head, s.bytes, t_.summary_fd, -1, true});
+  if (s.head < s.bytes) copies_.push_back({source(c.summary), s.head, s.bytes, summary_fd_, -1, true});
   for (std::size_t i = 0; i < series_.size(); ++i) {
     const auto f = std::find_if(c.series.begin(), c.series.end(), [&](const OutputFile& o) { return o.name == series_[i]; });
     // A series file the chunk did not make, or without a whole first line,
@@ -168,6 +174,7 @@ void Merger::end_chunk() {
     for (Fd& t : targets_) {
       if (t.valid() && ::close(t.release()) != 0) die_errno("cannot write a series file in " + t_.out);
     }
+    if (summary_.valid() && ::close(summary_.release()) != 0) die_errno("cannot write the summary table " + t_.summary);
   }
 }
 

@@ -33,7 +33,8 @@ namespace split {
 
 struct MergeTargets {
   std::string out;        // the output folder
-  int summary_fd = 1;     // where the summary table goes (merged)
+  std::string summary;    // the summary table's file (merged; made when the
+                          // first chunk is placed); empty: standard output
   bool to_parts = false;  // chunk K whole into OUT/part-K/, with its manifest
   bool move = false;      // the chunks' files are renamed into place where whole,
                           // and removed once copied; else they are kept
@@ -80,6 +81,8 @@ class Merger {
   int status_ = 0;
   std::string report_;
   std::deque<Copy> copies_;
+  Fd summary_;                       // --summary, once made
+  int summary_fd_ = 1;
   std::vector<Fd> sources_;          // of the chunk being placed
   std::vector<std::string> series_;  // names, from chunk 1
   std::vector<Fd> targets_;          // the series files of the output folder (or the part's)
