@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# shellcheck disable=SC2015
+# shellcheck disable=SC2015,SC2094,SC2013
 #   SC2015: `A && B || fail ...`: the case fails unless both hold, as meant
+#   SC2094: reading and writing one file in a command is the attack itself
+#   SC2013: the pid file holds one number a line
 # gridmean-split under a hostile user's system: one row per way a run could
 # lose or destroy data behind a status that looks fine. Each row sets up its
 # case, runs the program, and says what must hold; a row names its fault
