@@ -231,6 +231,7 @@ int run_all(const Options& o) {
   t.summary = o.parts ? "" : o.summary;
   t.to_parts = o.parts;
   t.move = true;
+  t.follow = true;
   t.inputs = inputs;
   const std::uint64_t jobs = o.runner == "loop" ? 1 : (o.jobs ? o.jobs : processors());
   return run_here(p.chunks, p.table.fd.get(), gridmean, jobs, std::move(t));

@@ -10,6 +10,7 @@
 #include <charconv>
 
 #include "split/fail.hpp"
+#include "split/files.hpp"
 #include "split/manifest.hpp"
 #include "split/names.hpp"
 
@@ -109,16 +110,55 @@ void Merger::place_chunk(std::uint64_t k) {
     // A series file the chunk did not make, or without a whole first line,
     // adds nothing.
     if (f == c.series.end() || f->head >= f->bytes) continue;
-    copies_.push_back({source(c.folder + "/" + f->name), f->head, f->bytes, targets_[i].get(),
-                       static_cast<std::int64_t>(ends_[i]), false});
+    // What was taken while it ran is in place already.
+    const std::uint64_t from = i < followed_.size() && followed_[i].start ? followed_[i].taken : f->head;
+    if (from < f->bytes) {
+      copies_.push_back({source(c.folder + "/" + f->name), from, f->bytes, targets_[i].get(),
+                         static_cast<std::int64_t>(ends_[i] + (from - f->head)), false});
+    }
     ends_[i] += f->bytes - f->head;
   }
+  followed_.clear();
+}
+
+std::uint64_t Merger::follow(std::uint64_t budget) {
+  const Chunk& c = table_.at(next_);
+  followed_.resize(series_.size());
+  std::uint64_t copied = 0;
+  for (std::size_t i = 0; i < series_.size() && copied < budget; ++i) {
+    Followed& f = followed_[i];
+    if (!f.fd.valid()) {
+      f.fd = Fd(::open((c.folder + "/" + series_[i]).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+      if (!f.fd.valid()) continue;  // not made yet
+    }
+    struct stat st;
+    if (::fstat(f.fd.get(), &st) != 0) die_errno("cannot read a series file of chunk " + std::to_string(next_));
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (f.start == 0) {
+      // The first line, once it is whole.
+      const std::uint64_t end = header_bytes(f.fd.get(), size, false, c.folder + "/" + series_[i]);
+      if (end == 0 || end > size || (end == size && size == 0)) continue;
+      char last = 0;
+      if (::pread(f.fd.get(), &last, 1, static_cast<off_t>(end - 1)) != 1 || last != '\n') continue;
+      f.start = f.taken = end;
+    }
+    if (size <= f.taken) continue;
+    const std::uint64_t want = std::min(size - f.taken, budget - copied);
+    const std::int64_t n = copy_range(f.fd.get(), f.taken, want, targets_[i].get(),
+                                      static_cast<std::int64_t>(ends_[i] + (f.taken - f.start)));
+    if (n < 0) die_errno("cannot write a series file in " + t_.out);
+    f.taken += static_cast<std::uint64_t>(n);
+    copied += static_cast<std::uint64_t>(n);
+  }
+  return copied;
 }
 
 bool Merger::step() {
   if (finished_) return false;
   if (!in_chunk_) {
-    if (table_.at(next_).phase != Phase::ended) return false;
+    const Phase phase = table_.at(next_).phase;
+    if (phase == Phase::running && t_.follow && next_ > 1 && !t_.to_parts) return follow(kStepBytes) > 0;
+    if (phase != Phase::ended) return false;
     place_chunk(next_);
     in_chunk_ = true;
   }

@@ -15,7 +15,11 @@
 //
 // Chunks may end in any order; the merge takes each once it and all before
 // it have ended, a bounded amount of copying per step, so that a caller can
-// keep feeding running chunks in between.
+// keep feeding running chunks in between. With `follow`, a chunk after the
+// first whose turn comes while it still runs is followed: the rows its series
+// files hold beyond their first line are appended while it goes on (a chunk
+// only appends to its files, so what is taken is the start of what it ends
+// with, also when it stops or fails), and its summary once it has ended.
 #pragma once
 
 #include <sys/types.h>
@@ -39,6 +43,7 @@ struct MergeTargets {
   bool move = false;      // the chunks' files are renamed into place where whole,
                           // and removed once copied; else they are kept
   Inputs inputs;          // what no series file may be
+  bool follow = false;    // running chunks are followed (a merged run here)
 };
 
 class Merger {
@@ -64,8 +69,12 @@ class Merger {
     std::int64_t at;  // in the target; negative: its current position
     bool summary;
   };
-  // Puts chunk k's files in place: queues their copies (or renames them).
+  // Puts chunk k's files in place: queues their copies (or renames them),
+  // after what was taken of them while the chunk ran.
   void place_chunk(std::uint64_t k);
+  // Appends what the series files of the running chunk next_ hold beyond
+  // what was taken, at most `budget` bytes; gives the bytes appended.
+  std::uint64_t follow(std::uint64_t budget);
   void end_chunk();
   // Opens `path` to read, kept until the chunk is placed.
   int source(const std::string& path);
@@ -87,6 +96,13 @@ class Merger {
   std::vector<std::string> series_;  // names, from chunk 1
   std::vector<Fd> targets_;          // the series files of the output folder (or the part's)
   std::vector<std::uint64_t> ends_;  // where each series file of the output folder ends
+  // The running chunk's series files as followed: each one's open file, the
+  // end of its first line (0: not seen yet), and the bytes taken up to.
+  struct Followed {
+    Fd fd;
+    std::uint64_t start = 0, taken = 0;
+  };
+  std::vector<Followed> followed_;
 };
 
 // Removes OUT/part-K for every K above `keep` (all when 0).

@@ -236,6 +236,45 @@ check_dribble "growing chunks, normal" "$records" -n 3 -j 3
 check_dribble "growing chunks, stop in chunk 3" "$tmp/corrupt.csv" -n 4 -j 4
 check_dribble "growing chunks, one at a time" "$grid" -n 3 -j 1
 
+# The merge follows chunk 2 while it runs (chunk 1 is merged by then): a
+# gridmean that, as chunk 2, writes the first half of its real series files,
+# waits until the merge has taken the last row of that half into the output
+# folder (noting it), and then writes the rest.
+follow="$tmp/following gridmean"
+cat > "$follow" <<'GRIDMEAN'
+#!/usr/bin/env bash
+case $PWD in */chunk-0002) ;; *) exec "$REAL_GRIDMEAN" ;; esac
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/follow.XXXXXX")
+ln -s "$PWD"/PM_Jorv_* "$scratch/"
+(cd "$scratch" && "$REAL_GRIDMEAN" > "$scratch/.out" 2> "$scratch/.err")
+status=$?
+names=()
+for f in "$scratch"/*; do [ -L "$f" ] || names+=("${f##*/}"); done
+for name in "${names[@]}"; do
+  half=$(($(stat -c %s "$scratch/$name") / 2))
+  head -c "$half" "$scratch/$name" | sed '$d' > "$name"
+done
+for ((i = 0; i < 100; i++)); do
+  tail -c 200 "$FOLLOWED_OUT/${names[0]}" 2> /dev/null | cmp -s - <(tail -c 200 "${names[0]}") &&
+    { echo followed > "$FOLLOWED_NOTE"; break; }
+  sleep 0.05
+done
+for name in "${names[@]}"; do tail -c +$(($(stat -c %s "$name") + 1)) "$scratch/$name" >> "$name"; done
+cat "$scratch/.out"
+cat "$scratch/.err" >&2
+rm -rf "$scratch"
+exit "$status"
+GRIDMEAN
+chmod +x "$follow"
+c=$tmp/case-$((++cases))
+mkdir -p "$c"
+single_run "$records" "$c/single"
+(cd "$c" && FOLLOWED_OUT=$c/split FOLLOWED_NOTE=$c/note GRIDMEAN_SPLIT_FIRST=10 \
+   "$split" -d "$data" -o split -g "$follow" -n 2 -j 2 "$records" > split.out 2> split.err
+ echo $? > split.status)
+compare "$c" "a followed chunk"
+[ "$(cat "$c/note" 2> /dev/null)" = followed ] || fail "a followed chunk: the merge did not follow chunk 2 while it ran"
+
 # A chunk that stops ends the run at once: the chunks after it, still
 # running, are stopped and the work folder removed.
 early="$tmp/early gridmean"
