@@ -40,6 +40,8 @@ const std::string_view kUsage =
     "  -w, --work DIR      work folder for the chunks (default: a new temporary\n"
     "                      folder, removed at the end); must be new or empty\n"
     "  -k, --keep          keep the work folder\n"
+    "      --summary FILE  the summary table's file (default: standard output;\n"
+    "                      with --slurm: OUT/summary.csv)\n"
     "      --parts         no merge: the outputs of chunk K go to OUT/part-K/\n"
     "                      (summary.csv and the series files), as gridmean wrote\n"
     "                      them for that chunk\n"
@@ -54,8 +56,7 @@ const std::string_view kUsage =
     "                      array that runs the chunks (at most --jobs at once) and\n"
     "                      one merge job that runs after all of them; the summary\n"
     "                      table goes to --summary\n"
-    "  --summary FILE      the file of the summary table (default with --slurm:\n"
-    "                      OUT/summary.csv, else standard output)\n"
+
     "  --wait              wait for the merge job, pass on its standard error and\n"
     "                      exit with its status (without it: print the job ids)\n"
     "  --partition P, --time T, --account A\n"
