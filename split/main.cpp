@@ -402,7 +402,9 @@ int slurm(const Options& o) {
   {
     HeldLock work_lock(r.work, true, "work folder");
     const std::uint64_t chunks = o.chunks ? o.chunks : (o.jobs ? o.jobs : processors());
-    r.chunks = prepare(r.work, o.data, o.records, true, chunks, kEqualShare, "").chunks.size();
+    const Prepared p = prepare(r.work, o.data, o.records, true, chunks, kEqualShare, "");
+    r.chunks = p.chunks.size();
+    r.run = p.chunks.run;
   }
   r.jobs = o.jobs;
   r.sbatch_args = o.sbatch_args;

@@ -220,7 +220,7 @@ int submit_and_wait(const SlurmRun& r, Cleanup& unsubmitted) {
   std::vector<std::string> common = r.sbatch_args;
   common.insert(common.begin(), "--export=ALL");
 
-  std::vector<std::string> chunk_cmd = {"sbatch", "--parsable", "--array=" + array, "--job-name=gridmean-chunks",
+  std::vector<std::string> chunk_cmd = {"sbatch", "--parsable", "--array=" + array, "--job-name=gridmean-chunks-" + r.run,
                                         "--chdir=" + r.work, "--output=slurm-chunk-%a.out"};
   chunk_cmd.insert(chunk_cmd.end(), common.begin(), common.end());
   if (!r.time.empty()) chunk_cmd.push_back("--time=" + r.time);
@@ -234,7 +234,7 @@ int submit_and_wait(const SlurmRun& r, Cleanup& unsubmitted) {
   }
 
   std::vector<std::string> merge_cmd = {"sbatch", "--parsable", "--dependency=afterany:" + array_id,
-                                        "--job-name=gridmean-merge", "--chdir=" + r.work,
+                                        "--job-name=gridmean-merge-" + r.run, "--chdir=" + r.work,
                                         "--output=slurm-merge.out"};
   merge_cmd.insert(merge_cmd.end(), common.begin(), common.end());
   const std::string merge_time = r.merge_time.empty() ? r.time : r.merge_time;

@@ -21,6 +21,7 @@ struct SlurmRun {
   std::string gridmean;  // absolute
   std::string out;       // absolute
   std::string summary;   // absolute
+  std::string run;       // the run's identity: the jobs' names carry it
   std::uint64_t chunks = 0;
   std::uint64_t jobs = 0;  // 0: no limit
   std::vector<std::string> sbatch_args;
