@@ -131,17 +131,22 @@ Target summary_target(const std::string& summary) {
 
 // Every file of OUT's part folders, which a run with --parts replaces.
 void part_targets(const std::string& out, std::vector<Target>& targets) {
-  for (std::uint64_t k = 1;; ++k) {
-    const std::string part = out + "/" + part_folder_name(k);
-    struct stat st;
-    if (::stat(part.c_str(), &st) != 0) break;
-    if (DIR* dir = ::opendir(part.c_str())) {
-      while (const struct dirent* e = ::readdir(dir)) {
-        const std::string name = e->d_name;
-        if (name != "." && name != "..") targets.push_back({part + "/" + name, "the part file " + part + "/" + name});
-      }
-      ::closedir(dir);
+  std::vector<std::string> parts;
+  if (DIR* dir = ::opendir(out.c_str())) {
+    while (const struct dirent* e = ::readdir(dir)) {
+      const std::string name = e->d_name;
+      if (name.starts_with("part-")) parts.push_back(out + "/" + name);
     }
+    ::closedir(dir);
+  }
+  for (const std::string& part : parts) {
+    DIR* dir = ::opendir(part.c_str());
+    if (!dir) continue;
+    while (const struct dirent* e = ::readdir(dir)) {
+      const std::string name = e->d_name;
+      if (name != "." && name != "..") targets.push_back({part + "/" + name, "the part file " + part + "/" + name});
+    }
+    ::closedir(dir);
   }
 }
 
