@@ -1,11 +1,14 @@
 #include "split/fail.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "text/run_end.hpp"
 
@@ -13,9 +16,19 @@ namespace split {
 
 namespace {
 
-std::function<void()> g_cleanup;
+// The entries in the order they were taken.
+std::vector<Cleanup*>& stack() {
+  static std::vector<Cleanup*> entries;
+  return entries;
+}
+
+int g_spare[3] = {-1, -1, -1};
 
 }  // namespace
+
+void reserve_descriptors() {
+  for (int& fd : g_spare) fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+}
 
 void say(std::string_view message) {
   std::string line(kProgram);
@@ -45,7 +58,7 @@ void die_errno(std::string_view message) {
 }
 
 void out_of_memory() {
-  // An allocation that fails in the cleanup throws; the run ends all the same.
+  // An allocation that fails in the clean-up throws; the run ends all the same.
   std::set_new_handler(nullptr);
   static constexpr std::string_view kLine = "gridmean-split: out of memory: Cannot allocate memory\n";
   for (std::size_t done = 0; done < kLine.size();) {
@@ -57,18 +70,37 @@ void out_of_memory() {
   try {
     run_cleanup();
   } catch (...) {
-    // Whatever the cleanup could not do stays for the next run to name.
+    // Whatever the clean-up could not do stays for the next run to name.
   }
   std::exit(text::kExitMemoryError);
 }
 
-void set_cleanup(std::function<void()> cleanup) { g_cleanup = std::move(cleanup); }
+Cleanup::Cleanup(std::function<void()> undo) : undo_(std::move(undo)) { stack().push_back(this); }
+
+Cleanup::~Cleanup() { run(); }
+
+void Cleanup::dismiss() {
+  if (!on_stack_) return;
+  on_stack_ = false;
+  auto& s = stack();
+  s.erase(std::remove(s.begin(), s.end(), this), s.end());
+}
+
+void Cleanup::run() {
+  if (!on_stack_) return;
+  dismiss();
+  // A failure inside it ends the program through run_cleanup, which no
+  // longer finds this entry.
+  std::function<void()> undo = std::move(undo_);
+  if (undo) undo();
+}
 
 void run_cleanup() {
-  // Once: a failure inside the cleanup does not run it again.
-  std::function<void()> cleanup = std::move(g_cleanup);
-  g_cleanup = nullptr;
-  if (cleanup) cleanup();
+  for (int& fd : g_spare) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+  while (!stack().empty()) stack().back()->run();
 }
 
 std::string reason(int error) { return std::strerror(error); }

@@ -1,10 +1,10 @@
 #include "split/files.hpp"
 
 #include <fcntl.h>
-#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -28,6 +28,21 @@ bool write_all(int fd, std::string_view data) {
       return false;
     }
     data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+bool pwrite_all(int fd, std::string_view data, std::uint64_t at) {
+  while (!data.empty()) {
+    const ssize_t n = ::pwrite(fd, data.data(), data.size(), static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) {
+      errno = EIO;
+      return false;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+    at += static_cast<std::uint64_t>(n);
   }
   return true;
 }
@@ -65,40 +80,34 @@ bool write_file_atomically(const std::string& path, std::string_view content) {
   return true;
 }
 
-std::int64_t copy_range(int src, std::uint64_t offset, std::uint64_t length, int dst) {
-  // The ways to copy, the cheapest first: within the kernel between two
-  // files (one file system), the kernel's pages handed to the target (from
-  // a memory folder to the disk), then through a buffer of this program.
-  enum class Way { between_files, pages, buffer } way = Way::between_files;
+std::int64_t copy_range(int src, std::uint64_t offset, std::uint64_t length, int dst, std::int64_t at) {
   std::uint64_t done = 0;
+  bool kernel = true;
   std::vector<char> buf;
-  // Whether `error` means this way cannot copy between these two files (another
-  // file system, a pipe, a file opened to append) rather than a failure.
-  auto refused = [](int error) {
-    return error == EXDEV || error == EINVAL || error == EBADF || error == ENOSYS || error == EOPNOTSUPP;
-  };
   while (done < length) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(length - done, 1u << 30));
-    if (way != Way::buffer) {
+    if (kernel) {
       auto from = static_cast<off_t>(offset + done);
-      const ssize_t n = way == Way::between_files ? ::copy_file_range(src, &from, dst, nullptr, want, 0)
-                                                  : ::sendfile(dst, src, &from, want);
+      auto to = static_cast<off_t>(at + static_cast<std::int64_t>(done));
+      const ssize_t n = ::copy_file_range(src, &from, dst, at < 0 ? nullptr : &to, want, 0);
       if (n > 0) {
         done += static_cast<std::uint64_t>(n);
         continue;
       }
       if (n == 0) break;
       if (errno == EINTR) continue;
-      if (!refused(errno)) return -1;
-      way = way == Way::between_files ? Way::pages : Way::buffer;
-      if (way == Way::buffer) buf.resize(1u << 20);
+      // Another file system, a pipe, a file opened to append: a buffer copies.
+      if (errno != EXDEV && errno != EINVAL && errno != EBADF && errno != ENOSYS && errno != EOPNOTSUPP) return -1;
+      kernel = false;
+      buf.resize(1u << 20);
       continue;
     }
     const ssize_t n = ::pread(src, buf.data(), std::min(want, buf.size()), static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return -1;
     if (n == 0) break;
-    if (!write_all(dst, std::string_view(buf.data(), static_cast<std::size_t>(n)))) return -1;
+    const std::string_view piece(buf.data(), static_cast<std::size_t>(n));
+    if (at < 0 ? !write_all(dst, piece) : !pwrite_all(dst, piece, static_cast<std::uint64_t>(at) + done)) return -1;
     done += static_cast<std::uint64_t>(n);
   }
   return static_cast<std::int64_t>(done);

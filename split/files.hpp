@@ -42,6 +42,9 @@ class Fd {
 // Writes all of `data`; false with errno set on a failure.
 bool write_all(int fd, std::string_view data);
 
+// Writes all of `data` at offset `at`; false with errno set on a failure.
+bool pwrite_all(int fd, std::string_view data, std::uint64_t at);
+
 // Reads the whole file into `content`; false with errno set on a failure.
 bool read_file(const std::string& path, std::string& content);
 
@@ -50,11 +53,12 @@ bool read_file(const std::string& path, std::string& content);
 // (a full disk among them) gives false with errno set.
 bool write_file_atomically(const std::string& path, std::string_view content);
 
-// Copies `length` bytes from `src` at `offset` to the current position of
-// `dst`: the kernel copies where it can (between files of one file system,
-// or by handing its pages to the target), else through a buffer. Gives the bytes
-// copied (fewer when `src` ends first) or -1 with errno set.
-std::int64_t copy_range(int src, std::uint64_t offset, std::uint64_t length, int dst);
+// Copies `length` bytes from `src` at `offset` to `dst` at `at` (or at its
+// current position when `at` is negative: a pipe, a file opened to append):
+// the kernel copies where it can (between files of one file system), else
+// through a buffer. Gives the bytes copied (fewer when `src` ends first) or
+// -1 with errno set.
+std::int64_t copy_range(int src, std::uint64_t offset, std::uint64_t length, int dst, std::int64_t at = -1);
 
 // The path made absolute against the working directory (not resolved).
 std::string absolute(const std::string& path);

@@ -1,29 +1,32 @@
 // gridmean-split: runs gridmean on a large record table in chunks, side by
 // side, here or as Slurm jobs, and puts the outputs back together in input
 // order, as one run would have written them.
+//
+// Each mode is one function below; each owns the chunk table of its run
+// (chunks.hpp), checks every target against every input before anything is
+// written (outputs.hpp), and trusts the files of an earlier step only after
+// checking them against their manifests (manifest.hpp).
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
-#include <functional>
-#include <map>
-#include <set>
 #include <cstdlib>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "split/chunks.hpp"
 #include "split/fail.hpp"
 #include "split/files.hpp"
-#include "split/layout.hpp"
 #include "split/lock.hpp"
+#include "split/manifest.hpp"
 #include "split/merge.hpp"
+#include "split/names.hpp"
 #include "split/options.hpp"
-#include "split/parts.hpp"
+#include "split/outputs.hpp"
 #include "split/progress.hpp"
 #include "split/runner.hpp"
 #include "split/signals.hpp"
@@ -69,10 +72,6 @@ std::uint64_t processors() {
   return n > 0 ? static_cast<std::uint64_t>(n) : 1;
 }
 
-void write_or_die(const std::string& path, const std::string& text) {
-  if (!write_file_atomically(path, text)) die_errno("cannot write " + path);
-}
-
 // Makes the output folder and checks that files can be made in it, before
 // anything runs, as a single run would fail at its first series file.
 void check_out(const std::string& out) {
@@ -80,232 +79,22 @@ void check_out(const std::string& out) {
   if (::access(out.c_str(), W_OK | X_OK) != 0) die_errno("cannot write into the output folder " + out);
 }
 
-// Refuses a summary file that is an input of the run or the file behind a
-// standard stream: nothing is written to it then.
-void refuse_summary(const std::string& summary, const std::vector<InputFile>& inputs) {
-  struct stat st;
-  if (::stat(summary.c_str(), &st) != 0) return;
-  if (S_ISDIR(st.st_mode)) die("--summary " + summary + " is a folder");
-  if (const std::string why = own_file_reason(st, inputs); !why.empty()) {
-    die("cannot write the summary table " + summary + ": " + why);
-  }
-}
-
 std::string stale_note() {
   std::string note;
   for (const std::string& f : stale_work_folders()) {
     note.append("\n").append(kProgram).append(": note: ").append(f);
-    note.append(f.starts_with(memory_root() + "/") ? " is the memory folder of a run that was killed; remove it"
-                                                  : " is the work folder of a run that was killed; remove it");
+    note.append(" is the work folder of a run that was killed; remove it");
   }
   return note;
 }
 
 // The first chunk's size in a run here, in percent of each other chunk's
-// (GRIDMEAN_SPLIT_FIRST sets another). The merge moves chunk 1's files into
-// place when it ends and then follows chunk 2 while that still runs, which
-// pays only when chunk 1 ends first; but chunk 1 writes to the disk, the
-// later ones to the memory folder, and a chunk much smaller than the others
-// leaves the last one the longest part of the run. Median ratios to a single
-// run of 5 rounds each at 10^7 narrow records, -n 2 -j 2 (the split bench's
-// --first): 67: 0.78; 70: 0.74; 80: 0.70, 0.71; 85: 0.67; 90: 0.73, 0.64,
-// 0.70; 100: 0.65; 110: 0.65. From 85 to 110 the rounds differ more than the
-// shares do.
+// (GRIDMEAN_SPLIT_FIRST sets another; the steps one by one and Slurm cut
+// equal chunks).
 constexpr std::uint64_t kFirstShare = 90;
-// The steps one by one and Slurm cut equal chunks: their merge runs after
-// every chunk has ended.
 constexpr std::uint64_t kEqualShare = 100;
 
-// Passes a chunk's standard error on; one that cannot be written leaves the
-// status as it is, as a single run's report to a closed standard error does.
-void pass_on(const std::string& report) { (void)write_all(2, report); }
-
-Layout read_layout(const std::string& work) {
-  std::string text;
-  Layout layout;
-  if (!read_file(work + "/layout", text) || !parse_layout(text, layout)) die(work + " holds no split table");
-  return layout;
-}
-
-// The chunks of a merged run that write in the memory folder (see
-// MemoryFolder): placed while the bytes the folder holds, plus what the
-// chunk is expected to write, stay within the bound; the running one of
-// highest number is moved to the work folder (ended and run again there)
-// when the folder grows past the bound, and a chunk that finds the memory
-// file system full is run again there too. Chunks are independent and read
-// the table by pread, so a chunk run again gives the same output.
-class MemoryChunks {
- public:
-  MemoryChunks(const MemoryFolder& memory, const std::vector<Monthly>& monthly, const Layout& layout)
-      : memory_(memory), monthly_(monthly), layout_(layout) {}
-
-  // The folder chunk k runs in: in memory when it fits, else `work_folder`.
-  std::string place(std::uint64_t k, const std::string& work_folder, Merger& merger) {
-    if (memory_.path.empty() || k == 1 || retried_.contains(k)) return work_folder;
-    const std::uint64_t expected = static_cast<std::uint64_t>(per_byte_ * static_cast<double>(input(k)));
-    if (held() + expected > memory_.bound) return work_folder;
-    const std::string folder = memory_.path + "/" + chunk_folder_name(k);
-    make_chunk_folder(folder, monthly_);
-    in_memory_.insert(k);
-    merger.place_chunk(k, folder);
-    return folder;
-  }
-
-  // Chunk k ended; gives true when it is to be run again in the work folder
-  // (it found the memory file system full).
-  bool ended(std::uint64_t k, const ChunkEnd& end, const std::string& folder, Merger& merger) {
-    const bool normal = end.status == 0 && end.err.empty();
-    if (normal && input(k) > 0) {
-      const double ratio = static_cast<double>(chunk_bytes(folder)) / static_cast<double>(input(k));
-      per_byte_ = std::max(per_byte_, ratio);
-    }
-    if (!in_memory_.contains(k)) return false;
-    if (normal || end.err.find("No space left on device") == std::string::npos) {
-      if (!normal) in_memory_.erase(k);
-      return false;
-    }
-    back_to_work(k, merger);
-    return true;
-  }
-
-  // The running chunk to move to the work folder now (0: none).
-  std::uint64_t over_bound(const ChunkRunner& runner) {
-    if (in_memory_.empty() || held() <= memory_.bound) return 0;
-    for (auto k = in_memory_.rbegin(); k != in_memory_.rend(); ++k) {
-      if (runner.runs(*k)) return *k;
-    }
-    return 0;
-  }
-
-  void back_to_work(std::uint64_t k, Merger& merger) {
-    const std::string folder = memory_.path + "/" + chunk_folder_name(k);
-    remove_tree(folder);
-    ::unlink((folder + ".out").c_str());
-    in_memory_.erase(k);
-    retried_.insert(k);
-    merger.place_chunk(k, "");
-  }
-
-  // A chunk merged (or never to be): its memory folder is gone.
-  void merged_before(std::uint64_t next) { in_memory_.erase(in_memory_.begin(), in_memory_.lower_bound(next)); }
-
- private:
-  std::uint64_t input(std::uint64_t k) const { return layout_.chunks[k - 1].end - layout_.chunks[k - 1].start; }
-  std::uint64_t held() const {
-    std::uint64_t n = 0;
-    for (std::uint64_t k : in_memory_) n += chunk_bytes(memory_.path + "/" + chunk_folder_name(k));
-    return n;
-  }
-
-  const MemoryFolder& memory_;
-  const std::vector<Monthly>& monthly_;
-  const Layout& layout_;
-  std::set<std::uint64_t> in_memory_, retried_;
-  double per_byte_ = 0;  // output bytes per table byte, the most seen
-};
-
-// Runs every chunk here, at most `jobs` at once, and merges beside them.
-int run_here(const Options& o, const std::string& work, int table_fd, const Layout& layout, MergeSetup setup,
-             const std::string& gridmean, const std::function<void()>& outer, const MemoryFolder& memory,
-             const std::vector<Monthly>& monthly) {
-  const std::uint64_t n = layout.chunks.size();
-  std::uint64_t jobs = o.runner == "loop" ? 1 : (o.jobs ? o.jobs : processors());
-  jobs = std::min(jobs, n);
-  ChunkRunner runner(table_fd, layout.header, gridmean);
-  Merger merger(std::move(setup));
-  MemoryChunks in_memory(memory, monthly, layout);
-  std::uint64_t bytes = 0, done = 0;
-  for (const Range& r : layout.chunks) bytes += layout.header + (r.end - r.start);
-  Progress progress(n, bytes);
-  set_cleanup([&runner, &outer, &progress] {
-    progress.clear();
-    runner.stop_after(0);
-    outer();
-  });
-  std::uint64_t next_start = 1, stop_at = n;  // no chunk after stop_at is of use
-  bool stop_now = false;
-  std::map<std::uint64_t, std::string> folders;  // of the chunks started
-  std::vector<std::uint64_t> again;              // chunks to run again in the work folder
-  auto start = [&](std::uint64_t k) {
-    const std::string folder = in_memory.place(k, work + "/" + chunk_folder_name(k), merger);
-    folders[k] = folder;
-    runner.start(k, folder, folder + ".out", layout.chunks[k - 1]);
-    merger.started(k);
-  };
-  while (!merger.finished()) {
-    check_interrupt();
-    for (std::uint64_t k : again) {
-      if (k <= stop_at) start(k);
-    }
-    again.clear();
-    while (runner.running() < jobs && next_start <= stop_at) start(next_start++);
-    const bool busy = merger.step();
-    in_memory.merged_before(merger.next());
-    if (merger.finished()) break;
-    runner.pump(busy ? 0 : 200, [&](std::uint64_t k, ChunkEnd&& end) {
-      if (in_memory.ended(k, end, folders[k], merger)) {
-        again.push_back(k);
-        return;
-      }
-      ++done;
-      if ((end.status != 0 || !end.err.empty()) && k < stop_at) {
-        stop_at = k;
-        stop_now = true;
-      }
-      merger.ended(k, std::move(end));
-    });
-    if (stop_now) {
-      // After a chunk that stopped or failed, the later ones are of no use.
-      runner.stop_after(stop_at);
-      stop_now = false;
-    }
-    if (const std::uint64_t k = in_memory.over_bound(runner); k != 0) {
-      runner.stop(k);
-      in_memory.back_to_work(k, merger);
-      again.push_back(k);
-    }
-    progress.update(done, runner.fed_bytes(), runner.fed_lines());
-  }
-  progress.clear();
-  runner.stop_after(0);
-  pass_on(merger.report());
-  return merger.status();
-}
-
-// The whole run on this machine.
-int run_all(const Options& o) {
-  const std::string gridmean = find_gridmean(o.gridmean);
-  check_out(o.out);
-  Lock out_lock, work_lock;
-  lock_folder(out_lock, o.out, true, "output folder");
-  std::string work;
-  bool created = false;
-  const std::string stale = stale_note();
-  set_cleanup([&] { out_lock.release(true); });
-  if (o.work.empty()) {
-    work = make_temporary_work();
-    created = true;
-  } else {
-    prepare_work(o.work);
-    work = o.work;
-  }
-  work = absolute(work);
-  lock_folder(work_lock, work, true, "work folder");
-  // The memory folder (merged runs only) goes on every exit, --keep or not.
-  MemoryFolder memory;
-  Lock memory_lock;
-  auto cleanup = [&, created, work] {
-    if (!memory.path.empty()) remove_tree(memory.path);
-    if (created && !o.keep) {
-      remove_tree(work);
-    } else {
-      work_lock.release(true);
-    }
-    out_lock.release(true);
-  };
-  set_cleanup(cleanup);
-  if (!stale.empty() && ::isatty(2)) say(stale.substr(1 + kProgram.size() + 2));
-
+std::uint64_t first_share() {
   std::uint64_t first = kFirstShare;
   if (const char* f = std::getenv("GRIDMEAN_SPLIT_FIRST"); f && *f) {
     const std::string_view text = f;
@@ -314,111 +103,240 @@ int run_all(const Options& o) {
       die("GRIDMEAN_SPLIT_FIRST must be a whole number from 1: '" + std::string(text) + "'");
     }
   }
-  const std::vector<Monthly> monthly = monthly_files(o.data, work);
-  Table table = open_table(o.records, work, false);
-  const std::uint64_t chunks = o.chunks ? o.chunks : (o.jobs ? o.jobs : processors());
-  const Layout layout = cut_table(table.fd.get(), table.size, chunks, first);
-  write_or_die(work + "/layout", layout_text(layout));
-  write_or_die(work + "/chunks", std::to_string(layout.chunks.size()) + "\n");
-  make_chunk_folders(work, layout.chunks.size(), monthly, o.parts ? "" : o.out);
-  if (!o.parts && layout.chunks.size() > 1) {
-    memory = make_memory_folder(std::min<std::uint64_t>(o.jobs ? o.jobs : processors(), layout.chunks.size()), monthly);
-    if (!memory.path.empty()) lock_folder(memory_lock, memory.path, true, "memory folder");
-  }
+  return first;
+}
 
-  MergeSetup setup;
-  setup.to_parts = o.parts;
-  setup.work = work;
-  setup.out = o.out;
-  setup.summary_fd = 1;
-  setup.chunks = layout.chunks.size();
-  setup.inputs = run_inputs(table, monthly);
-  const std::function<void()> outer = cleanup;
-  const int status = run_here(o, work, table.fd.get(), layout, std::move(setup), gridmean, outer, memory, monthly);
-  cleanup();
-  set_cleanup(nullptr);
-  return status;
+// Passes a chunk's standard error on; one that cannot be written leaves the
+// status as it is, as a single run's report to a closed standard error does.
+void pass_on(const std::string& report) { (void)write_all(2, report); }
+
+// The inputs of a run that splits: the record table (standard input's file
+// when it is read from there) and the monthly files of its data folder.
+Inputs split_inputs(const Options& o) {
+  Inputs in;
+  if (o.records == "-") {
+    in.descriptor(0, "the record table");
+  } else {
+    in.file(o.records, "the record table");
+  }
+  in.monthly(o.data);
+  return in;
+}
+
+// The summary's target: --summary, else standard output.
+Target summary_target(const std::string& summary) {
+  if (summary.empty()) return {"", "the summary table on standard output"};
+  return {summary, "the summary table " + summary};
+}
+
+// Every file of OUT's part folders, which a run with --parts replaces.
+void part_targets(const std::string& out, std::vector<Target>& targets) {
+  std::vector<std::string> parts;
+  if (DIR* dir = ::opendir(out.c_str())) {
+    while (const struct dirent* e = ::readdir(dir)) {
+      const std::string name = e->d_name;
+      if (name.starts_with("part-")) parts.push_back(out + "/" + name);
+    }
+    ::closedir(dir);
+  }
+  for (const std::string& part : parts) {
+    DIR* dir = ::opendir(part.c_str());
+    if (!dir) continue;
+    while (const struct dirent* e = ::readdir(dir)) {
+      const std::string name = e->d_name;
+      if (name != "." && name != "..") targets.push_back({part + "/" + name, "the part file " + part + "/" + name});
+    }
+    ::closedir(dir);
+  }
+}
+
+// The lock of a folder, held for the scope, and released (its file removed)
+// on every way out.
+struct HeldLock {
+  Lock lock;
+  Cleanup release{[this] { lock.release(true); }};
+  HeldLock(const std::string& folder, bool exclusive, const char* what) { lock_folder(lock, folder, exclusive, what); }
+};
+
+// Runs the chunks of `table` here, at most `jobs` at once, and merges
+// beside them.
+int run_here(ChunkTable& table, int table_fd, const std::string& gridmean, std::uint64_t jobs, MergeTargets targets) {
+  const std::uint64_t n = table.size();
+  jobs = std::min(jobs, n);
+  ChunkRunner runner(table, table_fd, gridmean);
+  Cleanup stop_chunks([&runner] { runner.stop_after(0); });
+  Merger merger(table, std::move(targets));
+  std::uint64_t bytes = 0;
+  for (std::uint64_t k = 1; k <= n; ++k) bytes += table.input(k);
+  Progress progress(n, bytes);
+  Cleanup clear_progress([&progress] { progress.clear(); });
+  std::uint64_t next_start = 1, stop_at = n;  // no chunk after stop_at is of use
+  while (!merger.finished()) {
+    check_interrupt();
+    while (runner.running() < jobs && next_start <= stop_at) runner.start(next_start++);
+    const bool busy = merger.step();
+    if (merger.finished()) break;
+    std::uint64_t stopped = 0;
+    runner.pump(busy ? 0 : 200, [&](std::uint64_t k) {
+      if (!table.at(k).normal() && k < stop_at) stopped = stop_at = k;
+    });
+    // After a chunk that stopped or failed, the later ones are of no use.
+    if (stopped) runner.stop_after(stopped);
+    std::uint64_t done = 0, fed = 0, lines = 0;
+    for (const Chunk& c : table.chunks) {
+      done += c.phase == Phase::ended || c.phase == Phase::placed;
+      fed += c.fed;
+      lines += c.lines;
+    }
+    progress.update(done, fed, lines);
+  }
+  clear_progress.run();
+  stop_chunks.run();
+  pass_on(merger.report());
+  return merger.status();
+}
+
+// The whole run on this machine.
+int run_all(const Options& o) {
+  const std::string gridmean = find_gridmean(o.gridmean);
+  check_out(o.out);
+  // Before anything runs: the summary and the parts against every input
+  // (the series files are checked once their names are known, before the
+  // first is written).
+  const Inputs inputs = split_inputs(o);
+  std::vector<Target> targets;
+  if (o.parts) {
+    part_targets(o.out, targets);
+  } else {
+    targets.push_back(summary_target(o.summary));
+  }
+  check_outputs(targets, inputs);
+  HeldLock out_lock(o.out, true, "output folder");
+  const std::string stale = stale_note();
+  const bool temporary = o.work.empty();
+  std::string work;
+  if (temporary) {
+    work = make_temporary_work();
+  } else {
+    prepare_work(o.work);
+    work = o.work;
+  }
+  work = absolute(work);
+  Cleanup remove_work([&] {
+    if (temporary && !o.keep) remove_tree(work);
+  });
+  HeldLock work_lock(work, true, "work folder");
+  if (!stale.empty() && ::isatty(2)) say(stale.substr(1 + kProgram.size() + 2));
+
+  const std::uint64_t chunks = o.chunks ? o.chunks : (o.jobs ? o.jobs : processors());
+  Prepared p = prepare(work, o.data, o.records, false, chunks, first_share(), o.parts ? "" : o.out);
+  if (o.parts) remove_parts(o.out, 0);
+  MergeTargets t;
+  t.out = o.out;
+  t.summary = o.parts ? "" : o.summary;
+  t.to_parts = o.parts;
+  t.move = true;
+  t.follow = true;
+  t.inputs = inputs;
+  const std::uint64_t jobs = o.runner == "loop" ? 1 : (o.jobs ? o.jobs : processors());
+  return run_here(p.chunks, p.table.fd.get(), gridmean, jobs, std::move(t));
 }
 
 int split_only(const Options& o) {
   if (o.work.empty()) die("--split-only needs --work");
   prepare_work(o.work);
   const std::string work = absolute(o.work);
-  Lock work_lock;
-  lock_folder(work_lock, work, true, "work folder");
-  set_cleanup([&] { work_lock.release(true); });
-  const std::vector<Monthly> monthly = monthly_files(o.data, work);
-  Table table = open_table(o.records, work, true);
   const std::uint64_t chunks = o.chunks ? o.chunks : (o.jobs ? o.jobs : processors());
-  const Layout layout = cut_table(table.fd.get(), table.size, chunks, kEqualShare);
-  write_or_die(work + "/layout", layout_text(layout));
-  make_chunk_folders(work, layout.chunks.size(), monthly, "");
-  write_or_die(work + "/chunks", std::to_string(layout.chunks.size()) + "\n");
-  work_lock.release(true);
-  set_cleanup(nullptr);
-  if (!write_all(1, std::to_string(layout.chunks.size()) + "\n")) die_errno("cannot write the number of chunks");
+  std::uint64_t n = 0;
+  {
+    HeldLock work_lock(work, true, "work folder");
+    n = prepare(work, o.data, o.records, true, chunks, kEqualShare, "").chunks.size();
+  }
+  if (!write_all(1, std::to_string(n) + "\n")) die_errno("cannot write the number of chunks");
   return text::kExitSuccess;
+}
+
+// The same folder by what it resolves to.
+bool same_folder(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
 }
 
 int run_chunk(const Options& o) {
   if (o.work.empty()) die("--run-chunk needs --work");
   const std::string work = absolute(o.work);
   const std::string gridmean = find_gridmean(o.gridmean);
-  const Layout layout = read_layout(work);
-  Lock work_lock;
-  lock_folder(work_lock, work, false, "work folder");
-  if (o.chunk > layout.chunks.size()) die("no chunk " + std::to_string(o.chunk) + " in " + work);
-  const std::string folder = work + "/" + chunk_folder_name(o.chunk);
+  Manifest manifest;
+  ChunkTable table = read_work(work, manifest);
+  // The chunk folders link the split's monthly files: another data folder
+  // would not be used.
+  if (o.data_given && !same_folder(o.data, manifest.data)) {
+    die("--run-chunk uses the data folder of the split (" + manifest.data + "), not " + o.data +
+        "; give --data to --split-only");
+  }
+  HeldLock work_lock(work, false, "work folder");
+  if (o.chunk > table.size()) die("no chunk " + std::to_string(o.chunk) + " in " + work);
+  Chunk& chunk = table.at(o.chunk);
   struct stat st;
-  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+  if (::stat(chunk.folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     die("no chunk " + std::to_string(o.chunk) + " in " + work);
   }
   // A task run again replaces what it left before.
-  ::unlink((folder + ".status").c_str());
-  Fd table(::open((work + "/table").c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-  if (!table.valid()) die_errno("cannot read " + work + "/table");
-  ChunkEnd end;
-  bool ended = false;
+  ::unlink((chunk.folder + ".status").c_str());
+  ::unlink((chunk.folder + ".manifest").c_str());
+  Fd table_fd(::open((work + "/table").c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (!table_fd.valid()) die_errno("cannot read " + work + "/table");
   {
-    ChunkRunner runner(table.get(), layout.header, gridmean);
-    set_cleanup([&runner] { runner.stop_after(0); });
-    runner.start(o.chunk, folder, folder + ".out", layout.chunks[o.chunk - 1]);
-    while (!ended) {
+    ChunkRunner runner(table, table_fd.get(), gridmean);
+    Cleanup stop_chunk([&runner] { runner.stop_after(0); });
+    runner.start(o.chunk);
+    while (chunk.phase == Phase::running) {
       check_interrupt();
-      runner.pump(200, [&](std::uint64_t, ChunkEnd&& e) {
-        end = std::move(e);
-        ended = true;
-      });
+      runner.pump(200, [](std::uint64_t) {});
     }
-    set_cleanup(nullptr);
   }
-  // The report first, then the status: a status file stands for a chunk
-  // whose report is complete.
-  if (o.parts) move_to_part(work, o.chunk, o.out);
-  write_or_die(folder + ".err", end.err);
-  write_or_die(folder + ".status", std::to_string(end.status) + "\n");
-  return text::kExitSuccess;
+  chunk.attempt = {env("SLURM_JOB_ID"), env("SLURM_ARRAY_TASK_ID"), env("SLURM_RESTART_COUNT")};
+  if (o.parts) {
+    MergeTargets t;
+    t.out = o.out;
+    t.to_parts = true;
+    t.move = true;
+    Merger part(table, std::move(t), o.chunk);
+    while (part.step()) check_interrupt();
+  }
+  // The manifest and the report first, then the status: a status file
+  // stands for a chunk whose results are complete.
+  write_manifest(chunk.folder + ".manifest", chunk_manifest(table, o.chunk));
+  if (!write_file_atomically(chunk.folder + ".err", chunk.err)) die_errno("cannot write " + chunk.folder + ".err");
+  if (!write_file_atomically(chunk.folder + ".status", std::to_string(chunk.status) + "\n")) {
+    die_errno("cannot write " + chunk.folder + ".status");
+  }
+  return chunk.status;
 }
 
-// Merges finished chunks (or parts) to the end: the summary table to
-// --summary (checked first, then made or replaced) or standard output, the
+// Merges the chunks of a checked table to the end, every chunk's files kept:
+// the summary table to --summary (made only now) or standard output, the
 // report of a chunk that did not end normally passed on. Gives the status.
-int merge_finished(const Options& o, MergeSetup setup, std::vector<ChunkEnd> ends) {
-  Fd summary;
-  setup.summary_fd = 1;
-  if (!o.summary.empty()) {
-    refuse_summary(o.summary, setup.inputs);
-    summary = Fd(::open(o.summary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666));
-    if (!summary.valid()) die_errno("cannot write the summary table " + o.summary);
-    setup.summary_fd = summary.get();
+int merge_checked(const Options& o, ChunkTable& table, Inputs inputs) {
+  std::vector<Target> targets{summary_target(o.summary)};
+  for (const OutputFile& f : table.at(1).series) {
+    targets.push_back({o.out + "/" + f.name, "the series file " + o.out + "/" + f.name});
   }
-  Merger merger(std::move(setup));
-  for (std::size_t k = 0; k < ends.size(); ++k) merger.ended(k + 1, std::move(ends[k]));
+  check_outputs(targets, inputs);
+  MergeTargets t;
+  t.out = o.out;
+  t.summary = o.summary;
+  t.inputs = std::move(inputs);
+  Merger merger(table, std::move(t));
   while (!merger.finished()) {
     check_interrupt();
     merger.step();
   }
-  if (summary.valid() && ::close(summary.release()) != 0) die_errno("cannot write the summary table " + o.summary);
   pass_on(merger.report());
   return merger.status();
 }
@@ -426,77 +344,31 @@ int merge_finished(const Options& o, MergeSetup setup, std::vector<ChunkEnd> end
 int merge_only(const Options& o) {
   if (o.work.empty()) die("--merge-only needs --work");
   const std::string work = absolute(o.work);
-  std::string count;
-  if (!read_file(work + "/chunks", count)) die(o.work + " holds no split table");
-  const Layout layout = read_layout(work);
-  const std::uint64_t n = layout.chunks.size();
-  Lock work_lock, out_lock;
-  lock_folder(work_lock, work, true, "work folder");
-  set_cleanup([&] { work_lock.release(true); });
+  Manifest manifest;
+  ChunkTable table = read_work(work, manifest);
+  HeldLock work_lock(work, true, "work folder");
+  // Read again under the lock: a chunk may have ended in between.
+  table = read_work(work, manifest);
+  check_chunks(table);
   check_out(o.out);
-  lock_folder(out_lock, o.out, true, "output folder");
-  set_cleanup([&] {
-    out_lock.release(true);
-    work_lock.release(true);
-  });
-
-  // The inputs the chunks read: the saved table and the linked monthly files.
-  std::vector<InputFile> inputs;
-  struct stat st;
-  if (::stat((work + "/table").c_str(), &st) == 0) inputs.push_back({st, "the record table"});
-  if (DIR* dir = ::opendir((work + "/" + chunk_folder_name(1)).c_str())) {
-    while (const struct dirent* e = ::readdir(dir)) {
-      const std::string name = e->d_name;
-      if (is_monthly_name(name) && ::stat((work + "/" + chunk_folder_name(1) + "/" + name).c_str(), &st) == 0) {
-        inputs.push_back({st, "the monthly file " + name});
-      }
-    }
-    ::closedir(dir);
-  }
-
-  std::vector<ChunkEnd> ends(n);
-  for (std::uint64_t k = 1; k <= n; ++k) {
-    const std::string base = work + "/" + chunk_folder_name(k);
-    std::string status_text;
-    if (!read_file(base + ".status", status_text)) die("chunk " + std::to_string(k) + " has not run");
-    int status = -1;
-    const auto [end, error] = std::from_chars(status_text.data(), status_text.data() + status_text.size(), status);
-    if (error != std::errc() || std::string_view(end, static_cast<std::size_t>(status_text.data() + status_text.size() - end)) != "\n") {
-      die("chunk " + std::to_string(k) + " has no readable status in " + base + ".status");
-    }
-    ends[k - 1].status = status;
-    if (!read_file(base + ".err", ends[k - 1].err)) die_errno("cannot read " + base + ".err");
-  }
-
-  MergeSetup setup;
-  setup.work = work;
-  setup.out = o.out;
-  setup.chunks = n;
-  setup.inputs = inputs;
-  const int status = merge_finished(o, std::move(setup), std::move(ends));
-  out_lock.release(true);
-  work_lock.release(true);
-  set_cleanup(nullptr);
-  return status;
+  HeldLock out_lock(o.out, true, "output folder");
+  Inputs inputs;
+  inputs.file(work + "/table", "the record table");
+  inputs.tree(work, "a file of the work folder");
+  inputs.monthly(manifest.data);
+  if (o.data_given) inputs.monthly(o.data);
+  return merge_checked(o, table, std::move(inputs));
 }
 
 int merge_parts(const Options& o) {
   const std::string from = absolute(o.parts_from);
-  std::uint64_t n = 0;
-  for (struct stat st; ::stat((from + "/" + part_folder_name(n + 1)).c_str(), &st) == 0 && S_ISDIR(st.st_mode);) ++n;
-  if (n == 0) die(o.parts_from + " holds no part-0001");
+  ChunkTable table = read_parts(from);
   check_out(o.out);
-  Lock out_lock;
-  lock_folder(out_lock, o.out, true, "output folder");
-  set_cleanup([&] { out_lock.release(true); });
-  MergeSetup setup;
-  setup.from_parts = from;
-  setup.out = o.out;
-  setup.chunks = n;
-  const int status = merge_finished(o, std::move(setup), std::vector<ChunkEnd>(n));
-  out_lock.release(true);
-  set_cleanup(nullptr);
-  return status;
+  HeldLock out_lock(o.out, true, "output folder");
+  Inputs inputs;
+  inputs.tree(from, "a file of the parts");
+  if (o.data_given) inputs.monthly(o.data);
+  return merge_checked(o, table, std::move(inputs));
 }
 
 int slurm(const Options& o) {
@@ -504,45 +376,41 @@ int slurm(const Options& o) {
   SlurmRun r;
   r.out = absolute(o.out);
   r.summary = absolute(o.summary.empty() ? o.out + "/summary.csv" : o.summary);
-  struct stat st;
-  if (::stat(r.summary.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) die("--summary " + r.summary + " is a folder");
   check_out(r.out);
   if (!make_folders(folder_of(r.summary))) die_errno("cannot make the folder of " + r.summary);
+  std::vector<Target> targets{summary_target(r.summary)};
+  if (o.parts) part_targets(r.out, targets);
+  check_outputs(targets, split_inputs(o));
   r.gridmean = find_gridmean(o.gridmean);
   r.self = self_path();
   struct stat before;
   const bool existed = ::stat(o.work.c_str(), &before) == 0;
   prepare_work(o.work);
   r.work = absolute(o.work);
-  Lock work_lock;
-  lock_folder(work_lock, r.work, true, "work folder");
   // A run that is not submitted leaves the work folder as it found it, so
   // that the same command can be run again.
-  set_cleanup([&, existed] {
-    work_lock.release(true);
-    if (existed) {
-      if (DIR* dir = ::opendir(r.work.c_str())) {
-        std::vector<std::string> names;
-        while (const struct dirent* e = ::readdir(dir)) {
-          const std::string name = e->d_name;
-          if (name != "." && name != "..") names.push_back(name);
-        }
-        ::closedir(dir);
-        for (const std::string& name : names) remove_tree(r.work + "/" + name);
-      }
-    } else {
+  Cleanup restore([&, existed] {
+    if (!existed) {
       remove_tree(r.work);
+      return;
+    }
+    if (DIR* dir = ::opendir(r.work.c_str())) {
+      std::vector<std::string> names;
+      while (const struct dirent* e = ::readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+      }
+      ::closedir(dir);
+      for (const std::string& name : names) remove_tree(r.work + "/" + name);
     }
   });
-  const std::vector<Monthly> monthly = monthly_files(o.data, r.work);
-  Table table = open_table(o.records, r.work, true);
-  refuse_summary(r.summary, run_inputs(table, monthly));
-  const std::uint64_t chunks = o.chunks ? o.chunks : (o.jobs ? o.jobs : processors());
-  const Layout layout = cut_table(table.fd.get(), table.size, chunks, kEqualShare);
-  write_or_die(r.work + "/layout", layout_text(layout));
-  make_chunk_folders(r.work, layout.chunks.size(), monthly, "");
-  write_or_die(r.work + "/chunks", std::to_string(layout.chunks.size()) + "\n");
-  r.chunks = layout.chunks.size();
+  {
+    HeldLock work_lock(r.work, true, "work folder");
+    const std::uint64_t chunks = o.chunks ? o.chunks : (o.jobs ? o.jobs : processors());
+    const Prepared p = prepare(r.work, o.data, o.records, true, chunks, kEqualShare, "");
+    r.chunks = p.chunks.size();
+    r.run = p.chunks.run;
+  }
   r.jobs = o.jobs;
   r.sbatch_args = o.sbatch_args;
   r.time = o.time;
@@ -550,9 +418,9 @@ int slurm(const Options& o) {
   r.wait = o.wait;
   r.parts = o.parts;
   if (o.parts) remove_parts(r.out, 0);
-  // The chunks take the work folder's lock themselves.
-  work_lock.release(true);
-  return submit_and_wait(r);
+  // The chunks take the work folder's lock themselves; once submitted the
+  // work folder is the jobs'.
+  return submit_and_wait(r, restore);
 }
 
 }  // namespace
@@ -563,6 +431,7 @@ int main(int argc, char** argv) {
   std::set_new_handler(split::out_of_memory);
   const split::Options options = split::parse_options(argc, argv);
   split::catch_interrupts();
+  split::reserve_descriptors();
   switch (options.mode) {
     case split::Mode::split:
       return split::split_only(options);

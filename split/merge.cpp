@@ -2,16 +2,17 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
+#include <charconv>
 
 #include "split/fail.hpp"
-#include "split/parts.hpp"
-#include "text/same_file.hpp"
+#include "split/files.hpp"
+#include "split/manifest.hpp"
+#include "split/names.hpp"
 
 namespace split {
 
@@ -23,343 +24,197 @@ namespace {
 // never leaves them waiting for input for long.
 constexpr std::uint64_t kStepBytes = 8u << 20;
 
-std::uint64_t size_of(int fd) {
-  struct stat st;
-  if (::fstat(fd, &st) != 0) die_errno("cannot read a chunk's output");
-  return static_cast<std::uint64_t>(st.st_size);
-}
-
 }  // namespace
 
-std::string chunk_folder_name(std::uint64_t k) {
-  char name[32];
-  std::snprintf(name, sizeof name, "chunk-%04llu", static_cast<unsigned long long>(k));
-  return name;
-}
-
-std::vector<std::string> output_files(const std::string& folder) {
-  std::vector<std::string> names;
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) die_errno("cannot read " + folder);
+void remove_parts(const std::string& out, std::uint64_t keep) {
+  DIR* dir = ::opendir(out.c_str());
+  if (!dir) return;
+  std::vector<std::string> gone;
   while (const struct dirent* e = ::readdir(dir)) {
-    const std::string name = e->d_name;
-    if (name == "." || name == ".." || is_monthly_name(name)) continue;
-    struct stat st;
-    if (::lstat((folder + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) names.push_back(name);
+    const std::string_view name = e->d_name;
+    if (!name.starts_with("part-") || name.size() <= 5) continue;
+    std::uint64_t k = 0;
+    const auto [end, error] = std::from_chars(name.data() + 5, name.data() + name.size(), k);
+    if (error != std::errc() || end != name.data() + name.size()) continue;
+    if (k > keep) gone.emplace_back(name);
   }
   ::closedir(dir);
-  std::sort(names.begin(), names.end());
-  return names;
+  for (const std::string& name : gone) remove_tree(out + "/" + name);
 }
 
-std::string own_file_reason(const struct stat& st, const std::vector<InputFile>& inputs) {
-  if (!text::holds_own_data(st)) return "";
-  static const char* const kStreams[] = {"input", "output", "error"};
-  if (const int fd = text::standard_stream_behind(st); fd >= 0) {
-    return std::string("it is the file behind standard ") + kStreams[fd];
-  }
-  for (const InputFile& in : inputs) {
-    if (text::same_file(in.st, st)) return "it is " + in.what;
-  }
-  return "";
+Merger::Merger(ChunkTable& table, MergeTargets targets, std::uint64_t only)
+    : table_(table), t_(std::move(targets)), next_(only ? only : 1), last_(only ? only : table.size()) {}
+
+int Merger::source(const std::string& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (!fd.valid()) die_errno("cannot read " + path);
+  sources_.push_back(std::move(fd));
+  return sources_.back().get();
 }
 
-std::string part_folder_name(std::uint64_t k) {
-  char name[32];
-  std::snprintf(name, sizeof name, "part-%04llu", static_cast<unsigned long long>(k));
-  return name;
-}
-
-bool is_monthly_name(std::string_view name) {
-  static constexpr std::string_view kStart = "PM_Jorv_", kEnd = "1KM.";
-  if (!name.starts_with(kStart) || !name.ends_with(".csv")) return false;
-  name.remove_suffix(4);
-  if (name.size() < kStart.size() + kEnd.size() + 6) return false;
-  for (char c : name.substr(name.size() - 6)) {
-    if (c < '0' || c > '9') return false;
-  }
-  name.remove_suffix(6);
-  return name.ends_with(kEnd);
-}
-
-Merger::Merger(MergeSetup setup) : setup_(std::move(setup)) {}
-
-void Merger::started(std::uint64_t number) { started_.insert(number); }
-
-void Merger::place_chunk(std::uint64_t number, std::string folder) {
-  if (!folder.empty()) {
-    placed_[number] = std::move(folder);
+void Merger::place_whole(const std::string& from, const std::string& to, std::uint64_t bytes) {
+  if (t_.move && ::rename(from.c_str(), to.c_str()) == 0) {
+    targets_.emplace_back();
     return;
   }
-  placed_.erase(number);
-  started_.erase(number);
-  if (!in_chunk_ || number != next_ || tails_.empty()) return;
-  // Followed while it ran, and to run again from its start: its rows taken
-  // so far are cut off the series files, and it is followed anew.
-  tails_.clear();
-  for (std::size_t i = 0; i < targets_.size(); ++i) {
-    if (::ftruncate(targets_[i].get(), rewind_[i]) != 0 || ::lseek(targets_[i].get(), rewind_[i], SEEK_SET) < 0) {
-      die_errno("cannot write a series file in " + setup_.out);
-    }
+  if (t_.move && errno != EXDEV) die_errno("cannot move " + from + " to " + to);
+  const int src = source(from);
+  Fd dst(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666));
+  if (!dst.valid()) die_errno("cannot write " + to);
+  copies_.push_back({src, 0, bytes, dst.get(), 0, false});
+  targets_.push_back(std::move(dst));
+}
+
+void Merger::place_chunk(std::uint64_t k) {
+  const Chunk& c = table_.at(k);
+  if (t_.to_parts) {
+    const std::string part = t_.out + "/" + part_folder_name(k);
+    remove_tree(part);
+    if (::mkdir(part.c_str(), 0777) != 0) die_errno("cannot make " + part);
+    targets_.clear();
+    place_whole(c.summary, part + "/summary.csv", c.summary_file.bytes);
+    for (const OutputFile& f : c.series) place_whole(c.folder + "/" + f.name, part + "/" + f.name, f.bytes);
+    return;
   }
-  in_chunk_ = false;
+  if (k == 1) {
+    for (const OutputFile& f : c.series) series_.push_back(f.name);
+    // Nothing is written when a series file would land on an input of the
+    // run, on the file behind a standard stream, or on the summary.
+    std::vector<Target> targets;
+    targets.push_back(t_.summary.empty() ? Target{"", "the summary table on standard output"}
+                                         : Target{t_.summary, "the summary table " + t_.summary});
+    for (const std::string& name : series_) targets.push_back({t_.out + "/" + name, "the series file " + t_.out + "/" + name});
+    check_outputs(targets, t_.inputs);
+    if (!t_.summary.empty()) {
+      summary_ = Fd(::open(t_.summary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666));
+      if (!summary_.valid()) die_errno("cannot write the summary table " + t_.summary);
+      summary_fd_ = summary_.get();
+    }
+    copies_.push_back({source(c.summary), 0, c.summary_file.bytes, summary_fd_, -1, true});
+    for (const OutputFile& f : c.series) {
+      const std::string to = t_.out + "/" + f.name;
+      place_whole(c.folder + "/" + f.name, to, f.bytes);
+      if (!targets_.back().valid()) {
+        // Moved: opened to append the later chunks.
+        targets_.back() = Fd(::open(to.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
+        if (!targets_.back().valid()) die_errno("cannot write " + to);
+      }
+      ends_.push_back(f.bytes);
+    }
+    return;
+  }
+  const OutputFile& s = c.summary_file;
+  if (s.head < s.bytes) copies_.push_back({source(c.summary), s.head, s.bytes, summary_fd_, -1, true});
+  for (std::size_t i = 0; i < series_.size(); ++i) {
+    const auto f = std::find_if(c.series.begin(), c.series.end(), [&](const OutputFile& o) { return o.name == series_[i]; });
+    // A series file the chunk did not make, or without a whole first line,
+    // adds nothing.
+    if (f == c.series.end() || f->head >= f->bytes) continue;
+    // What was taken while it ran is in place already.
+    const std::uint64_t from = i < followed_.size() && followed_[i].start ? followed_[i].taken : f->head;
+    if (from < f->bytes) {
+      copies_.push_back({source(c.folder + "/" + f->name), from, f->bytes, targets_[i].get(),
+                         static_cast<std::int64_t>(ends_[i] + (from - f->head)), false});
+    }
+    ends_[i] += f->bytes - f->head;
+  }
+  followed_.clear();
 }
 
-std::string Merger::chunk_name(std::uint64_t k) const {
-  if (!setup_.from_parts.empty()) return setup_.from_parts + "/" + part_folder_name(k);
-  if (const auto p = placed_.find(k); p != placed_.end()) return p->second;
-  return setup_.work + "/" + chunk_folder_name(k);
+std::uint64_t Merger::follow(std::uint64_t budget) {
+  const Chunk& c = table_.at(next_);
+  followed_.resize(series_.size());
+  std::uint64_t copied = 0;
+  for (std::size_t i = 0; i < series_.size() && copied < budget; ++i) {
+    Followed& f = followed_[i];
+    if (!f.fd.valid()) {
+      f.fd = Fd(::open((c.folder + "/" + series_[i]).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+      if (!f.fd.valid()) continue;  // not made yet
+    }
+    struct stat st;
+    if (::fstat(f.fd.get(), &st) != 0) die_errno("cannot read a series file of chunk " + std::to_string(next_));
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (f.start == 0) {
+      // The first line, once it is whole.
+      const std::uint64_t end = header_bytes(f.fd.get(), size, false, c.folder + "/" + series_[i]);
+      if (end == 0 || end > size || (end == size && size == 0)) continue;
+      char last = 0;
+      if (::pread(f.fd.get(), &last, 1, static_cast<off_t>(end - 1)) != 1 || last != '\n') continue;
+      f.start = f.taken = end;
+    }
+    if (size <= f.taken) continue;
+    const std::uint64_t want = std::min(size - f.taken, budget - copied);
+    const std::int64_t n = copy_range(f.fd.get(), f.taken, want, targets_[i].get(),
+                                      static_cast<std::int64_t>(ends_[i] + (f.taken - f.start)));
+    if (n < 0) die_errno("cannot write a series file in " + t_.out);
+    f.taken += static_cast<std::uint64_t>(n);
+    copied += static_cast<std::uint64_t>(n);
+  }
+  return copied;
 }
-
-std::string Merger::summary_of(std::uint64_t k) const {
-  if (!setup_.from_parts.empty()) return chunk_name(k) + "/summary.csv";
-  return chunk_name(k) + ".out";
-}
-
-void Merger::place(const std::string& from, const std::string& to) {
-  if (setup_.from_parts.empty() && ::rename(from.c_str(), to.c_str()) == 0) return;
-  if (setup_.from_parts.empty() && errno != EXDEV) die_errno("cannot move " + from + " to " + to);
-  Fd src(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-  if (!src.valid()) die_errno("cannot read " + from);
-  Fd target(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666));
-  if (!target.valid()) die_errno("cannot write " + to);
-  const std::uint64_t n = size_of(src.get());
-  copies_.push_back({std::move(src), 0, n, target.get()});
-  targets_.push_back(std::move(target));
-  if (setup_.from_parts.empty()) moved_.push_back(from);
-}
-
-void Merger::begin_part() {
-  const std::string part = setup_.out + "/" + part_folder_name(next_);
-  // Parts of an earlier run in this folder would be read with these.
-  if (next_ == 1) remove_parts(setup_.out, 0);
-  if (::mkdir(part.c_str(), 0777) != 0) die_errno("cannot make " + part);
-  const std::string folder = chunk_name(next_);
-  const std::vector<std::string> names = output_files(folder);
-  place(summary_of(next_), part + "/summary.csv");
-  for (const std::string& name : names) place(folder + "/" + name, part + "/" + name);
-}
-
-void Merger::ended(std::uint64_t number, ChunkEnd end) { ended_[number] = std::move(end); }
 
 bool Merger::step() {
   if (finished_) return false;
-  const bool ended = ended_.contains(next_);
   if (!in_chunk_) {
-    // A chunk after the first is followed while it runs (never in parts:
-    // those are moved whole once a chunk has ended).
-    const bool follow = next_ > 1 && !setup_.to_parts && setup_.from_parts.empty() && started_.contains(next_);
-    if (!ended && !follow) return false;
-    begin_chunk();
+    const Phase phase = table_.at(next_).phase;
+    if (phase == Phase::running && t_.follow && next_ > 1 && !t_.to_parts) return follow(kStepBytes) > 0;
+    if (phase != Phase::ended) return false;
+    place_chunk(next_);
     in_chunk_ = true;
   }
   std::uint64_t budget = kStepBytes;
   while (!copies_.empty() && budget > 0) {
     Copy& c = copies_.front();
-    const std::uint64_t want = std::min(budget, c.end - c.at);
-    const std::int64_t n = copy_range(c.src.get(), c.at, want, c.dst);
+    const std::uint64_t want = std::min(budget, c.end - c.from);
+    const std::int64_t n = copy_range(c.src, c.from, want, c.dst, c.at);
     if (n < 0) {
-      die_errno(c.dst == setup_.summary_fd ? std::string("cannot write the summary table")
-                                           : "cannot write a series file in " + setup_.out);
+      die_errno(c.summary ? std::string("cannot write the summary table") : "cannot write a series file in " + t_.out);
     }
-    c.at += static_cast<std::uint64_t>(n);
-    budget -= std::min<std::uint64_t>(budget, static_cast<std::uint64_t>(n));
-    if (c.at >= c.end || n == 0 || static_cast<std::uint64_t>(n) < want) copies_.pop_front();
+    if (static_cast<std::uint64_t>(n) < want) {
+      die("a file of chunk " + std::to_string(next_) + " was cut while it was merged");
+    }
+    c.from += want;
+    if (c.at >= 0) c.at += static_cast<std::int64_t>(want);
+    budget -= want;
+    if (c.from >= c.end) copies_.pop_front();
   }
   if (!copies_.empty()) return true;
-  if (!tails_.empty()) {
-    const std::uint64_t n = step_tails(ended, budget);
-    // While the chunk runs: busy while there was something to take.
-    if (!ended) return n > 0;
-    if (std::any_of(tails_.begin(), tails_.end(), [](const Tail& t) { return !t.done; })) return true;
-  }
   end_chunk();
   return !finished_;
 }
 
-void Merger::pass_header(Tail& t, std::uint64_t size) {
-  static constexpr std::string_view kHead = "idnumber,";
-  char block[65536];
-  while (!t.header_passed && t.scanned < size) {
-    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof block, size - t.scanned));
-    const ssize_t got = ::pread(t.src.get(), block, want, static_cast<off_t>(t.scanned));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) die_errno("cannot read " + t.path);
-    if (got == 0) return;
-    const auto n = static_cast<std::size_t>(got);
-    if (!t.summary) {
-      // A series file's header is its first line.
-      if (const void* lf = std::memchr(block, '\n', n)) {
-        t.at = t.scanned + static_cast<std::uint64_t>(static_cast<const char*>(lf) - block) + 1;
-        t.header_passed = true;
-      }
-      t.scanned += n;
-      continue;
-    }
-    // The summary's: the first line that begins with "idnumber,".
-    for (std::size_t i = 0; i < n; ++i) {
-      const char b = block[i];
-      if (b == '\n') {
-        if (t.candidate && t.matched == kHead.size()) {
-          t.at = t.scanned + i + 1;
-          t.header_passed = true;
-          break;
-        }
-        t.matched = 0;
-        t.candidate = true;
-      } else if (t.candidate && t.matched < kHead.size()) {
-        if (b == kHead[t.matched]) {
-          ++t.matched;
-        } else {
-          t.candidate = false;
-        }
-      }
-    }
-    t.scanned += n;
-  }
-}
-
-std::uint64_t Merger::step_tails(bool final, std::uint64_t budget) {
-  std::uint64_t copied = 0;
-  for (Tail& t : tails_) {
-    if (t.done || copied >= budget) continue;
-    // The summary is taken once the chunk has ended: standard output may be
-    // a pipe, whose rows could not be taken back if the chunk ran again.
-    if (t.summary && !final) continue;
-    if (!t.src.valid()) {
-      t.src = Fd(::open(t.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-      if (!t.src.valid()) {
-        // A series file the chunk has not made (yet, or at all).
-        if (errno != ENOENT || t.summary) die_errno("cannot read " + t.path);
-        t.done = final;
-        continue;
-      }
-    }
-    const std::uint64_t size = size_of(t.src.get());
-    pass_header(t, size);
-    // Nothing follows a header that is not complete (nothing at all of a
-    // summary without one).
-    if (!t.header_passed) {
-      t.done = final;
-      continue;
-    }
-    while (t.at < size && copied < budget) {
-      const std::uint64_t want = std::min(size - t.at, budget - copied);
-      const std::int64_t n = copy_range(t.src.get(), t.at, want, t.dst);
-      if (n < 0) {
-        die_errno(t.summary ? std::string("cannot write the summary table")
-                            : "cannot write a series file in " + setup_.out);
-      }
-      t.at += static_cast<std::uint64_t>(n);
-      copied += static_cast<std::uint64_t>(n);
-      if (static_cast<std::uint64_t>(n) < want) break;  // it ended first (it was cut)
-    }
-    if (final && (t.at >= size || copied < budget)) t.done = true;
-  }
-  return copied;
-}
-
-void Merger::begin_first() {
-  const std::string folder = chunk_name(1);
-  for (std::string& name : output_files(folder)) {
-    if (setup_.from_parts.empty() || name != "summary.csv") series_.push_back(std::move(name));
-  }
-
-  // Nothing is written when a series file would land on an input of the run
-  // or on the file behind a standard stream.
-  for (const std::string& name : series_) {
-    const std::string target = setup_.out + "/" + name;
-    struct stat st;
-    if (::stat(target.c_str(), &st) != 0) continue;
-    if (S_ISDIR(st.st_mode)) die("cannot write the series file " + target + ": Is a directory");
-    if (const std::string why = own_file_reason(st, setup_.inputs); !why.empty()) {
-      die("cannot write the series file " + target + ": " + why);
-    }
-  }
-
-  const std::string summary = summary_of(1);
-  Fd out(::open(summary.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-  if (!out.valid()) die_errno("cannot read " + summary);
-  const std::uint64_t size = size_of(out.get());
-  copies_.push_back({std::move(out), 0, size, setup_.summary_fd});
-
-  for (const std::string& name : series_) {
-    const std::string from = folder + "/" + name, to = setup_.out + "/" + name;
-    const std::size_t copies = copies_.size();
-    place(from, to);
-    if (copies_.size() > copies) continue;  // copied: its target is kept open
-    Fd target(::open(to.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
-    if (!target.valid() || ::lseek(target.get(), 0, SEEK_END) < 0) die_errno("cannot write " + to);
-    targets_.push_back(std::move(target));
-  }
-}
-
-void Merger::begin_chunk() {
-  if (setup_.to_parts) {
-    begin_part();
-    return;
-  }
-  if (next_ == 1) {
-    begin_first();
-    return;
-  }
-  // The series files' sizes before this chunk, to cut them back to if it
-  // is run again while it is followed.
-  rewind_.clear();
-  for (const Fd& t : targets_) {
-    const off_t at = ::lseek(t.get(), 0, SEEK_CUR);
-    if (at < 0) die_errno("cannot write a series file in " + setup_.out);
-    rewind_.push_back(at);
-  }
-  const std::string folder = chunk_name(next_);
-  Tail summary;
-  summary.path = summary_of(next_);
-  summary.dst = setup_.summary_fd;
-  summary.summary = true;
-  tails_.push_back(std::move(summary));
-  for (std::size_t i = 0; i < series_.size(); ++i) {
-    Tail t;
-    t.path = folder + "/" + series_[i];
-    t.dst = targets_[i].get();
-    tails_.push_back(std::move(t));
-  }
-}
-
 void Merger::end_chunk() {
-  // The chunk's series files are gone once merged: a merge runs once.
-  for (const std::string& path : moved_) ::unlink(path.c_str());
-  moved_.clear();
-  if (setup_.from_parts.empty()) {
-    for (const Tail& t : tails_) {
-      if (!t.summary) ::unlink(t.path.c_str());
-    }
-  }
-  tails_.clear();
-  if (const auto p = placed_.find(next_); p != placed_.end()) {
-    remove_tree(p->second);
-    ::unlink((p->second + ".out").c_str());
-    placed_.erase(p);
-  }
-  in_chunk_ = false;
-  ChunkEnd end = std::move(ended_[next_]);
-  ended_.erase(next_);
-  if (end.status != 0 || !end.err.empty()) {
-    report_ = std::move(end.err);
-    status_ = end.status;
-    finished_ = true;
-    return;
-  }
-  if (++next_ > setup_.chunks) finished_ = true;
-  if (setup_.to_parts) {
+  Chunk& c = table_.at(next_);
+  sources_.clear();
+  if (t_.to_parts) {
     for (Fd& t : targets_) {
-      if (::close(t.release()) != 0) die_errno("cannot write a part in " + setup_.out);
+      if (t.valid() && ::close(t.release()) != 0) die_errno("cannot write a part in " + t_.out);
     }
     targets_.clear();
+    const std::string part = t_.out + "/" + part_folder_name(next_);
+    Manifest m = chunk_manifest(table_, next_);
+    m.report = c.err;
+    write_manifest(part + "/.manifest", m);
+  }
+  if (t_.move && next_ > 1 && !t_.to_parts) {
+    // Copied: the chunk's files are not needed any more.
+    ::unlink(c.summary.c_str());
+    for (const OutputFile& f : c.series) ::unlink((c.folder + "/" + f.name).c_str());
+  }
+  c.phase = Phase::placed;
+  in_chunk_ = false;
+  if (!c.normal()) {
+    report_ = c.err;
+    status_ = c.status;
+    finished_ = true;
+  } else if (++next_ > last_) {
+    finished_ = true;
   }
   if (finished_) {
     for (Fd& t : targets_) {
-      if (::close(t.release()) != 0) die_errno("cannot write a series file in " + setup_.out);
+      if (t.valid() && ::close(t.release()) != 0) die_errno("cannot write a series file in " + t_.out);
     }
+    if (summary_.valid() && ::close(summary_.release()) != 0) die_errno("cannot write the summary table " + t_.summary);
   }
 }
 

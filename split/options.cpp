@@ -1,5 +1,7 @@
 #include "split/options.hpp"
 
+#include <getopt.h>
+
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -33,11 +35,13 @@ const std::string_view kUsage =
     "  -o, --out DIR       folder for the series files (default .)\n"
     "  -g, --gridmean EXE  the gridmean program (default: gridmean beside this\n"
     "                      program, else on the PATH)\n"
-    "  -r, --runner R      xargs or parallel (side by side, the default) or loop\n"
-    "                      (one chunk after another)\n"
+    "  -r, --runner R      xargs or parallel (side by side, the default; both\n"
+    "                      names run the same) or loop (one chunk after another)\n"
     "  -w, --work DIR      work folder for the chunks (default: a new temporary\n"
     "                      folder, removed at the end); must be new or empty\n"
     "  -k, --keep          keep the work folder\n"
+    "      --summary FILE  the summary table's file (default: standard output;\n"
+    "                      with --slurm: OUT/summary.csv)\n"
     "      --parts         no merge: the outputs of chunk K go to OUT/part-K/\n"
     "                      (summary.csv and the series files), as gridmean wrote\n"
     "                      them for that chunk\n"
@@ -52,8 +56,7 @@ const std::string_view kUsage =
     "                      array that runs the chunks (at most --jobs at once) and\n"
     "                      one merge job that runs after all of them; the summary\n"
     "                      table goes to --summary\n"
-    "  --summary FILE      the summary table of --slurm and --merge-only (default\n"
-    "                      with --slurm: OUT/summary.csv, else standard output)\n"
+
     "  --wait              wait for the merge job, pass on its standard error and\n"
     "                      exit with its status (without it: print the job ids)\n"
     "  --partition P, --time T, --account A\n"
@@ -82,7 +85,7 @@ std::uint64_t positive(std::string_view text, std::string_view what) {
   return value;
 }
 
-void print_and_exit(std::string_view text) {
+[[noreturn]] void print_and_exit(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::exit(std::fflush(stdout) == 0 && !std::ferror(stdout) ? text::kExitSuccess : text::kExitRuntimeError);
 }
@@ -92,94 +95,83 @@ void print_and_exit(std::string_view text) {
 Options parse_options(int argc, char** argv) {
   Options o;
   std::string chunks_text, jobs_text, chunk_text;
-  bool have_records = false;
-  auto take_record = [&](std::string_view name) {
-    if (have_records) bad("one record table at most");
-    o.records = std::string(name);
-    have_records = true;
+  enum : int {
+    kSplitOnly = 256, kMergeOnly, kRunChunk, kSlurm, kParts, kMergeParts, kSummary, kWait, kTime, kMergeTime,
+    kPartition, kAccount, kSbatch, kVersion,
   };
-  for (int i = 1; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    std::string_view name = arg, inline_value;
-    bool has_inline = false;
-    if (const std::size_t eq = arg.find('='); arg.starts_with("--") && eq != std::string_view::npos) {
-      name = arg.substr(0, eq);
-      inline_value = arg.substr(eq + 1);
-      has_inline = true;
-    }
-    auto value = [&]() -> std::string {
-      if (has_inline) return std::string(inline_value);
-      if (i + 1 >= argc) bad("option " + std::string(name) + " needs a value");
-      return argv[++i];
-    };
-    auto flag = [&](bool& f) {
-      if (has_inline) bad("option " + std::string(name) + " takes no value");
-      f = true;
-    };
-    if (name == "-n" || name == "--chunks") {
-      chunks_text = value();
-    } else if (name == "-j" || name == "--jobs") {
-      jobs_text = value();
-    } else if (name == "-d" || name == "--data") {
-      o.data = value();
-    } else if (name == "-o" || name == "--out") {
-      o.out = value();
-    } else if (name == "-g" || name == "--gridmean") {
-      o.gridmean = value();
-    } else if (name == "-r" || name == "--runner") {
-      o.runner = value();
-    } else if (name == "-w" || name == "--work") {
-      o.work = value();
-    } else if (name == "-k" || name == "--keep") {
-      flag(o.keep);
-    } else if (name == "--split-only") {
-      bool f = false;
-      flag(f);
-      o.mode = Mode::split;
-    } else if (name == "--merge-only") {
-      bool f = false;
-      flag(f);
-      o.mode = Mode::merge;
-    } else if (name == "--run-chunk") {
-      chunk_text = value();
-      o.mode = Mode::run;
-    } else if (name == "--slurm") {
-      bool f = false;
-      flag(f);
-      o.mode = Mode::slurm;
-    } else if (name == "--parts") {
-      flag(o.parts);
-    } else if (name == "--merge-parts") {
-      o.parts_from = value();
-      o.mode = Mode::merge_parts;
-    } else if (name == "--summary") {
-      o.summary = value();
-    } else if (name == "--wait") {
-      flag(o.wait);
-    } else if (name == "--time") {
-      o.time = value();
-    } else if (name == "--merge-time") {
-      o.merge_time = value();
-    } else if (name == "--partition" || name == "--account") {
-      o.sbatch_args.push_back(std::string(name) + "=" + value());
-    } else if (name == "--sbatch") {
-      o.sbatch_args.push_back(value());
-    } else if (name == "-h" || name == "--help") {
-      print_and_exit(kUsage);
-    } else if (name == "--version") {
-      print_and_exit(std::string(kProgram) + " " + GRIDMEAN_VERSION + "\n");
-    } else if (arg == "--") {
-      if (i + 1 < argc) take_record(argv[++i]);
-      if (i + 1 < argc) bad("one record table at most");
-      break;
-    } else if (arg == "-") {
-      take_record(arg);
-    } else if (arg.starts_with("-")) {
-      bad("unknown option " + std::string(arg));
-    } else {
-      take_record(arg);
+  static const struct option kLong[] = {
+      {"chunks", required_argument, nullptr, 'n'},      {"jobs", required_argument, nullptr, 'j'},
+      {"data", required_argument, nullptr, 'd'},        {"out", required_argument, nullptr, 'o'},
+      {"gridmean", required_argument, nullptr, 'g'},    {"runner", required_argument, nullptr, 'r'},
+      {"work", required_argument, nullptr, 'w'},        {"keep", no_argument, nullptr, 'k'},
+      {"help", no_argument, nullptr, 'h'},              {"version", no_argument, nullptr, kVersion},
+      {"split-only", no_argument, nullptr, kSplitOnly}, {"merge-only", no_argument, nullptr, kMergeOnly},
+      {"run-chunk", required_argument, nullptr, kRunChunk}, {"slurm", no_argument, nullptr, kSlurm},
+      {"parts", no_argument, nullptr, kParts},          {"merge-parts", required_argument, nullptr, kMergeParts},
+      {"summary", required_argument, nullptr, kSummary}, {"wait", no_argument, nullptr, kWait},
+      {"time", required_argument, nullptr, kTime},      {"merge-time", required_argument, nullptr, kMergeTime},
+      {"partition", required_argument, nullptr, kPartition}, {"account", required_argument, nullptr, kAccount},
+      {"sbatch", required_argument, nullptr, kSbatch},  {nullptr, 0, nullptr, 0},
+  };
+  opterr = 0;  // the messages are this program's
+  optind = 1;
+  while (true) {
+    const int previous = optind;
+    const int c = ::getopt_long(argc, argv, ":n:j:d:o:g:r:w:kh", kLong, nullptr);
+    if (c == -1) break;
+    const std::string value = optarg ? optarg : "";
+    switch (c) {
+      case 'n': chunks_text = value; break;
+      case 'j': jobs_text = value; break;
+      case 'd':
+        o.data = value;
+        o.data_given = true;
+        break;
+      case 'o': o.out = value; break;
+      case 'g': o.gridmean = value; break;
+      case 'r': o.runner = value; break;
+      case 'w': o.work = value; break;
+      case 'k': o.keep = true; break;
+      case 'h': print_and_exit(kUsage);
+      case kVersion: print_and_exit(std::string(kProgram) + " " + GRIDMEAN_VERSION + "\n");
+      case kSplitOnly: o.mode = Mode::split; break;
+      case kMergeOnly: o.mode = Mode::merge; break;
+      case kRunChunk:
+        chunk_text = value;
+        o.mode = Mode::run;
+        break;
+      case kSlurm: o.mode = Mode::slurm; break;
+      case kParts: o.parts = true; break;
+      case kMergeParts:
+        o.parts_from = value;
+        o.mode = Mode::merge_parts;
+        break;
+      case kSummary: o.summary = value; break;
+      case kWait: o.wait = true; break;
+      case kTime: o.time = value; break;
+      case kMergeTime: o.merge_time = value; break;
+      case kPartition: o.sbatch_args.push_back("--partition=" + value); break;
+      case kAccount: o.sbatch_args.push_back("--account=" + value); break;
+      case kSbatch: o.sbatch_args.push_back(value); break;
+      case ':': {
+        const std::string arg = argv[previous < argc ? previous : argc - 1];
+        bad("option " + (optopt ? "-" + std::string(1, static_cast<char>(optopt)) : arg.substr(0, arg.find('='))) +
+            " needs a value");
+      }
+      default: {
+        const std::string arg = previous < argc ? argv[previous] : "";
+        if (optopt == 0 && arg.starts_with("--") && arg.find('=') != std::string::npos) {
+          const std::string name = arg.substr(0, arg.find('='));
+          for (const struct option* l = kLong; l->name; ++l) {
+            if (name == std::string("--") + l->name) bad("option " + name + " takes no value");
+          }
+        }
+        bad("unknown option " + (optopt ? "-" + std::string(1, static_cast<char>(optopt)) : arg));
+      }
     }
   }
+  if (optind < argc) o.records = argv[optind++];
+  if (optind < argc) bad("one record table at most");
   if (!o.runner.empty() && o.runner != "xargs" && o.runner != "parallel" && o.runner != "loop") {
     die("unknown runner " + o.runner + " (parallel, xargs or loop)");
   }

@@ -22,6 +22,7 @@ struct Options {
   std::uint64_t jobs = 0;    // 0: not given (processors; with --slurm no limit)
   std::uint64_t chunk = 0;   // the chunk of --run-chunk, from 1
   std::string data = ".";
+  bool data_given = false;  // -d on the command line
   std::string out = ".";
   std::string gridmean;  // empty: found beside the program or on the PATH
   std::string runner;    // xargs, parallel or loop

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,13 +18,13 @@
 
 namespace split {
 
-struct ChunkRunner::Chunk {
+struct ChunkRunner::Proc {
   std::uint64_t number = 0;
   pid_t pid = -1;
-  bool reaped = false;
   int wait_status = 0;
-  Fd in;   // the writing end of its standard input
-  Fd err;  // the reading end of its standard error
+  Fd in;     // the writing end of its standard input
+  Fd in_r;   // its reading end, kept to see what was left unread
+  Fd err;    // the reading end of its standard error
   std::string err_text;
   // What is left to feed: the header, then the range.
   Range parts[2]{};
@@ -59,23 +60,26 @@ void sleep_ms(int ms) {
 
 }  // namespace
 
-ChunkRunner::ChunkRunner(int table_fd, std::uint64_t header, std::string gridmean)
-    : table_fd_(table_fd), header_(header), gridmean_(std::move(gridmean)), self_(::getpid()) {}
+ChunkRunner::ChunkRunner(ChunkTable& table, int table_fd, std::string gridmean)
+    : table_(table), table_fd_(table_fd), gridmean_(std::move(gridmean)), self_(::getpid()) {}
 
 ChunkRunner::~ChunkRunner() { stop_after(0); }
 
-void ChunkRunner::start(std::uint64_t number, const std::string& folder, const std::string& out_path, Range range) {
+void ChunkRunner::start(std::uint64_t number) {
+  Chunk& chunk = table_.at(number);
   int in[2], err[2];
-  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) die_errno("cannot make a pipe for a chunk");
-  Fd in_r(in[0]), in_w(in[1]), err_r(err[0]), err_w(err[1]);
+  if (::pipe2(in, O_CLOEXEC) != 0) die_errno("cannot make a pipe for a chunk");
+  Fd in_r(in[0]), in_w(in[1]);
+  if (::pipe2(err, O_CLOEXEC) != 0) die_errno("cannot make a pipe for a chunk");
+  Fd err_r(err[0]), err_w(err[1]);
   // A larger pipe lets gridmean read in large blocks (best effort).
   ::fcntl(in_w.get(), F_SETPIPE_SZ, 1 << 20);
-  Fd out(::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666));
-  if (!out.valid()) die_errno("cannot make " + out_path);
+  Fd out(::open(chunk.summary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666));
+  if (!out.valid()) die_errno("cannot make " + chunk.summary);
 
   // Everything the child needs is made before the fork.
   const char* program = gridmean_.c_str();
-  const char* dir = folder.c_str();
+  const char* dir = chunk.folder.c_str();
   char* const argv[] = {const_cast<char*>(program), nullptr};
   sigset_t all, old;
   sigfillset(&all);
@@ -107,26 +111,27 @@ void ChunkRunner::start(std::uint64_t number, const std::string& folder, const s
   }
   ::setpgid(pid, pid);
 
-  // A chunk run again (in another folder) is fed from its start again.
-  Fed& fed = fed_[number];
-  fed_bytes_ -= fed.bytes;
-  fed_lines_ -= fed.lines;
-  fed = Fed{};
+  chunk.phase = Phase::running;
+  ++chunk.attempts;
+  chunk.fed = chunk.read = chunk.lines = 0;
+  chunk.status = 0;
+  chunk.err.clear();
 
-  auto* c = new Chunk;
-  c->number = number;
-  c->pid = pid;
-  c->in = std::move(in_w);
-  c->err = std::move(err_r);
-  ::fcntl(c->in.get(), F_SETFL, O_NONBLOCK);
-  ::fcntl(c->err.get(), F_SETFL, O_NONBLOCK);
-  c->parts[0] = {0, header_};
-  c->parts[1] = range;
-  c->buf.resize(1 << 20);
-  chunks_.push_back(c);
+  auto* p = new Proc;
+  p->number = number;
+  p->pid = pid;
+  p->in = std::move(in_w);
+  p->in_r = std::move(in_r);
+  p->err = std::move(err_r);
+  ::fcntl(p->in.get(), F_SETFL, O_NONBLOCK);
+  ::fcntl(p->err.get(), F_SETFL, O_NONBLOCK);
+  p->parts[0] = {0, table_.header};
+  p->parts[1] = chunk.range;
+  p->buf.resize(1 << 20);
+  procs_.push_back(p);
 }
 
-void ChunkRunner::feed(Chunk& c) {
+void ChunkRunner::feed(Proc& c) {
   while (c.in.valid()) {
     if (c.buf_at == c.buf_len) {
       while (c.part < 2 && c.parts[c.part].start >= c.parts[c.part].end) ++c.part;
@@ -144,12 +149,7 @@ void ChunkRunner::feed(Chunk& c) {
         return;
       }
       r.start += static_cast<std::uint64_t>(n);
-      const auto lines = static_cast<std::uint64_t>(std::count(c.buf.data(), c.buf.data() + n, '\n'));
-      Fed& fed = fed_[c.number];
-      fed.bytes += static_cast<std::uint64_t>(n);
-      fed.lines += lines;
-      fed_bytes_ += static_cast<std::uint64_t>(n);
-      fed_lines_ += lines;
+      table_.at(c.number).lines += static_cast<std::uint64_t>(std::count(c.buf.data(), c.buf.data() + n, '\n'));
       c.buf_at = 0;
       c.buf_len = static_cast<std::size_t>(n);
     }
@@ -157,15 +157,15 @@ void ChunkRunner::feed(Chunk& c) {
     if (w < 0 && errno == EINTR) continue;
     if (w < 0 && errno == EAGAIN) return;
     if (w <= 0) {
-      // gridmean has stopped reading (it ended): the rest is not needed.
       c.in.reset();
       return;
     }
     c.buf_at += static_cast<std::size_t>(w);
+    table_.at(c.number).fed += static_cast<std::uint64_t>(w);
   }
 }
 
-void ChunkRunner::read_err(Chunk& c) {
+void ChunkRunner::read_err(Proc& c) {
   char buf[8192];
   while (c.err.valid()) {
     const ssize_t n = ::read(c.err.get(), buf, sizeof buf);
@@ -179,11 +179,11 @@ void ChunkRunner::read_err(Chunk& c) {
   }
 }
 
-void ChunkRunner::pump(int timeout_ms, const std::function<void(std::uint64_t, ChunkEnd&&)>& ended) {
+void ChunkRunner::pump(int timeout_ms, const std::function<void(std::uint64_t)>& ended) {
   std::vector<struct pollfd> fds;
   fds.push_back({interrupt_fd(), POLLIN, 0});
   fds.push_back({child_fd(), POLLIN, 0});
-  for (Chunk* c : chunks_) {
+  for (Proc* c : procs_) {
     if (c->in.valid()) fds.push_back({c->in.get(), POLLOUT, 0});
     if (c->err.valid()) fds.push_back({c->err.get(), POLLIN, 0});
   }
@@ -193,12 +193,12 @@ void ChunkRunner::pump(int timeout_ms, const std::function<void(std::uint64_t, C
   if (r < 0 && errno != EINTR) die_errno("cannot wait for the chunks");
   if (interrupt_noted() != 0) return;
   drain_children();
-  for (Chunk* c : chunks_) {
+  for (Proc* c : procs_) {
     feed(*c);
     read_err(*c);
   }
-  for (std::size_t i = 0; i < chunks_.size();) {
-    Chunk* c = chunks_[i];
+  for (std::size_t i = 0; i < procs_.size();) {
+    Proc* c = procs_[i];
     const pid_t w = ::waitpid(c->pid, &c->wait_status, WNOHANG);
     if (w != c->pid) {
       ++i;
@@ -206,54 +206,48 @@ void ChunkRunner::pump(int timeout_ms, const std::function<void(std::uint64_t, C
     }
     // Everything it wrote is in the pipe now.
     read_err(*c);
-    ChunkEnd end;
-    end.err = std::move(c->err_text);
+    Chunk& chunk = table_.at(c->number);
+    int left = 0;
+    if (::ioctl(c->in_r.get(), FIONREAD, &left) != 0) left = 0;
+    chunk.read = chunk.fed - std::min<std::uint64_t>(chunk.fed, static_cast<std::uint64_t>(std::max(left, 0)));
+    chunk.err = std::move(c->err_text);
     if (WIFEXITED(c->wait_status)) {
-      end.status = WEXITSTATUS(c->wait_status);
+      chunk.status = WEXITSTATUS(c->wait_status);
     } else {
-      end.status = 2;
-      end.err += "gridmean-split: gridmean of chunk " + std::to_string(c->number) + " was ended by " +
-                 signal_name(WTERMSIG(c->wait_status)) + "\n";
+      chunk.status = 2;
+      chunk.err += "gridmean-split: gridmean of chunk " + std::to_string(c->number) + " was ended by " +
+                   signal_name(WTERMSIG(c->wait_status)) + "\n";
     }
-    if (c->feed_error != 0 && end.status == 0 && end.err.empty()) {
-      end.status = 2;
-      end.err = "gridmean-split: cannot read chunk " + std::to_string(c->number) + " of the record table: " +
-                (c->feed_error < 0 ? std::string("the table ended before the chunk's end (it was cut while it ran)")
-                                   : reason(c->feed_error)) +
-                "\n";
+    if (c->feed_error != 0 && chunk.normal()) {
+      chunk.status = 2;
+      chunk.err = "gridmean-split: cannot read chunk " + std::to_string(c->number) + " of the record table: " +
+                  (c->feed_error < 0 ? std::string("the table ended before the chunk's end (it was cut while it ran)")
+                                     : reason(c->feed_error)) +
+                  "\n";
     }
     const std::uint64_t number = c->number;
     delete c;
-    chunks_.erase(chunks_.begin() + static_cast<std::ptrdiff_t>(i));
-    ended(number, std::move(end));
+    procs_.erase(procs_.begin() + static_cast<std::ptrdiff_t>(i));
+    chunk_ended(table_, number);
+    ended(number);
   }
 }
 
 void ChunkRunner::stop_after(std::uint64_t number) {
-  stop_where([number](std::uint64_t k) { return k > number; });
-}
-
-void ChunkRunner::stop(std::uint64_t number) {
-  stop_where([number](std::uint64_t k) { return k == number; });
-}
-
-bool ChunkRunner::runs(std::uint64_t number) const {
-  return std::any_of(chunks_.begin(), chunks_.end(), [number](const Chunk* c) { return c->number == number; });
-}
-
-void ChunkRunner::stop_where(const std::function<bool(std::uint64_t)>& which) {
-  std::vector<Chunk*> keep, stop;
-  for (Chunk* c : chunks_) (which(c->number) ? stop : keep).push_back(c);
-  chunks_ = keep;
-  for (Chunk* c : stop) {
+  std::vector<Proc*> keep, stop;
+  for (Proc* c : procs_) (c->number > number ? stop : keep).push_back(c);
+  procs_ = keep;
+  for (Proc* c : stop) {
     c->in.reset();
+    c->in_r.reset();
     c->err.reset();
     ::kill(-c->pid, SIGTERM);
+    table_.at(c->number).phase = Phase::waiting;
   }
   // Up to 5 s to end on SIGTERM, then SIGKILL.
   for (int round = 0; round < 200 && !stop.empty(); ++round) {
     if (round == 100) {
-      for (Chunk* c : stop) ::kill(-c->pid, SIGKILL);
+      for (Proc* c : stop) ::kill(-c->pid, SIGKILL);
     }
     for (std::size_t i = 0; i < stop.size();) {
       int status;

@@ -15,7 +15,7 @@
 #include "split/fail.hpp"
 #include "split/files.hpp"
 #include "split/merge.hpp"
-#include "split/parts.hpp"
+#include "split/names.hpp"
 #include "split/signals.hpp"
 
 namespace split {
@@ -160,7 +160,7 @@ int wait_for_parts(const SlurmRun& r, const std::string& array_id) {
     if (!write_all(1, text)) die_errno("cannot write the job id");
     return 0;
   }
-  set_cleanup([array_id] { run({"scancel", array_id}); });
+  Cleanup cancel([array_id] { run({"scancel", array_id}); });
   auto all_ended = [&] {
     for (std::uint64_t k = 1; k <= r.chunks; ++k) {
       struct stat st;
@@ -171,7 +171,7 @@ int wait_for_parts(const SlurmRun& r, const std::string& array_id) {
   wait_for(all_ended, array_id, "job array", "it is cancelled",
            "the job array " + array_id + " ended, but not every chunk has a status (see " + r.work +
                "/slurm-chunk-K.out)");
-  set_cleanup(nullptr);
+  cancel.dismiss();
   for (std::uint64_t k = 1; k <= r.chunks; ++k) {
     const std::string base = r.work + "/" + chunk_folder_name(k);
     std::string status_text, err;
@@ -194,7 +194,7 @@ int wait_for_parts(const SlurmRun& r, const std::string& array_id) {
 
 }  // namespace
 
-int submit_and_wait(const SlurmRun& r) {
+int submit_and_wait(const SlurmRun& r, Cleanup& unsubmitted) {
   if (!on_path("sbatch")) die("--slurm: sbatch not found (is this a Slurm cluster?)");
   const std::string q_self = shell_quote(r.self), q_work = shell_quote(r.work);
   write_script(r.work + "/chunk.sbatch",
@@ -220,7 +220,7 @@ int submit_and_wait(const SlurmRun& r) {
   std::vector<std::string> common = r.sbatch_args;
   common.insert(common.begin(), "--export=ALL");
 
-  std::vector<std::string> chunk_cmd = {"sbatch", "--parsable", "--array=" + array, "--job-name=gridmean-chunks",
+  std::vector<std::string> chunk_cmd = {"sbatch", "--parsable", "--array=" + array, "--job-name=gridmean-chunks-" + r.run,
                                         "--chdir=" + r.work, "--output=slurm-chunk-%a.out"};
   chunk_cmd.insert(chunk_cmd.end(), common.begin(), common.end());
   if (!r.time.empty()) chunk_cmd.push_back("--time=" + r.time);
@@ -229,13 +229,12 @@ int submit_and_wait(const SlurmRun& r) {
   if (a.status != 0) die("sbatch refused the chunk array: " + trimmed(a.err));
   const std::string array_id = job_id(a.out);
   if (r.parts) {
-    // Submitted: the work folder is the jobs' now.
-    set_cleanup(nullptr);
+    unsubmitted.dismiss();
     return wait_for_parts(r, array_id);
   }
 
   std::vector<std::string> merge_cmd = {"sbatch", "--parsable", "--dependency=afterany:" + array_id,
-                                        "--job-name=gridmean-merge", "--chdir=" + r.work,
+                                        "--job-name=gridmean-merge-" + r.run, "--chdir=" + r.work,
                                         "--output=slurm-merge.out"};
   merge_cmd.insert(merge_cmd.end(), common.begin(), common.end());
   const std::string merge_time = r.merge_time.empty() ? r.time : r.merge_time;
@@ -247,8 +246,7 @@ int submit_and_wait(const SlurmRun& r) {
     die("sbatch refused the merge job (the chunk array " + array_id + " is cancelled): " + trimmed(m.err));
   }
   const std::string merge_id = job_id(m.out);
-  // Submitted: the work folder is the jobs' now.
-  set_cleanup(nullptr);
+  unsubmitted.dismiss();
 
   if (!r.wait) {
     std::string text = "chunks: job array " + array_id + " (" + std::to_string(r.chunks) + " tasks); merge: job " +
@@ -261,13 +259,13 @@ int submit_and_wait(const SlurmRun& r) {
   }
 
   // An interrupt while waiting cancels both jobs.
-  set_cleanup([array_id, merge_id] { run({"scancel", array_id, merge_id}); });
+  Cleanup cancel([array_id, merge_id] { run({"scancel", array_id, merge_id}); });
   // Waits for the merge's status file.
   int status = 0;
   wait_for([&] { return merge_status(r.work, status); }, merge_id, "merge job",
            "jobs " + array_id + " and " + merge_id + " are cancelled",
            "the merge job " + merge_id + " ended without a status (see " + r.work + "/slurm-merge.out)");
-  set_cleanup(nullptr);
+  cancel.dismiss();
   std::string err;
   if (read_file(r.work + "/merge.err", err) && !write_all(2, err)) {
     // Its report cannot be passed on; its status still is.

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "split/fail.hpp"
+
 namespace split {
 
 struct SlurmRun {
@@ -19,6 +21,7 @@ struct SlurmRun {
   std::string gridmean;  // absolute
   std::string out;       // absolute
   std::string summary;   // absolute
+  std::string run;       // the run's identity: the jobs' names carry it
   std::uint64_t chunks = 0;
   std::uint64_t jobs = 0;  // 0: no limit
   std::vector<std::string> sbatch_args;
@@ -30,6 +33,8 @@ struct SlurmRun {
 // Submits; without --wait prints the job ids and gives 0; with it, waits
 // for the merge job and gives its status. A refused submission cancels what
 // was submitted and ends the run (die).
-int submit_and_wait(const SlurmRun& run);
+// `unsubmitted` undoes the prepared work folder; it is dismissed once the
+// jobs are submitted (the work folder is theirs then).
+int submit_and_wait(const SlurmRun& run, Cleanup& unsubmitted);
 
 }  // namespace split

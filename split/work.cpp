@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstdlib>
 
 #include "split/fail.hpp"
+#include "split/layout.hpp"
 #include "split/lock.hpp"
+#include "split/manifest.hpp"
+#include "split/names.hpp"
 #include "split/signals.hpp"
 
 namespace split {
@@ -21,21 +23,6 @@ std::string temporary_root() {
   return t && *t ? t : "/tmp";
 }
 
-
-// MemAvailable of /proc/meminfo in bytes (0 when unknown).
-std::uint64_t memory_available() {
-  std::string text;
-  if (!read_file("/proc/meminfo", text)) return 0;
-  const std::size_t at = text.find("MemAvailable:");
-  if (at == std::string::npos) return 0;
-  const char* p = text.data() + at + 13;
-  const char* end = text.data() + text.size();
-  while (p < end && *p == ' ') ++p;
-  std::uint64_t kib = 0;
-  const auto [rest, error] = std::from_chars(p, end, kib);
-  if (error != std::errc() || kib > (std::uint64_t{1} << 50)) return 0;
-  return kib * 1024;
-}
 
 // Copies everything `src` gives into a new file `path`.
 void save(int src, const std::string& path, const std::string& what) {
@@ -81,9 +68,7 @@ void prepare_work(const std::string& work) {
 
 std::vector<std::string> stale_work_folders() {
   std::vector<std::string> stale;
-  std::vector<std::string> roots{temporary_root()};
-  if (memory_root() != roots[0]) roots.push_back(memory_root());
-  for (const std::string& root : roots) {
+  for (const std::string& root : {temporary_root()}) {
     DIR* dir = ::opendir(root.c_str());
     if (!dir) continue;
     while (const struct dirent* e = ::readdir(dir)) {
@@ -96,50 +81,6 @@ std::vector<std::string> stale_work_folders() {
     ::closedir(dir);
   }
   return stale;
-}
-
-std::string memory_root() {
-  const char* m = std::getenv("GRIDMEAN_SPLIT_MEMORY_DIR");
-  return m && *m ? m : "/dev/shm";
-}
-
-MemoryFolder make_memory_folder(std::uint64_t jobs, const std::vector<Monthly>& monthly) {
-  MemoryFolder m;
-  if (const char* b = std::getenv("GRIDMEAN_SPLIT_MEMORY"); b && *b) {
-    const std::string_view text = b;
-    std::uint64_t mib = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), mib);
-    if (error != std::errc() || end != text.data() + text.size() || mib > (std::uint64_t{1} << 40)) {
-      die("GRIDMEAN_SPLIT_MEMORY must be a whole number of MiB (0: no memory folder): '" + std::string(text) + "'");
-    }
-    m.bound = mib << 20;
-  } else {
-    std::uint64_t store = 0;
-    for (const Monthly& mf : monthly) store += static_cast<std::uint64_t>(mf.st.st_size);
-    const std::uint64_t half = memory_available() / 2, need = store * jobs;
-    m.bound = half > need ? half - need : 0;
-  }
-  if (m.bound == 0) return m;
-  std::string path = memory_root() + "/gridmean-split.XXXXXX";
-  // No memory file system here: every chunk writes in the work folder.
-  if (!::mkdtemp(path.data())) return m;
-  m.path = path;
-  return m;
-}
-
-std::uint64_t chunk_bytes(const std::string& folder) {
-  std::uint64_t n = 0;
-  struct stat st;
-  if (::lstat((folder + ".out").c_str(), &st) == 0) n += static_cast<std::uint64_t>(st.st_blocks) * 512;
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return n;
-  while (const struct dirent* e = ::readdir(dir)) {
-    if (::lstat((folder + "/" + e->d_name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-      n += static_cast<std::uint64_t>(st.st_blocks) * 512;
-    }
-  }
-  ::closedir(dir);
-  return n;
 }
 
 Table open_table(const std::string& records, const std::string& work, bool copy) {
@@ -237,11 +178,21 @@ void make_chunk_folder(const std::string& folder, const std::vector<Monthly>& mo
   }
 }
 
-std::vector<InputFile> run_inputs(const Table& table, const std::vector<Monthly>& monthly) {
-  std::vector<InputFile> inputs;
-  inputs.push_back({table.st, "the record table"});
-  for (const Monthly& m : monthly) inputs.push_back({m.st, "the monthly file " + m.name});
-  return inputs;
+Prepared prepare(const std::string& work, const std::string& data, const std::string& records, bool copy,
+                 std::uint64_t chunks, std::uint64_t first, const std::string& out) {
+  Prepared p;
+  p.monthly = monthly_files(data, work);
+  p.table = open_table(records, work, copy);
+  const Layout layout = cut_table(p.table.fd.get(), p.table.size, chunks, first);
+  p.chunks = make_table(layout, p.table.size, new_run_identity(), work);
+  auto write = [](const std::string& path, const std::string& text) {
+    if (!write_file_atomically(path, text)) die_errno("cannot write " + path);
+  };
+  write(work + "/layout", layout_text(layout));
+  write(work + "/chunks", std::to_string(layout.chunks.size()) + "\n");
+  make_chunk_folders(work, layout.chunks.size(), p.monthly, out);
+  write_manifest(work + "/manifest", work_manifest(p.chunks, absolute(data)));
+  return p;
 }
 
 }  // namespace split

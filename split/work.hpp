@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "split/files.hpp"
-#include "split/merge.hpp"
+#include "split/chunks.hpp"
 
 namespace split {
 
@@ -19,8 +19,8 @@ std::string make_temporary_work();
 // Makes the folder when missing; it must be empty.
 void prepare_work(const std::string& work);
 
-// Work folders in $TMPDIR, and memory folders, left by runs that were killed
-// (no run holds their lock).
+// Work folders in $TMPDIR left by runs that were killed (no run holds
+// their lock).
 std::vector<std::string> stale_work_folders();
 
 
@@ -42,28 +42,6 @@ struct Monthly {
 };
 std::vector<Monthly> monthly_files(const std::string& data, const std::string& work);
 
-// The memory folder of a merged run here: chunks 2 and on write their
-// series files and standard output in a folder on a memory-backed file
-// system, so that the merge writes every byte of the output once (chunk 1's
-// files are moved into place, the others copied from memory). It is a new
-// folder gridmean-split.XXXXXX in $GRIDMEAN_SPLIT_MEMORY_DIR (default
-// /dev/shm), holding at most `bound` bytes of chunk output at a time:
-// GRIDMEAN_SPLIT_MEMORY (MiB; 0 turns it off), else half of MemAvailable
-// less what the running chunks' monthly stores take (the monthly files'
-// size for each of `jobs`). A chunk beyond the bound writes in the work
-// folder, as do all chunks when the folder cannot be made.
-struct MemoryFolder {
-  std::string path;  // empty: not used
-  std::uint64_t bound = 0;
-};
-// Where memory folders are made: $GRIDMEAN_SPLIT_MEMORY_DIR or /dev/shm.
-std::string memory_root();
-MemoryFolder make_memory_folder(std::uint64_t jobs, const std::vector<Monthly>& monthly);
-
-// Bytes the regular files of chunk folder `folder` and its standard output
-// `folder`.out take (links not followed).
-std::uint64_t chunk_bytes(const std::string& folder);
-
 // Makes the chunk folders 1..n with links to the monthly files. Entries of
 // the output folder `out` (when not empty) that are no files (a folder named
 // like a series file) are linked into chunk 1's folder, so that its gridmean
@@ -73,7 +51,21 @@ void make_chunk_folders(const std::string& work, std::uint64_t n, const std::vec
 // Makes one chunk folder `folder` with links to the monthly files.
 void make_chunk_folder(const std::string& folder, const std::vector<Monthly>& monthly);
 
-// The inputs no series file may be.
-std::vector<InputFile> run_inputs(const Table& table, const std::vector<Monthly>& monthly);
+// The cut-and-prepare step of every mode that splits (a run here,
+// --split-only, --slurm): reads the monthly files of `data` and the record
+// table `records` (saved in the work folder when `copy` or when it cannot be
+// read in place), cuts it into at most `chunks` chunks (the first `first`
+// percent of the others), and writes the work folder: layout, chunks,
+// manifest (with a new run identity) and the chunk folders. `out`, when not
+// empty, is the output folder whose folders named like series files are
+// linked into chunk 1's folder, so that its gridmean meets them as a single
+// run would.
+struct Prepared {
+  Table table;
+  std::vector<Monthly> monthly;
+  ChunkTable chunks;
+};
+Prepared prepare(const std::string& work, const std::string& data, const std::string& records, bool copy,
+                 std::uint64_t chunks, std::uint64_t first, const std::string& out);
 
 }  // namespace split

@@ -27,8 +27,6 @@ cleanup() {
 trap cleanup EXIT
 export TMPDIR=$tmp/temp
 mkdir "$TMPDIR"
-export GRIDMEAN_SPLIT_MEMORY_DIR=$tmp/memory
-mkdir "$GRIDMEAN_SPLIT_MEMORY_DIR"
 failures=0
 fail() {
   echo "FAIL: $*"
@@ -68,9 +66,7 @@ compare() {  # C LABEL
     [ -f "$c/single/$name" ] && [ ! -L "$c/single/$name" ] || fail "$label: $name in the output folder, not from a single run"
   done
   [ -z "$(ls -A "$TMPDIR")" ] || fail "$label: left in TMPDIR: $(ls -A "$TMPDIR")"
-  [ -z "$(ls -A "$GRIDMEAN_SPLIT_MEMORY_DIR")" ] ||
-    fail "$label: left in the memory folder: $(ls -A "$GRIDMEAN_SPLIT_MEMORY_DIR")"
-  rm -rf "${TMPDIR:?}"/* "${GRIDMEAN_SPLIT_MEMORY_DIR:?}"/*
+  rm -rf "${TMPDIR:?}"/*
 }
 
 new_case() { c=$tmp/case-$((++cases)); mkdir -p "$c"; }
@@ -229,7 +225,7 @@ new_case
 [ "$(cat "$c/split.status")" = 2 ] || fail "a chunk killed: status $(cat "$c/split.status")"
 [ "$(cat "$c/split.err")" = "gridmean-split: gridmean of chunk 2 was ended by Killed" ] ||
   fail "a chunk killed: standard error $(cat "$c/split.err")"
-rm -rf "${TMPDIR:?}"/* "${GRIDMEAN_SPLIT_MEMORY_DIR:?}"/*
+rm -rf "${TMPDIR:?}"/*
 
 # The split killed with SIGKILL: its chunks die with it; the next run on a
 # terminal names the work folder left behind.
@@ -261,15 +257,11 @@ done
 unset FAKE_GRIDMEAN_PIDS
 left=$(ls -d "$TMPDIR"/gridmean-split.* 2> /dev/null)
 [ -n "$left" ] || fail "the split killed: no work folder left to name"
-left_memory=$(ls -d "$GRIDMEAN_SPLIT_MEMORY_DIR"/gridmean-split.* 2> /dev/null)
-[ -n "$left_memory" ] || fail "the split killed: no memory folder left to name"
 if command -v script > /dev/null; then
   (cd "$c" && script -qec "$(printf '%q ' "$split" -d "$data" -o split2 -g "$gridmean" -n 2 "$records") > /dev/null" \
      /dev/null > terminal.txt 2>&1)
   grep -q "note: $left is the work folder of a run that was killed" "$c/terminal.txt" ||
     fail "the next run on a terminal did not name $left: $(cat "$c/terminal.txt")"
-  grep -q "note: $left_memory is the memory folder of a run that was killed" "$c/terminal.txt" ||
-    fail "the next run on a terminal did not name $left_memory: $(cat "$c/terminal.txt")"
   # The progress line on a terminal, and nothing of it in the outputs.
   new_case
   single_run "$records" "$c/single"
@@ -279,39 +271,17 @@ if command -v script > /dev/null; then
   grep -q "gridmean-split: 0 of 2 chunks done, .* records/s" "$c/terminal.txt" ||
     fail "no progress line on a terminal: $(cat -v "$c/terminal.txt")"
   cmp -s "$c/single.out" "$c/split.out" || fail "progress on a terminal: the summary differs"
-  rm -rf "${TMPDIR:?}"/* "${GRIDMEAN_SPLIT_MEMORY_DIR:?}"/*
+  rm -rf "${TMPDIR:?}"/*
 else
   echo "note: script (bsdutils) is not installed; the note and the progress line on a terminal are not tested"
 fi
-rm -rf "${TMPDIR:?}"/* "${GRIDMEAN_SPLIT_MEMORY_DIR:?}"/*
+rm -rf "${TMPDIR:?}"/*
 
 # ------------------------------------------------------------------ full disks and read-only folders (root)
 
 if [ "$(id -u)" = 0 ] && mkdir "$tmp/small" && mount -t tmpfs -o size=1m tmpfs "$tmp/small" 2> /dev/null; then
   mounts+=("$tmp/small")
   "$sample" --out "$tmp/big" --columns 1 --cells 0.1 --records 200000 --seed 6 > /dev/null
-  # The memory folder on a file system too small for a chunk's output, and a
-  # bound smaller than it: the chunk is run again in the work folder (a
-  # gridmean that notes the chunks' folders shows it), the results the same.
-  cat > "$tmp/noting gridmean" <<GRIDMEAN
-#!/usr/bin/env bash
-case \$PWD in */chunk-*) pwd >> "\$NOTE_FOLDERS" ;; esac
-exec $(printf %q "$gridmean")
-GRIDMEAN
-  chmod +x "$tmp/noting gridmean"
-  for memory in "full|$tmp/small|" "bound|$GRIDMEAN_SPLIT_MEMORY_DIR|1"; do
-    IFS='|' read -r label folder bound <<< "$memory"
-    new_case
-    single_run "$tmp/big/records.csv" "$c/single" "$tmp/big"
-    (cd "$c" && NOTE_FOLDERS=$c/folders GRIDMEAN_SPLIT_MEMORY_DIR=$folder GRIDMEAN_SPLIT_MEMORY=$bound \
-       "$split" -d "$tmp/big" -o split -g "$tmp/noting gridmean" -n 2 -j 2 "$tmp/big/records.csv" \
-       > split.out 2> split.err; echo $? > split.status)
-    compare "$c" "memory folder $label"
-    [ "$(grep -c "^$folder/gridmean-split\.[^/]*/chunk-0002$" "$c/folders")" = 1 ] &&
-      [ "$(grep -c "^$TMPDIR/gridmean-split\.[^/]*/chunk-0002$" "$c/folders")" = 1 ] ||
-      fail "memory folder $label: chunk 2 did not move to the work folder: $(cat "$c/folders")"
-    [ -z "$(ls -A "$tmp/small")" ] || fail "memory folder $label: left $(ls -A "$tmp/small")"
-  done
   # A work folder too small for the chunks' output.
   new_case
   (cd "$c" && TMPDIR=$tmp/small "$split" -d "$tmp/big" -o split -g "$gridmean" -n 2 "$tmp/big/records.csv" \
@@ -360,7 +330,7 @@ while IFS='|' read -r label reason limit summary; do
   [ "$(cat "$c/split.status")" != 0 ] || fail "$label: exit status 0"
   grep -q "gridmean-split: cannot write .*: $reason" "$c/split.err" ||
     fail "$label: no reason: $(cat "$c/split.err")"
-  rm -rf "${TMPDIR:?}"/* "${GRIDMEAN_SPLIT_MEMORY_DIR:?}"/*
+  rm -rf "${TMPDIR:?}"/*
 done <<CASES
 summary on /dev/full|No space left on device|unlimited|/dev/full
 series file past the file size limit|File too large|$((largest * 3 / 4 / 1024))|
@@ -380,7 +350,7 @@ if (ulimit -v 400000 && "$split" --version > /dev/null 2>&1); then
   limit=1000
   until (ulimit -v "$limit" && "$split" --version > /dev/null 2>&1); do limit=$((limit + 1000)); done
   for ((step = 0; step < 200; step++, limit += 1000)); do
-    rm -rf "$c/split" "${TMPDIR:?}"/* "${GRIDMEAN_SPLIT_MEMORY_DIR:?}"/*
+    rm -rf "$c/split" "${TMPDIR:?}"/*
     (cd "$c" && ulimit -v "$limit" && "$split" -d "$data" -o split -g "$gridmean" -n 2 -j 2 "$records" \
        > split.out 2> split.err; echo $? > split.status)
     status=$(cat "$c/split.status")
@@ -393,7 +363,7 @@ if (ulimit -v 400000 && "$split" --version > /dev/null 2>&1); then
     esac
   done
   [ "$status" = 0 ] || fail "ulimit -v: no limit up to $limit KiB let the run succeed"
-  rm -rf "${TMPDIR:?}"/* "${GRIDMEAN_SPLIT_MEMORY_DIR:?}"/*
+  rm -rf "${TMPDIR:?}"/*
 else
   echo "note: the split cannot start under ulimit -v 400000 (a sanitizer build?): the address space case is not run"
 fi
@@ -470,7 +440,7 @@ PATIENCE=3 slurm_case "squeue never answers" 1000 1 0
 grep -q "Unable to contact slurm controller" "$c/split.err" && grep -q "are cancelled" "$c/split.err" ||
   fail "Slurm never answers: $(cat "$c/split.err")"
 grep -q "^scancel 100 101" "$FAKE_SLURM/calls" || fail "Slurm never answers: not cancelled: $(cat "$FAKE_SLURM/calls")"
-rm -rf "${TMPDIR:?}"/* "${GRIDMEAN_SPLIT_MEMORY_DIR:?}"/*
+rm -rf "${TMPDIR:?}"/*
 slurm_case "a refused submission" 0 0 1
 [ "$(cat "$c/split.status")" = 2 ] && grep -q "sbatch refused the chunk array" "$c/split.err" ||
   fail "a refused submission: status $(cat "$c/split.status"), $(cat "$c/split.err")"

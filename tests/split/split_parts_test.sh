@@ -75,7 +75,8 @@ check_parts() {  # LABEL TABLE N
   echo "$parts" > "$c/parts"
   # Put together, the parts are the single run's outputs.
   (cd "$c" && "$split" --merge-parts out -o merged > merged.out 2> merged.err; echo $? > merged.status)
-  [ "$(cat "$c/merged.status")" = 0 ] && [ ! -s "$c/merged.err" ] ||
+  # The single run's standard error and status too: a stop ends the merge.
+  cmp -s "$c/single.err" "$c/merged.err" && cmp -s "$c/single.status" "$c/merged.status" ||
     fail "$label: --merge-parts: status $(cat "$c/merged.status"), $(cat "$c/merged.err")"
   cmp -s "$c/single.out" "$c/merged.out" || fail "$label: --merge-parts: summary differs"
   for f in $(written "$c/single"); do

@@ -23,8 +23,6 @@ trap 'rm -rf "$tmp"' EXIT
 export TMPDIR="$tmp/temp \$(touch pwned) dir"
 mkdir "$TMPDIR"
 # The memory folders of merged runs land here (not in /dev/shm).
-export GRIDMEAN_SPLIT_MEMORY_DIR="$tmp/memory \$(touch pwned) dir"
-mkdir "$GRIDMEAN_SPLIT_MEMORY_DIR"
 failures=0
 fail() {
   echo "FAIL: $*"
@@ -58,7 +56,6 @@ compare() {  # CASE_DIR LABEL
   done
   [ "$found" -gt 0 ] || fail "$label: the single run wrote no series file"
   [ "$(ls "$c/split" | wc -l)" -eq "$found" ] || fail "$label: other files in the output folder: $(ls "$c/split")"
-  [ -z "$(ls -A "$GRIDMEAN_SPLIT_MEMORY_DIR")" ] || fail "$label: left in the memory folder: $(ls -A "$GRIDMEAN_SPLIT_MEMORY_DIR")"
 }
 
 # One case: the table (stdin:TABLE to give it on standard input), then the
@@ -92,14 +89,8 @@ grid=$data/records_grid.csv
 check "normal, 5 chunks, xargs" "$records" -n 5 -j 2 -r xargs
 check "normal, 3 chunks, loop" "$records" -n 3 -r loop
 check "normal, grid path, 4 chunks" "$grid" -n 4 -j 2
-if parallel --version 2>/dev/null | grep -q 'GNU parallel'; then
-  have_parallel=1
-  check "normal, GNU parallel" "$records" -n 4 -j 2 -r parallel
-  check "normal, GNU parallel, work folder given" "$records" -n 3 -j 2 -r parallel -w "work \$(touch pwned) {} {#}"
-else
-  have_parallel=0
-  echo "note: GNU parallel is not installed; its runner is not tested"
-fi
+# --runner parallel is another name of the default.
+check "normal, runner parallel" "$records" -n 4 -j 2 -r parallel
 check "normal, xargs, work folder given" "$records" -n 3 -j 2 -r xargs -w "work \$(touch pwned) {}"
 check "normal, loop, work folder given" "$records" -n 2 -r loop -w "work \$(touch pwned)"
 
@@ -127,37 +118,6 @@ check "read failure" "$tmp/unreadable.csv" -n 4 -j 2
 # A bad record header: every chunk stops in the same way.
 sed '1s/latitude/lat/' "$records" > "$tmp/noloc.csv"
 check "bad header" "$tmp/noloc.csv" -n 3
-
-# Where the chunks write: chunks 2 and on of a merged run in the memory
-# folder, unless it is turned off; chunk 1 in the work folder.
-# A gridmean that notes a chunk's folder shows it; the results stay the same.
-cat > "$tmp/noting gridmean" <<GRIDMEAN
-#!/usr/bin/env bash
-case \$PWD in */chunk-*) pwd >> "\$NOTE_FOLDERS" ;; esac
-exec $(printf %q "$gridmean")
-GRIDMEAN
-chmod +x "$tmp/noting gridmean"
-real_gridmean=$gridmean
-gridmean=$tmp/noting\ gridmean
-while IFS='|' read -r label memory options want; do
-  export NOTE_FOLDERS=$tmp/folders-$((cases + 1))
-  : > "$NOTE_FOLDERS"
-  # shellcheck disable=SC2086  # the options are words
-  GRIDMEAN_SPLIT_MEMORY=$memory check "normal, $label" "$records" -n 3 -j 2 $options
-  got=$(sed -e "s|^$GRIDMEAN_SPLIT_MEMORY_DIR/gridmean-split\.[^/]*/|memory:|" \
-    -e 's|^.*/gridmean-split\.[^/]*/|work:|' -e 's|^.*/work/|work:|' "$NOTE_FOLDERS" | sort | tr '\n' ' ')
-  [ "$got" = "$want" ] || fail "$label: the chunks ran in '$got', not in '$want'"
-done <<'CASES'
-memory folder, default bound|||memory:chunk-0002 memory:chunk-0003 work:chunk-0001 |
-memory folder, 64 MiB|64||memory:chunk-0002 memory:chunk-0003 work:chunk-0001 |
-memory folder off|0||work:chunk-0001 work:chunk-0002 work:chunk-0003 |
-memory folder, --keep|64|--keep -w work|memory:chunk-0002 memory:chunk-0003 work:chunk-0001 |
-CASES
-unset NOTE_FOLDERS
-gridmean=$real_gridmean
-bad=$(cd "$tmp" && GRIDMEAN_SPLIT_MEMORY=lots "$split" -d "$data" -o bad-memory -g "$gridmean" -n 2 "$records" 2>&1 > /dev/null)
-[ $? = 2 ] && [[ $bad == *"GRIDMEAN_SPLIT_MEMORY must be a whole number of MiB"* ]] ||
-  fail "a GRIDMEAN_SPLIT_MEMORY that is no number: $bad"
 
 # A table given as a pipe (<(...)) or a named pipe is read once and saved.
 c=$tmp/case-$((++cases))
@@ -228,11 +188,10 @@ compare "$c" "job-array steps"
 
 # ------------------------------------------------------------------ growing chunks
 
-# The merge takes a chunk's files while they grow. A gridmean that runs the
-# real one aside and then lets its summary and series files appear a few
-# hundred bytes at a time, all of them side by side, as a large chunk writes
-# them: the merge sees headers cut in the middle, files that do not exist
-# yet and files that stop growing for a while.
+# A gridmean that runs the real one aside and then lets its summary and
+# series files appear a few hundred bytes at a time, all of them side by
+# side, as a large chunk writes them: the merge must take each chunk only
+# once it has ended, never a header cut in the middle.
 dribble="$tmp/dribbling gridmean"
 cat > "$dribble" <<'GRIDMEAN'
 #!/usr/bin/env bash
@@ -277,6 +236,45 @@ check_dribble "growing chunks, normal" "$records" -n 3 -j 3
 check_dribble "growing chunks, stop in chunk 3" "$tmp/corrupt.csv" -n 4 -j 4
 check_dribble "growing chunks, one at a time" "$grid" -n 3 -j 1
 
+# The merge follows chunk 2 while it runs (chunk 1 is merged by then): a
+# gridmean that, as chunk 2, writes the first half of its real series files,
+# waits until the merge has taken the last row of that half into the output
+# folder (noting it), and then writes the rest.
+follow="$tmp/following gridmean"
+cat > "$follow" <<'GRIDMEAN'
+#!/usr/bin/env bash
+case $PWD in */chunk-0002) ;; *) exec "$REAL_GRIDMEAN" ;; esac
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/follow.XXXXXX")
+ln -s "$PWD"/PM_Jorv_* "$scratch/"
+(cd "$scratch" && "$REAL_GRIDMEAN" > "$scratch/.out" 2> "$scratch/.err")
+status=$?
+names=()
+for f in "$scratch"/*; do [ -L "$f" ] || names+=("${f##*/}"); done
+for name in "${names[@]}"; do
+  half=$(($(stat -c %s "$scratch/$name") / 2))
+  head -c "$half" "$scratch/$name" | sed '$d' > "$name"
+done
+for ((i = 0; i < 100; i++)); do
+  tail -c 200 "$FOLLOWED_OUT/${names[0]}" 2> /dev/null | cmp -s - <(tail -c 200 "${names[0]}") &&
+    { echo followed > "$FOLLOWED_NOTE"; break; }
+  sleep 0.05
+done
+for name in "${names[@]}"; do tail -c +$(($(stat -c %s "$name") + 1)) "$scratch/$name" >> "$name"; done
+cat "$scratch/.out"
+cat "$scratch/.err" >&2
+rm -rf "$scratch"
+exit "$status"
+GRIDMEAN
+chmod +x "$follow"
+c=$tmp/case-$((++cases))
+mkdir -p "$c"
+single_run "$records" "$c/single"
+(cd "$c" && FOLLOWED_OUT=$c/split FOLLOWED_NOTE=$c/note GRIDMEAN_SPLIT_FIRST=10 \
+   "$split" -d "$data" -o split -g "$follow" -n 2 -j 2 "$records" > split.out 2> split.err
+ echo $? > split.status)
+compare "$c" "a followed chunk"
+[ "$(cat "$c/note" 2> /dev/null)" = followed ] || fail "a followed chunk: the merge did not follow chunk 2 while it ran"
+
 # A chunk that stops ends the run at once: the chunks after it, still
 # running, are stopped and the work folder removed.
 early="$tmp/early gridmean"
@@ -304,90 +302,6 @@ for i in $(cat "$FAKE_GRIDMEAN_PIDS"); do
 done
 [ -z "$(ls -A "$TMPDIR")" ] || fail "stop in chunk 1: the work folder is left: $(ls -A "$TMPDIR")"
 rm -rf "${TMPDIR:?}"/*
-
-# ------------------------------------------------------------------ a followed chunk run again
-
-# The merge follows chunk 2 while it runs (chunk 1 is merged by then). A
-# gridmean that, in the memory folder, writes the first half of its real
-# series files and then a line no run writes, waits until the merge has
-# taken that line into the output folder, and then either ends as on a full
-# memory folder or grows past the memory bound (and is ended): the chunk is
-# run again in the work folder (the real gridmean), and what was taken of
-# its first run must be gone from the series files. The table is large
-# enough (a few MB) that a chunk is fed in several steps.
-for ((i = 0; i < 300; i++)); do tail -n +2 "$records"; done > "$tmp/body.csv"
-{ head -n 1 "$records"; cat "$tmp/body.csv"; } > "$tmp/long.csv"
-rm "$tmp/body.csv"
-refill="$tmp/refilling gridmean"
-cat > "$refill" <<'GRIDMEAN'
-#!/usr/bin/env bash
-case $PWD in
-  "$GRIDMEAN_SPLIT_MEMORY_DIR"/*) ;;
-  */chunk-0002) sleep "${AGAIN_WAIT:-0}"; exec "$REAL_GRIDMEAN" ;;
-  *) exec "$REAL_GRIDMEAN" ;;
-esac
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/refill.XXXXXX")
-ln -s "$PWD"/PM_Jorv_* "$scratch/"
-(cd "$scratch" && "$REAL_GRIDMEAN" > "$scratch/.out" 2> /dev/null)
-names=()
-for f in "$scratch"/*; do
-  [ -L "$f" ] && continue
-  names+=("${f##*/}")
-  head -c $(($(stat -c %s "$f") / 2)) "$f" > "${f##*/}"
-  printf 'not a row of any run\r\n' >> "${f##*/}"
-done
-head -c 100 "$scratch/.out"
-rm -rf "$scratch"
-for ((i = 0; i < 200; i++)); do
-  taken=0
-  for name in "${names[@]}"; do
-    [ "$(tail -c 22 "$FOLLOWED_OUT/$name" 2> /dev/null)" = $'not a row of any run\r' ] && taken=$((taken + 1))
-  done
-  [ "$taken" -eq "${#names[@]}" ] && { echo followed >> "$FOLLOWED_NOTE"; break; }
-  sleep 0.05
-done
-case $AGAIN_HOW in
-  full) echo "gridmean: cannot write: No space left on device" >&2; exit 2 ;;
-  bound) head -c "$FILLER_BYTES" /dev/zero > filler; exec sleep 60 ;;
-esac
-GRIDMEAN
-chmod +x "$refill"
-while IFS='|' read -r label how; do
-  c=$tmp/case-$((++cases))
-  mkdir -p "$c"
-  single_run "$tmp/long.csv" "$c/single"
-  # A bound that the whole output fits in, and a filler that passes it.
-  bound=$(($(for f in "$c/single.out" "$c"/single/*; do [ -L "$f" ] || cat "$f"; done | wc -c) / 1048576 + 2))
-  [ "$how" = bound ] || bound=''
-  (cd "$c" && AGAIN_HOW=$how FOLLOWED_OUT=$c/split FOLLOWED_NOTE=$c/note GRIDMEAN_SPLIT_MEMORY=$bound \
-     FILLER_BYTES=$(((bound + 1) * 1048576)) \
-     "$split" -d "$data" -o split -g "$refill" -n 2 -j 2 "$tmp/long.csv" > split.out 2> split.err
-   echo $? > split.status)
-  compare "$c" "$label"
-  [ "$(cat "$c/note" 2> /dev/null)" = followed ] || fail "$label: the merge did not follow chunk 2 while it ran"
-done <<'CASES'
-followed, then a full memory folder|full
-followed, then past the memory bound|bound
-CASES
-
-# The progress line on a terminal counts a chunk run again once: while it
-# runs again (after a wait of 3 s, some 6 lines), the time left is still
-# shown, which needs the bytes fed to stay below the table's. Counted twice,
-# they pass it, and no line after chunk 1's end shows the time left (but
-# perhaps one drawn before chunk 2's first run was fed to its end).
-if command -v script > /dev/null; then
-  c=$tmp/case-$((++cases))
-  mkdir -p "$c"
-  (cd "$c" && AGAIN_HOW=full AGAIN_WAIT=3 FOLLOWED_OUT=$c/split FOLLOWED_NOTE=$c/note script -qec \
-     "$(printf '%q ' "$split" -d "$data" -o split -g "$refill" -n 2 -j 2 "$tmp/long.csv") > split.out" \
-     /dev/null > terminal.txt 2>&1)
-  shown=$(tr '\r' '\n' < "$c/terminal.txt" | grep -c "1 of 2 chunks done, .* records/s, about .* s left")
-  [ "$shown" -ge 2 ] ||
-    fail "progress of a chunk run again: $shown lines with the time left: $(cat -v "$c/terminal.txt")"
-  rm -rf "${TMPDIR:?}"/*
-else
-  echo "note: script (bsdutils) is not installed; the progress line of a chunk run again is not tested"
-fi
 
 # ------------------------------------------------------------------ interrupts
 
@@ -433,9 +347,6 @@ interrupt() {  # LABEL SIGNAL STATUS RUNNING OPTION...
   [ -z "$(ls -A "$TMPDIR")" ] || fail "$label: the work folder is left: $(ls -A "$TMPDIR")"
   rm -rf "${TMPDIR:?}"/*
 }
-if [ "$have_parallel" -eq 1 ]; then
-  interrupt "SIGTERM, GNU parallel" TERM 143 2 -n 4 -j 2 -r parallel
-fi
 interrupt "SIGTERM, xargs" TERM 143 2 -n 4 -j 2 -r xargs
 interrupt "SIGINT, xargs" INT 130 2 -n 4 -j 2 -r xargs
 interrupt "SIGTERM, loop" TERM 143 1 -n 3 -r loop
