@@ -1,6 +1,6 @@
 # Thin wrapper over CMake and CTest.
 #
-# make programs (and make demo) builds the three programs alone, without the
+# make programs (and make demo) builds the four programs alone, without the
 # test suites and without GoogleTest. make build adds the tests.
 #
 # make test runs the whole suite three ways: the Release build; the same

@@ -33,6 +33,10 @@ int run(int argc, char** argv) {
     std::fwrite(kUsage.data(), 1, kUsage.size(), stdout);
     return text::kExitSuccess;
   }
+  if (options->version) {
+    std::fputs("gridmean-sample " GRIDMEAN_VERSION "\n", stdout);
+    return text::kExitSuccess;
+  }
 
   const std::string& dir = options->grid.out_dir;
   std::error_code ec;

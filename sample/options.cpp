@@ -33,6 +33,7 @@ const std::string_view kUsage =
     "  --crlf              end lines with CR LF instead of LF\n"
     "  --no-grids          write only the record tables\n"
     "  -h, --help          show this text and exit\n"
+    "      --version       show the version and exit\n"
     "\n"
     "Every option taking a value also accepts the form --option=VALUE.\n";
 
@@ -65,7 +66,7 @@ std::optional<Options> parse_options(const std::vector<std::string_view>& args, 
     std::string quoted(1, '\'');
     quoted.append(name).push_back('\'');
 
-    if (name == "--help" || name == "-h" || name == "--crlf" || name == "--no-grids") {
+    if (name == "--help" || name == "-h" || name == "--version" || name == "--crlf" || name == "--no-grids") {
       if (inline_value) {
         error = "option " + quoted + " takes no value";
         return std::nullopt;
@@ -74,6 +75,8 @@ std::optional<Options> parse_options(const std::vector<std::string_view>& args, 
         o.grid.crlf = o.records.crlf = true;
       else if (name == "--no-grids")
         o.write_grids = false;
+      else if (name == "--version")
+        o.version = true;
       else
         o.help = true;
       continue;

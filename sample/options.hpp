@@ -17,6 +17,7 @@ struct Options {
   RecordSettings records;
   bool write_grids = true;
   bool help = false;
+  bool version = false;
 };
 
 extern const std::string_view kUsage;

@@ -32,7 +32,7 @@ cut_long() { show | cut -c "1-${1:-100}" | sed 's/$/ .../'; }
 rule() { printf '\n== %s\n' "$*"; }
 indent() { sed 's/^/    /'; }
 
-echo "The programs are in ${build#"$root"/}/: gridmean, gridmean-explain, gridmean-sample."
+echo "The programs are in ${build#"$root"/}/: gridmean, gridmean-explain, gridmean-sample, gridmean-split."
 echo "The commands below name them alone, as they are called once installed or on the PATH."
 
 rule "1. Sample data: gridmean-sample writes the 108 monthly grid files and two record tables"

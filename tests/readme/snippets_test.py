@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
-"""Runs the README's code for reading gridmean's outputs back, on a real run.
+"""Runs the user guide's code for reading gridmean's outputs back, on a real run.
 
-    snippets_test.py KIND GRIDMEAN GRIDMEAN_SAMPLE README [GRIDMEAN_EXPLAIN]
+    snippets_test.py KIND GRIDMEAN GRIDMEAN_SAMPLE GUIDE [GRIDMEAN_EXPLAIN]
 
+GUIDE is the Markdown file that holds the blocks (docs/guide.md).
 KIND is pandas (the ```python block), r (the ```r block with read.csv) or
 data.table (the ```r block with library(data.table)). The block must leave a
 table `summary` and a long series table `pm25` (row, id, year, month, value).
@@ -11,12 +12,14 @@ block that reads gridmean-explain's table (explained.csv, which the run
 writes with GRIDMEAN_EXPLAIN): `summary` must then hold each row's input line
 and domain.
 The run uses records given by cell, with windows clipped at both ends of the
-period, one identifier used twice and a record without a row between others,
+period, one identifier used twice, a record without a row between others and
+six thousand windows of one to three months (series files of short rows),
 so that the series' months can be checked against the monthly files
 themselves. Exit status 77 (skipped), with one line saying what to install,
 when the interpreter or its package is not installed.
 """
 import csv
+import functools
 import os
 import re
 import shutil
@@ -37,6 +40,10 @@ RECORDS = [
     (101, "SFBA", 1990, 1, 2005, 1),
     (104, "SAC", 1995, 1, 1999, 12),
 ]
+# Then many short windows of one to three months, as trimesters give: series
+# files of thousands of short rows, which a reader must take whole.
+RECORDS += [(1000 + k, ("SFBA", "SAC", "LA")[k % 3], 2000 + k % 3, 1 + k % 10, 2000 + k % 3, 1 + k % 10 + k % 3)
+            for k in range(6000)]
 RANGES = {"SFBA": (100, 108), "SAC": (80, 64), "LA": (136, 88)}
 
 
@@ -55,7 +62,7 @@ def base_kind(kind):
 
 
 def block(readme, kind):
-    """The one fenced block of the README for this kind."""
+    """The one fenced block of the guide for this kind."""
     fences = re.findall(r"^```(\w+)\n(.*?)^```", open(readme, encoding="utf-8").read(), re.M | re.S)
     # The blocks that read a parts folder of the split are the split's tests' own.
     fences = [(lang, code) for lang, code in fences if "part-*" not in code]
@@ -78,7 +85,8 @@ def block(readme, kind):
 def interpreter(kind):
     """The command that runs the block, or None when it cannot run here."""
     if kind == "pandas":
-        candidates = [sys.executable, shutil.which("python3"), "/usr/bin/python3"]
+        # Debian's own python and pandas first: the README installs the packages there.
+        candidates = ["/usr/bin/python3", sys.executable, shutil.which("python3")]
         for python in dict.fromkeys(c for c in candidates if c):
             if subprocess.run([python, "-c", "import pandas"], capture_output=True).returncode == 0:
                 return [python]
@@ -92,12 +100,14 @@ def interpreter(kind):
     return [rscript]
 
 
+@functools.lru_cache(maxsize=None)
 def monthly_values(folder, domain, year, month):
-    """{(GridX, GridY): pm25} of one monthly file."""
+    """{(GridX, GridY): pm25} of one monthly file, as gridmean stores it."""
     with open(os.path.join(folder, f"PM_Jorv_{domain}1KM.{year}{month:02d}.csv"), newline="") as f:
         rows = csv.reader(f)
         next(rows)
-        return {(int(r[0]), int(r[1])): float(r[2]) for r in rows if r}
+        # gridmean stores a value of 1.0e-30 or less (a 0 among them) as 1.0e-30.
+        return {(int(r[0]), int(r[1])): max(float(r[2]), 1e-30) for r in rows if r}
 
 
 def located_months(yin, min_, yout, mout):
@@ -142,7 +152,7 @@ def main():
         code += "\n" + block(readme, kind)
     command = interpreter(base)
     if command is None:
-        print(f"README {kind} snippet skipped: install {INSTALL[base]} (apt-get install {INSTALL[base]})")
+        print(f"guide's {kind} snippet skipped: install {INSTALL[base]} (apt-get install {INSTALL[base]})")
         return SKIP
 
     with tempfile.TemporaryDirectory(prefix="readme-snippets-") as folder:

@@ -21,12 +21,23 @@ TEST(SampleCommandLine, HelpPrintsUsageAndWritesNothing) {
     EXPECT_FALSE(fs::exists(scratch.path() / "out"));
 }
 
+TEST(SampleCommandLine, VersionPrintsTheProjectVersionAndWritesNothing) {
+    for (const char* args : {"--version", "--records 5 --version"}) {
+        ScratchDir scratch;
+        const RunResult r = run_sample(scratch.path() / "out", args);
+        EXPECT_EQ(r.status, 0) << args;
+        EXPECT_EQ(r.out, "gridmean-sample " GRIDMEAN_VERSION "\n") << args;
+        EXPECT_EQ(r.err, "") << args;
+        EXPECT_FALSE(fs::exists(scratch.path() / "out")) << args;
+    }
+}
+
 TEST(SampleCommandLine, RefusesBadArgumentsBeforeWriting) {
     const char* cases[] = {
         "--columns 0",    "--columns 99", "--columns 2.5", "--cells 1.5",   "--missing -0.1",
         "--rare nan",     "--outside 2",  "--records 12x", "--records -1",  "--grid-records 2147483648",
         "--seed -1",      "--bogus",      "extra",         "--crlf=yes",    "--seed",
-        "--columns=",
+        "--columns=",     "--version=1",
     };
     for (const char* args : cases) {
         ScratchDir scratch;
