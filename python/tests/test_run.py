@@ -247,6 +247,21 @@ def test_a_verdict_table_of_its_header_alone(tmp_path):
     assert v["line"].dtype == np.int64 and v["months"].dtype == "Int64" and v["outcome"].dtype == "category"
 
 
+def test_a_file_read_while_its_program_writes_it_is_read_to_the_end(tmp_path):
+    # Pauses leave the reader at the file's end for a while: only the
+    # program's end ends the read.
+    from gridmean._run import Growing
+    import io
+    path = tmp_path / "out"
+    with open(path, "wb") as out:
+        p = subprocess.Popen(["sh", "-c", "printf 'a,b\\n1,'; sleep 0.3; printf '2\\n'; sleep 0.2; printf '3,4\\n'"],
+                             stdout=out)
+    with open(path, "rb", buffering=0) as raw:
+        frame = pd.read_csv(io.BufferedReader(Growing(raw, p), 4))
+    assert p.wait() == 0
+    assert frame.to_dict("list") == {"a": [1, 3], "b": [2, 4]}
+
+
 def test_places_are_written_so_that_they_read_back_exactly():
     rng = np.random.default_rng(7)
     x = np.concatenate([
