@@ -165,9 +165,9 @@ def missing_integers(n):
     return pd.arrays.IntegerArray(np.zeros(n, dtype=np.int64), np.ones(n, dtype=bool))
 
 
-# Lines of the verdict table parsed at a time. Read from a pipe, each block
-# is parsed as soon as gridmean-explain has written it, while the programs
-# still run; the blocks' columns are joined at the end.
+# Lines of the verdict table parsed at a time. Read while gridmean-explain
+# still writes the table, each block is parsed as soon as it is written;
+# the blocks' columns are joined at the end.
 VERDICT_BLOCK = 1 << 17
 
 
