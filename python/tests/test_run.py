@@ -204,6 +204,64 @@ def test_windows():
     assert gridmean.windows(start[:2], end[:2]).dtypes.tolist() == [np.int64] * 4
 
 
+VERDICT_TABLE = (
+    "line,idnumber,outcome,domain,ix,iy,x_km,y_km,months,detail,months_asked,months_in_period,months_without_data\n"
+    "2,7,located,SFBA,25,62,-164.361,86.004,36,,203,36,0\n"
+    "3,8,window_outside_period,SAC,38,64,-151.602,88.907,0,,2,0,0\n"
+    "4,,corrupt_line,,,,,,,\"month.in: \"\"1,5\"\"\",,,\n"
+    "5,9,a_new_outcome,LA,1,2,0.001,-0.5,3,,3,3,1\n"
+    "6,10,located,SFBA,26,63,-163.361,87.004,12,,12,12,2\n"
+)
+
+
+@pytest.mark.parametrize("block", [1, 2, 3, 4, 1 << 17])
+def test_the_verdict_table_reads_the_same_in_blocks_of_any_size(tmp_path, monkeypatch, block):
+    from gridmean import _outputs
+    path = tmp_path / "verdicts.csv"
+    path.write_text(VERDICT_TABLE)
+    monkeypatch.setattr(_outputs, "VERDICT_BLOCK", block)
+    v = _outputs.read_verdicts(str(path))
+    with open(path, "rb") as stream:
+        pd.testing.assert_frame_equal(_outputs.read_verdicts(stream), v)
+    assert v["line"].tolist() == [2, 3, 4, 5, 6] and v["line"].dtype == np.int64
+    for column in ("idnumber", "ix", "months", "months_without_data"):
+        assert v[column].dtype == "Int64", column
+    assert [None if pd.isna(x) else x for x in v["idnumber"]] == [7, 8, None, 9, 10]
+    assert [None if pd.isna(x) else x for x in v["months_asked"]] == [203, 2, None, 3, 12]
+    assert v["x_km"].tolist()[:2] == [-164.361, -151.602] and math.isnan(v["x_km"][2])
+    assert v["outcome"].cat.categories.tolist() == list(_outputs.OUTCOMES) + ["a_new_outcome"]
+    assert v["outcome"].astype(str).tolist() == ["located", "window_outside_period", "corrupt_line",
+                                                 "a_new_outcome", "located"]
+    assert v["domain"].cat.categories.tolist() == ["SFBA", "SAC", "LA"]
+    assert [None if pd.isna(x) else x for x in v["domain"]] == ["SFBA", "SAC", None, "LA", "SFBA"]
+    assert [None if pd.isna(x) else x for x in v["detail"]] == [None, None, 'month.in: "1,5"', None, None]
+    assert v["detail"].dtype == object
+
+
+def test_a_verdict_table_of_its_header_alone(tmp_path):
+    from gridmean import _outputs
+    path = tmp_path / "verdicts.csv"
+    path.write_text(VERDICT_TABLE.splitlines()[0] + "\n")
+    v = _outputs.read_verdicts(str(path))
+    assert len(v) == 0 and list(v.columns) == VERDICT_TABLE.splitlines()[0].split(",")
+    assert v["line"].dtype == np.int64 and v["months"].dtype == "Int64" and v["outcome"].dtype == "category"
+
+
+def test_a_file_read_while_its_program_writes_it_is_read_to_the_end(tmp_path):
+    # Pauses leave the reader at the file's end for a while: only the
+    # program's end ends the read.
+    from gridmean._run import Growing
+    import io
+    path = tmp_path / "out"
+    with open(path, "wb") as out:
+        p = subprocess.Popen(["sh", "-c", "printf 'a,b\\n1,'; sleep 0.3; printf '2\\n'; sleep 0.2; printf '3,4\\n'"],
+                             stdout=out)
+    with open(path, "rb", buffering=0) as raw:
+        frame = pd.read_csv(io.BufferedReader(Growing(raw, p), 4))
+    assert p.wait() == 0
+    assert frame.to_dict("list") == {"a": [1, 3], "b": [2, 4]}
+
+
 def test_places_are_written_so_that_they_read_back_exactly():
     rng = np.random.default_rng(7)
     x = np.concatenate([

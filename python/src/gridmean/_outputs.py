@@ -165,24 +165,66 @@ def missing_integers(n):
     return pd.arrays.IntegerArray(np.zeros(n, dtype=np.int64), np.ones(n, dtype=bool))
 
 
-def read_verdicts(path):
-    """gridmean-explain's table; a column without a value is missing (NA).
+# Lines of the verdict table parsed at a time. Read while gridmean-explain
+# still writes the table, each block is parsed as soon as it is written;
+# the blocks' columns are joined at the end.
+VERDICT_BLOCK = 1 << 17
 
-    The numbers are read as the reader finds them (int64 where a column has
-    no empty field, float64 where it has) and the integer columns made
-    nullable afterwards: much faster than asking for types in the read.
+
+def _verdict_integers(pieces):
+    """The blocks' values of an integer column (int64, or float64 with NaN where empty) as one Int64 array."""
+    data, mask = [], []
+    for values in pieces:
+        if values.dtype.kind in "iu":
+            data.append(values.astype(np.int64, copy=False))
+            mask.append(np.zeros(len(values), dtype=bool))
+        else:
+            values = np.asarray(values, dtype=np.float64)
+            missing = np.isnan(values)
+            data.append(np.where(missing, 0, values).astype(np.int64))
+            mask.append(missing)
+    return pd.arrays.IntegerArray(np.concatenate(data), np.concatenate(mask))
+
+
+def _verdict_words(pieces, known):
+    """The blocks' categoricals as one: the known categories first, any other seen after them in order."""
+    seen = set().union(*(p.categories for p in pieces)) if pieces else set()
+    categories = list(known) + sorted(c for c in seen if c not in known)
+    at = {c: k for k, c in enumerate(categories)}
+    codes = []
+    for piece in pieces:
+        # The missing code, -1, picks the last entry: -1 again.
+        recode = np.array([at[c] for c in piece.categories] + [-1], dtype=np.int16)
+        codes.append(recode[piece.codes])
+    return pd.Categorical.from_codes(np.concatenate(codes), categories)
+
+
+def read_verdicts(source):
+    """gridmean-explain's table, from its path or a binary stream; a column without a value is missing (NA).
+
+    The table is parsed in blocks of VERDICT_BLOCK lines. The numbers are
+    read as the reader finds them (int64 where a block has no empty field,
+    float64 where it has) and the integer columns made nullable afterwards:
+    much faster than asking for types in the read.
     """
-    frame = pd.read_csv(path, dtype={"outcome": "category", "domain": "category", "detail": object})
-    for column in VERDICT_INTEGERS:
-        if column in frame:
-            values = frame[column].to_numpy()
-            if values.dtype.kind in "iu":
-                frame[column] = pd.arrays.IntegerArray(values.astype(np.int64), np.zeros(len(values), dtype=bool))
-            else:
-                frame[column] = nullable_integers(values)
-    for column in ("line", "x_km", "y_km"):
-        frame[column] = frame[column].astype(np.int64 if column == "line" else np.float64)
-    for column, known in (("outcome", OUTCOMES), ("domain", ("SFBA", "SAC", "LA"))):
-        seen = [c for c in frame[column].cat.categories if c not in known]
-        frame[column] = frame[column].cat.set_categories(list(known) + seen)
-    return frame
+    types = {"outcome": "category", "domain": "category", "detail": object}
+    with pd.read_csv(source, dtype=types, chunksize=VERDICT_BLOCK) as reader:
+        # A table of a header alone gives one empty block.
+        blocks = [{c: b[c].array if c in ("outcome", "domain") else b[c].to_numpy() for c in b.columns}
+                  for b in reader]
+    columns = {}
+    for column in blocks[0]:
+        pieces = [b[column] for b in blocks]
+        if column in VERDICT_INTEGERS:
+            columns[column] = _verdict_integers(pieces)
+        elif column == "outcome":
+            columns[column] = _verdict_words(pieces, OUTCOMES)
+        elif column == "domain":
+            columns[column] = _verdict_words(pieces, ("SFBA", "SAC", "LA"))
+        elif column == "line":
+            columns[column] = np.concatenate(pieces).astype(np.int64)
+        elif column in ("x_km", "y_km"):
+            columns[column] = np.concatenate(pieces).astype(np.float64)
+        else:
+            columns[column] = np.concatenate([np.asarray(p, dtype=object) for p in pieces])
+    return pd.DataFrame(columns)

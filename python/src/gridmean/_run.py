@@ -11,6 +11,7 @@ located records (check_agreement), and end with the run's outcome: a
 result, a Stop or a RunError (raise_outcome).
 """
 import contextlib
+import io
 import os
 import queue
 import shutil
@@ -371,17 +372,15 @@ def run(records: Records, monthly_dir: Union[str, "os.PathLike[str]"], series: b
         rundir = os.path.join(tmp, "run")
         link_monthly(monthly, rundir)
         out = {k: os.path.join(tmp, k) for k in ("records.csv", "summary", "stderr", "verdicts", "explain.err")}
-        read = {}
 
-        def explained(explain_status):
-            if explain_status in (0, 1) and os.path.getsize(out["verdicts"]) > 0:
-                read["verdicts"] = verdict_frame(out["verdicts"], recs)
+        def explained(stream):
+            return verdict_frame(stream, recs)
 
-        status, explain_status = run_programs(programs, recs, out, rundir, monthly, explain, jobs, tmp, explained)
+        status, explain_status, verdicts = run_programs(programs, recs, out, rundir, monthly, explain, jobs, tmp,
+                                                        explained)
 
         stderr = read_text(out["stderr"])
         code = stop_code(status, stderr)
-        verdicts = read.get("verdicts")
         parts = output_parts(rundir, out, jobs)
         out["diagnostics"] = parts[-1][1] if parts else None
         parsed, counts = read_outputs(parts, recs)
@@ -443,11 +442,13 @@ def run_programs(programs, recs, out, rundir, monthly, explain, jobs, tmp, expla
     formats the next rows, so that the formatting overlaps the programs'
     work. The split needs the table as a file, and writes each chunk's
     outputs into a folder of its own (--parts: nothing is copied).
-    explained(status) is called as soon as gridmean-explain has ended, while
-    gridmean may still run, so that reading the verdicts overlaps the rest
-    of its run. Returns gridmean's exit status and gridmean-explain's (None
-    without it). Interrupted, it ends the programs before it passes the
-    interrupt on.
+    Once the table is all formatted, explained(stream) reads the verdicts
+    while gridmean-explain still writes them (a Growing file), so that the
+    read overlaps the rest of both programs' run. Returns gridmean's exit
+    status, gridmean-explain's (None without it) and what explained
+    returned: None without explain, or where gridmean-explain ended with
+    another status than 0 or 1 or wrote nothing. Interrupted, it ends the
+    programs before it passes the interrupt on.
     """
     files = []
     processes = []
@@ -486,11 +487,20 @@ def run_programs(programs, recs, out, rundir, monthly, explain, jobs, tmp, expla
                     chunks.put(chunk)
             for _, chunks in writers:
                 chunks.put(None)
-            for writer, _ in writers:
-                writer.join()
+        verdicts = error = None
         if explain:
-            explained(processes[0].wait())
+            with open(out["verdicts"], "rb", buffering=0) as raw:
+                try:
+                    verdicts = explained(io.BufferedReader(Growing(raw, processes[0]), 1 << 20))
+                except Exception as e:  # raised below if gridmean-explain ended well
+                    error = e
+        for writer, _ in writers:
+            writer.join()
         statuses = [p.wait() for p in processes]
+        if explain and (statuses[0] not in (0, 1) or os.path.getsize(out["verdicts"]) == 0):
+            verdicts = None
+        elif error is not None:
+            raise error
     except BaseException:
         # Interrupted, or a program that would not start: nothing is left
         # running. The programs end first, so that a writer blocked on a
@@ -506,7 +516,28 @@ def run_programs(programs, recs, out, rundir, monthly, explain, jobs, tmp, expla
     finally:
         for f in files:
             f.close()
-    return statuses[-1], (statuses[0] if explain else None)
+    return statuses[-1], (statuses[0] if explain else None), verdicts
+
+
+class Growing(io.RawIOBase):
+    """A file that a running program writes, read up to its end once the program has ended."""
+
+    def __init__(self, raw, process):
+        self.raw = raw
+        self.process = process
+
+    def readable(self):
+        return True
+
+    def readinto(self, buffer):
+        while True:
+            n = self.raw.readinto(buffer)
+            if n:
+                return n
+            if self.process.poll() is not None:
+                # Ended: what it wrote before is all in the file.
+                return self.raw.readinto(buffer)
+            time.sleep(0.002)
 
 
 def explain(records: Records, monthly_dir: Union[str, "os.PathLike[str]"],
