@@ -369,8 +369,9 @@ def processes_in(folder):
     return found
 
 
-@pytest.mark.parametrize("jobs", [1, 2])
-def test_an_interrupt_mid_run_leaves_no_process_pipe_or_folder(programs, data, tmp_path, jobs):
+@pytest.mark.parametrize("jobs, group", [(1, False), (2, False), (1, True), (2, True)])
+def test_an_interrupt_mid_run_leaves_no_process_pipe_or_folder(programs, data, tmp_path, jobs, group):
+    """group: the interrupt goes to the caller's whole process group, as a terminal's Ctrl-C does."""
     if jobs > 1 and not os.path.isfile(os.path.join(programs, "gridmean-split")):
         pytest.skip("no gridmean-split beside the programs")
     tmp, memory = tmp_path / "tmp", tmp_path / "memory"
@@ -378,7 +379,7 @@ def test_an_interrupt_mid_run_leaves_no_process_pipe_or_folder(programs, data, t
     memory.mkdir()
     env = dict(os.environ, TMPDIR=str(tmp), GRIDMEAN_SPLIT_MEMORY_DIR=str(memory))
     caller = subprocess.Popen([sys.executable, "-c", INTERRUPTED_RUN, str(data), str(jobs), programs], env=env,
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=group)
     try:
         assert caller.stdout.readline() == "ready\n"
         deadline = time.monotonic() + 60
@@ -388,7 +389,10 @@ def test_an_interrupt_mid_run_leaves_no_process_pipe_or_folder(programs, data, t
             assert caller.poll() is None and time.monotonic() < deadline, "the run ended before it was interrupted"
             time.sleep(0.01)
         time.sleep(0.2)
-        caller.send_signal(signal.SIGINT)
+        if group:
+            os.killpg(caller.pid, signal.SIGINT)
+        else:
+            caller.send_signal(signal.SIGINT)
         out, err = caller.communicate(timeout=60)
     finally:
         if caller.poll() is None:

@@ -14,8 +14,7 @@ Both:   the examples of tests/packages/examples.md ("From R" and "Helpers
         in R", or "From Python" and "Helpers in Python"), run in a folder
         with the monthly files they name; what each prints must be the
         output shown below it. The README's "From R" / "From Python" example
-        is run the same way when it is the one of examples.md, and named as
-        out of date otherwise. For Python, the install commands of
+        must be the one of examples.md, and is run the same way. For Python, the install commands of
         examples.md and python/README.md run as written with a python3 on
         the PATH that is not Debian's.
 agree:  the same cohort through both packages (agree.R, agree.py: pregnancy
@@ -67,11 +66,9 @@ def run_examples(source, work, bin_folder, language, interpreter, env):
     for heading in ("From " + name, "Helpers in " + name):
         run_example(work, bin_folder, examples, heading, language, interpreter, env)
     readme = os.path.join(source, "README.md")
-    if example(readme, "From " + name, language) == example(examples, "From " + name, language):
-        run_example(work, bin_folder, readme, "From " + name, language, interpreter, env)
-    else:
-        print(f"note: the README's From {name} example is not the current one of tests/packages/examples.md "
-              f"(with the coverage columns): paste that one into the README")
+    if example(readme, "From " + name, language) != example(examples, "From " + name, language):
+        fail(f"the README's From {name} example is not the one of tests/packages/examples.md")
+    run_example(work, bin_folder, readme, "From " + name, language, interpreter, env)
 
 
 def install_block(path, heading=None):
@@ -201,11 +198,9 @@ def python_package(source, work, bin_folder):
     check_install(source, work, install_block(examples, "Installing the Python package"), "examples.md")
     check_install(source, work, install_block(os.path.join(source, "python", "README.md")), "python/README.md")
     readme = os.path.join(source, "README.md")
-    if install_block(readme, "From Python") == install_block(examples, "Installing the Python package"):
-        check_install(source, work, install_block(readme, "From Python"), "README.md")
-    else:
-        print("note: the README's install commands for the Python package are not those of "
-              "tests/packages/examples.md (which name /usr/bin/python3): paste them into the README")
+    if install_block(readme, "From Python") != install_block(examples, "Installing the Python package"):
+        fail("the README's install commands for the Python package are not those of tests/packages/examples.md")
+    check_install(source, work, install_block(readme, "From Python"), "README.md")
 
 
 def agree(source, work, bin_folder):

@@ -15,6 +15,7 @@ import io
 import os
 import queue
 import shutil
+import signal
 import subprocess
 import tempfile
 import threading
@@ -453,6 +454,41 @@ def run_programs(programs, recs, out, rundir, monthly, explain, jobs, tmp, expla
     files = []
     processes = []
     writers = []
+    with _interrupts_seen() as interrupts:
+        return _run_programs(programs, recs, out, rundir, monthly, explain, jobs, tmp, explained,
+                             files, processes, writers, interrupts)
+
+
+@contextlib.contextmanager
+def _interrupts_seen():
+    """A list that holds an entry for every interrupt (SIGINT) of the call.
+
+    pandas' reader turns an interrupt that comes while it reads into a parse
+    error, which a run whose gridmean-explain failed then drops: the caller's
+    interrupt would be lost, and the run go on to a run-time error. The
+    interrupt still raises KeyboardInterrupt where it lands, and the run
+    raises it again wherever an error could have hidden it. Only the main
+    thread may set a handler; elsewhere the list stays empty.
+    """
+    seen = []
+    previous = signal.getsignal(signal.SIGINT)
+    if threading.current_thread() is not threading.main_thread() or not callable(previous):
+        yield seen
+        return
+
+    def on_interrupt(signum, frame):
+        seen.append(signum)
+        previous(signum, frame)
+
+    signal.signal(signal.SIGINT, on_interrupt)
+    try:
+        yield seen
+    finally:
+        signal.signal(signal.SIGINT, previous)
+
+
+def _run_programs(programs, recs, out, rundir, monthly, explain, jobs, tmp, explained,
+                  files, processes, writers, interrupts):
     try:
         def sink(name):
             files.append(open(out[name], "wb"))
@@ -494,9 +530,13 @@ def run_programs(programs, recs, out, rundir, monthly, explain, jobs, tmp, expla
                     verdicts = explained(io.BufferedReader(Growing(raw, processes[0]), 1 << 20))
                 except Exception as e:  # raised below if gridmean-explain ended well
                     error = e
+                if interrupts:
+                    raise KeyboardInterrupt
         for writer, _ in writers:
             writer.join()
         statuses = [p.wait() for p in processes]
+        if interrupts:
+            raise KeyboardInterrupt
         if explain and (statuses[0] not in (0, 1) or os.path.getsize(out["verdicts"]) == 0):
             verdicts = None
         elif error is not None:
