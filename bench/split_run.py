@@ -218,7 +218,7 @@ def run_mode(mode, jobs, args, ctx):
         if ctx_check(args, mode, jobs):
             merged = fresh(os.path.join(OUT, "parts-merged"))
             with open(os.path.join(merged, "summary.csv"), "wb") as fout:
-                subprocess.run([split, "--merge-parts", out, "-o", merged], check=True, stdout=fout)
+                subprocess.run([program, "--merge-parts", out, "-o", merged], check=True, stdout=fout)
             check = same_outputs(folder, single_summary, merged, os.path.join(merged, "summary.csv")) or "same"
             shutil.rmtree(merged, ignore_errors=True)
     elif mode == "slurm":
