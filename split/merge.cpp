@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <cstdlib>
+#include <string_view>
 #include <system_error>
 
 #include "split/fail.hpp"
@@ -45,7 +47,10 @@ void remove_parts(const std::string& out, std::uint64_t keep) {
 }
 
 Merger::Merger(ChunkTable& table, MergeTargets targets, std::uint64_t only)
-    : table_(table), t_(std::move(targets)), next_(only ? only : 1), last_(only ? only : table.size()) {}
+    : table_(table), t_(std::move(targets)), next_(only ? only : 1), last_(only ? only : table.size()) {
+  // GRIDMEAN_SPLIT_FOLLOW=0 leaves the running chunk alone (for measurements).
+  if (const char* f = std::getenv("GRIDMEAN_SPLIT_FOLLOW"); f && std::string_view(f) == "0") t_.follow = false;
+}
 
 int Merger::source(const std::string& path, std::vector<Fd>& into) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
