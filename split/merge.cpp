@@ -28,6 +28,15 @@ namespace {
 // never leaves them waiting for input for long.
 constexpr std::uint64_t kStepBytes = 8u << 20;
 
+// Threads of one chunk's placement; GRIDMEAN_SPLIT_PLACE_THREADS (1..64)
+// changes it, for measurements.
+unsigned place_threads() {
+  const char* v = std::getenv("GRIDMEAN_SPLIT_PLACE_THREADS");
+  unsigned n = 0;
+  if (v && std::from_chars(v, v + std::string_view(v).size(), n).ec == std::errc() && n >= 1 && n <= 64) return n;
+  return 4;
+}
+
 }  // namespace
 
 void remove_parts(const std::string& out, std::uint64_t keep) {
@@ -143,7 +152,7 @@ void Merger::place_chunk(std::uint64_t k) {
   // other chunks' tasks write beside this one).
   auto work = [this, raw = p.get()]() {
     PlaceOptions options;
-    options.threads = 4;
+    options.threads = place_threads();
     for (std::size_t i = 0; i < raw->pieces.size();) {
       std::vector<Piece> same;
       const std::size_t target = raw->pieces[i].first;
