@@ -2,7 +2,7 @@
 """Times gridmean-split against a single run of gridmean.
 
     python3 bench/split_run.py [--rounds N] [--records 1e5,1e6,1e7]
-        [--columns 1,10] [--jobs 2|1,2,4,8,14|all] [--modes floor,split,disk,parts]
+        [--columns 1,10] [--jobs 2|1,2,4,8,14|all] [--modes floor,split,parts]
         [--first P,...] [--compare OTHER_SPLIT] [--crossover] [--slurm]
         [--remove-data] [--no-merge-alone] [--no-pin] [--check-every]
 
@@ -16,10 +16,7 @@ of the job counts and of the modes), for every job count N of --jobs:
   floor:  the table cut beforehand into J files (each with the header), one
           gridmean per file side by side and nothing else: the best that
           any split into J chunks could do on this machine;
-  split:  gridmean-split -n J -j J (merged output; chunks 2 and on write in
-          the memory folder);
-  disk:   the same with GRIDMEAN_SPLIT_MEMORY=0 (every chunk writes in the
-          work folder, the merge copies chunks 2 and on from there);
+  split:  gridmean-split -n J -j J (merged output);
   parts:  gridmean-split --parts -n J -j J (no merge: part-K/ folders);
   slurm:  gridmean-split --slurm --wait -n J -j J (with --slurm; needs a
           reachable cluster, e.g. SLURM_CONF of a private one).
@@ -29,8 +26,9 @@ so that a comparison of two of them takes less of a shared machine. --first
 adds, for each P given, the merged split with GRIDMEAN_SPLIT_FIRST=P (the
 first chunk's share, in percent of each other chunk's), as mode split-P.
 --compare adds the merged split of another build of gridmean-split (mode
-other), so that a change is timed against the program before it in the
-same rounds.
+other) and, when parts are timed, its --parts (mode oparts), so that a
+change is timed against the program before it in the same rounds (both
+run the same gridmean, that of --gridmean).
 
 Before every run the disk is synced and the page cache dropped (as root);
 each run of N chunks is pinned with taskset to processors 0..N-1, the single
@@ -214,12 +212,13 @@ def run_mode(mode, jobs, args, ctx):
     runner = ["-r", args.runner] if args.runner else []
     common = ["-n", str(jobs), "-j", str(jobs), "-d", data, "-o", out, "-g", gridmean]
     check = ""
-    if mode == "parts":
-        result = timed(pinned([split, "--parts"] + common + runner + [path], jobs), OUT)
+    if mode in ("parts", "oparts"):
+        program = os.path.abspath(args.compare) if mode == "oparts" else split
+        result = timed(pinned([program, "--parts"] + common + runner + [path], jobs), OUT)
         if ctx_check(args, mode, jobs):
             merged = fresh(os.path.join(OUT, "parts-merged"))
             with open(os.path.join(merged, "summary.csv"), "wb") as fout:
-                subprocess.run([split, "--merge-parts", out, "-o", merged], check=True, stdout=fout)
+                subprocess.run([program, "--merge-parts", out, "-o", merged], check=True, stdout=fout)
             check = same_outputs(folder, single_summary, merged, os.path.join(merged, "summary.csv")) or "same"
             shutil.rmtree(merged, ignore_errors=True)
     elif mode == "slurm":
@@ -227,12 +226,10 @@ def run_mode(mode, jobs, args, ctx):
     else:
         program = os.path.abspath(args.compare) if mode == "other" else split
         env = None
-        if mode == "disk":
-            env = dict(os.environ, GRIDMEAN_SPLIT_MEMORY="0")
-        elif mode.startswith("split-"):
+        if mode.startswith("split-"):
             env = dict(os.environ, GRIDMEAN_SPLIT_FIRST=mode[len("split-"):])
         result = timed(pinned([program] + common + runner + [path], jobs), OUT, None, summary, env)
-    if mode != "parts" and ctx_check(args, mode, jobs):
+    if mode not in ("parts", "oparts") and ctx_check(args, mode, jobs):
         check = same_outputs(folder, single_summary, out, summary) or "same"
     fresh(out)
     shutil.rmtree(work, ignore_errors=True)
@@ -264,8 +261,8 @@ def main():
                     help="chunk and job counts, e.g. 1,2,4,8,14 (each run pinned to that many processors); "
                          "'all' is 1,2,4,8 and the processors less one")
     ap.add_argument("--runner", default=None, help="the split's runner (default: its own)")
-    ap.add_argument("--modes", default="floor,split,disk,parts",
-                    help="the modes timed beside the single run (of floor, split, disk, parts)")
+    ap.add_argument("--modes", default="floor,split,parts",
+                    help="the modes timed beside the single run (of floor, split, parts)")
     ap.add_argument("--first", default="", help="merged splits with these GRIDMEAN_SPLIT_FIRST values (split-P)")
     ap.add_argument("--compare", default="", help="another gridmean-split, timed as mode other")
     ap.add_argument("--crossover", action="store_true")
@@ -288,12 +285,13 @@ def main():
         job_counts = [int(j) for j in args.jobs.split(",")]
     chosen = [m for m in args.modes.split(",") if m]
     for m in chosen:
-        if m not in ("floor", "split", "disk", "parts"):
-            ap.error("no mode %r (floor, split, disk, parts)" % m)
+        if m not in ("floor", "split", "parts"):
+            ap.error("no mode %r (floor, split, parts)" % m)
     firsts = ["split-%d" % int(p) for p in args.first.split(",") if p]
     others = ["other"] if args.compare else []
-    all_modes = ["floor", "split"] + firsts + others + ["disk", "parts", "slurm"]
-    modes = [m for m in ["split"] if m in chosen] + firsts + others + [m for m in ["disk", "parts"] if m in chosen] + (
+    oparts = ["oparts"] if args.compare and "parts" in chosen else []
+    all_modes = ["floor", "split"] + firsts + others + ["parts"] + ["oparts", "slurm"]
+    modes = [m for m in ["split"] if m in chosen] + firsts + others + [m for m in ["parts"] if m in chosen] + oparts + (
         ["slurm"] if args.slurm else [])
     print("machine: %d processors; load average %.1f at the start; runs %s" % (
         cpus, os.getloadavg()[0], "pinned with taskset to N processors (single: 1)" if PIN else "not pinned"))
