@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "gridmean/monthly_name.hpp"
 #include "split/fail.hpp"
 
 namespace split {
@@ -22,17 +23,7 @@ std::string part_folder_name(std::uint64_t k) {
   return name;
 }
 
-bool is_monthly_name(std::string_view name) {
-  static constexpr std::string_view kStart = "PM_Jorv_", kEnd = "1KM.";
-  if (!name.starts_with(kStart) || !name.ends_with(".csv")) return false;
-  name.remove_suffix(4);
-  if (name.size() < kStart.size() + kEnd.size() + 6) return false;
-  for (char c : name.substr(name.size() - 6)) {
-    if (c < '0' || c > '9') return false;
-  }
-  name.remove_suffix(6);
-  return name.ends_with(kEnd);
-}
+bool is_monthly_name(std::string_view name) { return gridmean::match_monthly_name(name).has_value(); }
 
 std::vector<std::string> output_files(const std::string& folder) {
   std::vector<std::string> names;

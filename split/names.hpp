@@ -16,7 +16,8 @@ std::string chunk_folder_name(std::uint64_t k);
 // The name of part k's folder in a parts folder: part-0001 and on.
 std::string part_folder_name(std::uint64_t k);
 
-// Whether a name is that of a monthly file (PM_Jorv_<domain>1KM.YYYYMM.csv).
+// Whether a name is that of a monthly file (PM_Jorv_<domain>1KM.YYYYMM.csv,
+// a domain of the table and a month 01..12), by the rule gridmean reads them by.
 bool is_monthly_name(std::string_view name);
 
 // The files a chunk's gridmean wrote in `folder`: its regular files that are

@@ -26,7 +26,7 @@ ALLOWED = {
     "explain": ({"explain", "gridmean", "text", "coord"}, set()),
     "sample": ({"sample"}, {"gridmean/config.hpp", "gridmean/monthly_name.hpp", "text/process_start.hpp",
                            "text/run_end.hpp"}),
-    "split": ({"split", "text"}, set()),
+    "split": ({"split", "text"}, {"gridmean/config.hpp", "gridmean/monthly_name.hpp"}),
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.MULTILINE)
