@@ -349,7 +349,16 @@ int merge_only(const Options& o) {
   HeldLock work_lock(work, true, "work folder");
   // Read again under the lock: a chunk may have ended in between.
   table = read_work(work, manifest);
-  check_chunks(table);
+  // The chunks before the first that has no result are merged, as a run
+  // here keeps what the chunks before a failure wrote; the message then
+  // names the missing chunks and how to finish the run.
+  std::vector<std::uint64_t> missing;
+  for (const Chunk& c : table.chunks) {
+    if (c.phase != Phase::ended) missing.push_back(c.number);
+  }
+  ChunkTable before = table;
+  if (!missing.empty()) before.chunks.resize(missing.front() - 1);
+  check_chunks(before);
   check_out(o.out);
   HeldLock out_lock(o.out, true, "output folder");
   Inputs inputs;
@@ -357,7 +366,30 @@ int merge_only(const Options& o) {
   inputs.tree(work, "a file of the work folder");
   inputs.monthly(manifest.data);
   if (o.data_given) inputs.monthly(o.data);
-  return merge_checked(o, table, std::move(inputs));
+  if (before.size() > 0) {
+    const int status = merge_checked(o, before, std::move(inputs));
+    if (status != 0 || missing.empty()) return status;
+    for (const Chunk& c : before.chunks) {
+      if (!c.normal()) return status;  // the run ends at that chunk
+    }
+  }
+  // In the merge job of a Slurm run, Slurm says what became of the chunk.
+  const std::uint64_t k = missing.front();
+  const std::string array = env("GRIDMEAN_SPLIT_ARRAY");
+  std::string text = array.empty() ? "chunk " + std::to_string(k) + " has not run (no " + table.at(k).folder + ".status)"
+                                   : chunk_fate(array, k);
+  text += "; to resume: " + std::string(kProgram) + " --run-chunk " + std::to_string(k) + " -w " + shell_quote(work);
+  if (missing.size() > 1) {
+    text += " (and the same for chunk";
+    if (missing.size() > 2) text += "s";
+    for (std::size_t i = 1; i < missing.size(); ++i) text += (i > 1 ? ", " : " ") + std::to_string(missing[i]);
+    text += ")";
+  }
+  text += ", then " + std::string(kProgram) + " --merge-only -w " + shell_quote(work) + " -o " +
+          shell_quote(absolute(o.out));
+  if (!o.summary.empty()) text += " --summary " + shell_quote(absolute(o.summary));
+  say(text);
+  return text::kExitRuntimeError;
 }
 
 int merge_parts(const Options& o) {
