@@ -199,6 +199,31 @@ void wait_for(const std::function<bool()>& done, const std::string& id, const st
   }
 }
 
+// The name both jobs of a run carry: a failure after the first submission
+// cancels by it, and so reaches a job whose sbatch queued it but did not
+// say so.
+std::string job_name(const SlurmRun& r) {
+  std::string name = "gridmean-split-" + r.run;
+  std::replace(name.begin(), name.end(), ',', '_');
+  return name;
+}
+
+// Cancels every job named `name`; true once squeue says that none is left
+// (asked for up to about 5 s; a controller that does not answer twice is
+// not asked again).
+bool cancel_by_name(const std::string& name) {
+  run({"scancel", "--name=" + name}, 10);
+  int unanswered = 0;
+  for (int i = 0; i < 10 && unanswered < 2; ++i) {
+    const Result q = run({"squeue", "-h", "--name=" + name, "-o", "%i"}, 10);
+    if (q.status == 0 && trimmed(q.out).empty()) return true;
+    if (q.status != 0) ++unanswered;
+    struct timespec t {0, 500000000};
+    ::nanosleep(&t, nullptr);
+  }
+  return false;
+}
+
 // The chunks of the work folder without a status file.
 std::vector<std::uint64_t> chunks_without_status(const SlurmRun& r) {
   std::vector<std::uint64_t> missing;
@@ -352,7 +377,7 @@ int submit_and_wait(const SlurmRun& r, Cleanup& unsubmitted) {
   std::vector<std::string> common = r.sbatch_args;
   common.insert(common.begin(), "--export=ALL");
 
-  std::vector<std::string> chunk_cmd = {"sbatch", "--parsable", "--array=" + array, "--job-name=gridmean-chunks-" + r.run,
+  std::vector<std::string> chunk_cmd = {"sbatch", "--parsable", "--array=" + array, "--job-name=" + job_name(r),
                                         "--chdir=" + r.work, "--output=slurm-chunk-%a.out"};
   chunk_cmd.insert(chunk_cmd.end(), common.begin(), common.end());
   if (!r.time.empty()) chunk_cmd.push_back("--time=" + r.time);
@@ -366,7 +391,7 @@ int submit_and_wait(const SlurmRun& r, Cleanup& unsubmitted) {
   }
 
   std::vector<std::string> merge_cmd = {"sbatch", "--parsable", "--dependency=afterany:" + array_id,
-                                        "--job-name=gridmean-merge-" + r.run, "--chdir=" + r.work,
+                                        "--job-name=" + job_name(r), "--chdir=" + r.work,
                                         "--output=slurm-merge.out"};
   merge_cmd.insert(merge_cmd.end(), common.begin(), common.end());
   *std::find(merge_cmd.begin(), merge_cmd.end(), "--export=ALL") = "--export=ALL,GRIDMEAN_SPLIT_ARRAY=" + array_id;
@@ -375,8 +400,17 @@ int submit_and_wait(const SlurmRun& r, Cleanup& unsubmitted) {
   merge_cmd.push_back(r.work + "/merge.sbatch");
   const Result m = run(merge_cmd);
   if (m.status != 0) {
-    run({"scancel", array_id}, 10);
-    die("sbatch refused the merge job (the chunk array " + array_id + " is cancelled): " + trimmed(m.err));
+    // A submission that timed out may still have queued the merge job.
+    const std::string name = job_name(r);
+    if (cancel_by_name(name)) {
+      die("sbatch refused the merge job (every job of the run, named " + name + ", is cancelled): " + trimmed(m.err));
+    }
+    // A queued job of this run must not find the work folder emptied for
+    // another.
+    unsubmitted.dismiss();
+    die("sbatch refused the merge job: " + trimmed(m.err) + "; jobs named " + name +
+        " may still be queued (the controller did not confirm their cancel): scancel --name=" + name +
+        ", then remove the work folder " + r.work + " or run again with another");
   }
   const std::string merge_id = job_id(m.out);
   unsubmitted.dismiss();
