@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <charconv>
 #include <functional>
+#include <map>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -165,7 +166,8 @@ double seconds_since(const struct timespec& t) {
 // given 10 s for the shared folder to show what `done` looks for. Either
 // way the run then ends with `gone()`'s words.
 void wait_for(const std::function<bool()>& done, const std::string& id, const std::string& what,
-              const std::string& cancelled, const std::function<std::string()>& gone_message) {
+              const std::string& cancelled, const std::function<std::string()>& gone_message,
+              const std::function<void()>& poll) {
   double patience = 600;
   if (const char* p = std::getenv("GRIDMEAN_SPLIT_SLURM_PATIENCE"); p && *p) patience = std::atof(p);
   if (!(patience > 0)) patience = 1;
@@ -193,6 +195,7 @@ void wait_for(const std::function<bool()>& done, const std::string& id, const st
     }
     unanswered = false;
     pause = 1;
+    if (poll) poll();
     if (alive == -2 && !done()) die(gone_message());
     if (alive <= 0 && ++gone >= 10) die(gone_message());
     sleep_s(1);
@@ -265,6 +268,72 @@ std::string how_to_finish(const SlurmRun& r, const std::string& array_id) {
   return text + (r.parts ? std::string() : ", then " + merge);
 }
 
+// Where the chunks of a run are, for a user who watches the terminal: each
+// poll asks squeue for the array's tasks (state and node), and a chunk that
+// Slurm requeued (seen pending again, or running on another node, after it
+// ran) gets a line that stays, and another once it runs again.
+std::string field(const std::string& line, const std::string& key);
+
+class Whereabouts {
+ public:
+  Whereabouts(std::string name, std::string array_id)
+      : name_(std::move(name)), array_(std::move(array_id)), on_(::isatty(2) == 1) {}
+  void poll() {
+    if (!on_) return;
+    const Result q = run({"squeue", "-h", "-r", "--name=" + name_, "-o", "%K %T %N"}, 10);
+    if (q.status != 0) return;
+    for (auto& [k, t] : tasks_) t.listed = false;
+    std::size_t at = 0;
+    while (at < q.out.size()) {
+      std::size_t end = q.out.find('\n', at);
+      if (end == std::string::npos) end = q.out.size();
+      const std::string line = q.out.substr(at, end - at);
+      at = end + 1;
+      const std::size_t s1 = line.find(' ');
+      if (s1 == std::string::npos) continue;
+      std::uint64_t k = 0;
+      const auto [stop, error] = std::from_chars(line.data(), line.data() + s1, k);
+      if (error != std::errc() || stop != line.data() + s1 || k == 0) continue;  // the merge job
+      const std::size_t s2 = line.find(' ', s1 + 1);
+      const std::string state = line.substr(s1 + 1, s2 == std::string::npos ? std::string::npos : s2 - s1 - 1);
+      const std::string node = s2 == std::string::npos ? "" : trimmed(line.substr(s2 + 1));
+      Task& t = tasks_[k];
+      t.listed = true;
+      const bool running = state == "RUNNING" || state == "CONFIGURING" || state == "COMPLETING";
+      if (t.ran && !t.requeued && (state == "PENDING" || state == "REQUEUED" || (running && node != t.node))) {
+        t.requeued = true;
+        say("chunk " + std::to_string(k) + " was requeued by Slurm (it ran on " + t.node + ")");
+      }
+      if (running && t.requeued && node != t.node) {
+        say("chunk " + std::to_string(k) + ", requeued, runs again on " + node);
+        t.requeued = false;
+      }
+      if (running) {
+        t.ran = true;
+        t.node = node;
+      }
+    }
+    // A requeued chunk that ran again between two polls: Slurm still
+    // knows where.
+    for (auto& [k, t] : tasks_) {
+      if (t.listed || !t.requeued) continue;
+      t.requeued = false;
+      const Result j = run({"scontrol", "show", "job", "-o", array_ + "_" + std::to_string(k)}, 10);
+      const std::string node = j.status == 0 ? field(j.out, "NodeList") : "";
+      if (!node.empty() && node != "(null)") say("chunk " + std::to_string(k) + ", requeued, ran again on " + node);
+    }
+  }
+
+ private:
+  struct Task {
+    bool ran = false, requeued = false, listed = false;
+    std::string node;
+  };
+  std::string name_, array_;
+  bool on_;
+  std::map<std::uint64_t, Task> tasks_;
+};
+
 // Waits (with the patience of a merge's wait) until every chunk of the
 // array has its status, then ends as the first chunk that did not end
 // normally. Without --wait, prints the array's id.
@@ -285,8 +354,10 @@ int wait_for_parts(const SlurmRun& r, const std::string& array_id) {
     }
     return true;
   };
+  Whereabouts where(job_name(r), array_id);
   wait_for(all_ended, array_id, "job array", "it is cancelled",
-           [&] { return "the job array " + array_id + " ended, but not every chunk has a result: " + how_to_finish(r, array_id); });
+           [&] { return "the job array " + array_id + " ended, but not every chunk has a result: " + how_to_finish(r, array_id); },
+           [&] { where.poll(); });
   cancel.dismiss();
   for (std::uint64_t k = 1; k <= r.chunks; ++k) {
     const std::string base = r.work + "/" + chunk_folder_name(k);
@@ -429,12 +500,14 @@ int submit_and_wait(const SlurmRun& r, Cleanup& unsubmitted) {
   Cleanup cancel([array_id, merge_id] { run({"scancel", array_id, merge_id}, 10); });
   // Waits for the merge's status file.
   int status = 0;
+  Whereabouts where(job_name(r), array_id);
   wait_for([&] { return merge_status(r.work, status); }, merge_id, "merge job",
            "jobs " + array_id + " and " + merge_id + " are cancelled",
            [&] {
              return "the merge job " + merge_id + " is gone from Slurm (lost, or ended without a status: see " + r.work +
                     "/slurm-merge.out); " + how_to_finish(r, array_id);
-           });
+           },
+           [&] { where.poll(); });
   cancel.dismiss();
   std::string err;
   if (read_file(r.work + "/merge.err", err) && !write_all(2, err)) {
