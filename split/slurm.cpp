@@ -392,6 +392,22 @@ std::string field(const std::string& line, const std::string& key) {
   return "";
 }
 
+// A submission sbatch did not accept ends the run. One that timed out may
+// still have queued its job: every job of the run is cancelled by its
+// name, and the work folder is left as it was found only once no job of
+// that name is left (a queued job of this run must not find it emptied for
+// another run).
+[[noreturn]] void refused(const SlurmRun& r, const std::string& what, const Result& sbatch, Cleanup& unsubmitted) {
+  const std::string name = job_name(r);
+  if (cancel_by_name(name)) {
+    die("sbatch refused " + what + " (every job of the run, named " + name + ", is cancelled): " + trimmed(sbatch.err));
+  }
+  unsubmitted.dismiss();
+  die("sbatch refused " + what + ": " + trimmed(sbatch.err) + "; jobs named " + name +
+      " may still be queued (the controller did not confirm their cancel): scancel --name=" + name +
+      ", then remove the work folder " + r.work + " or run again with another");
+}
+
 }  // namespace
 
 std::string chunk_fate(const std::string& array_id, std::uint64_t k) {
@@ -454,7 +470,7 @@ int submit_and_wait(const SlurmRun& r, Cleanup& unsubmitted) {
   if (!r.time.empty()) chunk_cmd.push_back("--time=" + r.time);
   chunk_cmd.push_back(r.work + "/chunk.sbatch");
   const Result a = run(chunk_cmd);
-  if (a.status != 0) die("sbatch refused the chunk array: " + trimmed(a.err));
+  if (a.status != 0) refused(r, "the chunk array", a, unsubmitted);
   const std::string array_id = job_id(a.out);
   if (r.parts) {
     unsubmitted.dismiss();
@@ -470,19 +486,7 @@ int submit_and_wait(const SlurmRun& r, Cleanup& unsubmitted) {
   if (!merge_time.empty()) merge_cmd.push_back("--time=" + merge_time);
   merge_cmd.push_back(r.work + "/merge.sbatch");
   const Result m = run(merge_cmd);
-  if (m.status != 0) {
-    // A submission that timed out may still have queued the merge job.
-    const std::string name = job_name(r);
-    if (cancel_by_name(name)) {
-      die("sbatch refused the merge job (every job of the run, named " + name + ", is cancelled): " + trimmed(m.err));
-    }
-    // A queued job of this run must not find the work folder emptied for
-    // another.
-    unsubmitted.dismiss();
-    die("sbatch refused the merge job: " + trimmed(m.err) + "; jobs named " + name +
-        " may still be queued (the controller did not confirm their cancel): scancel --name=" + name +
-        ", then remove the work folder " + r.work + " or run again with another");
-  }
+  if (m.status != 0) refused(r, "the merge job", m, unsubmitted);
   const std::string merge_id = job_id(m.out);
   unsubmitted.dismiss();
 
