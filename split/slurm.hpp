@@ -37,4 +37,11 @@ struct SlurmRun {
 // jobs are submitted (the work folder is theirs then).
 int submit_and_wait(const SlurmRun& run, Cleanup& unsubmitted);
 
+// What became of task k of the job array `array_id`, a chunk that ended
+// without its result, as Slurm tells it: "chunk K (job J, task K of the job
+// array A, on NODE) was killed by signal 9 (Killed) before it wrote its
+// result", or its end state and exit code, or that Slurm no longer knows
+// it or did not answer (within 20 s).
+std::string chunk_fate(const std::string& array_id, std::uint64_t k);
+
 }  // namespace split

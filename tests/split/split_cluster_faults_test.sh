@@ -13,7 +13,7 @@
 #       out"); the same command is run again at once. The first run's jobs
 #       must all be cancelled, and the second must end with its own merge's
 #       status and a whole output.
-#   C3  slurmctld killed (SIGKILL) 2 s after the submission, started again
+#   C3  slurmctld killed (SIGKILL) once the first run's chunks are done, started again
 #       on its state folder 90 s later. A merge job that Slurm lost must be
 #       named as gone with the chunks done and --merge-only -w WORK as the
 #       way on (and that command must finish the run); a second run waiting
@@ -345,7 +345,12 @@ row_C3() {
     sleep 0.2
   done
   note "merge jobs queued: $merges"
-  sleep 2
+  # The controller goes once the first run's chunks are done (on a loaded
+  # machine they take longer than the 2 s the merge job waits to start).
+  for ((i = 0; i < 150; i++)); do
+    [ "$(find "$a/work" -maxdepth 1 -name 'chunk-*.status' 2> /dev/null | wc -l)" -eq 4 ] && break
+    sleep 0.2
+  done
   cluster_kill_ctld
   t_kill=$(clock)
   note "slurmctld killed"
