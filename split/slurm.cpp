@@ -118,10 +118,13 @@ void sleep_s(double seconds) {
   check_interrupt();
 }
 
-// Reads WORK/merge.status: true with the status once it holds one.
-bool merge_status(const std::string& work, int& status) {
+// Reads the status the merge job `job` left (WORK/merge.status.JOB, the
+// job's own file: a merge job of another run, or an earlier one, that wrote
+// into this work folder is not taken for it): true with the status once it
+// holds one.
+bool merge_status(const std::string& work, const std::string& job, int& status) {
   std::string text;
-  if (!read_file(work + "/merge.status", text)) return false;
+  if (!read_file(work + "/merge.status." + job, text)) return false;
   text = trimmed(text);
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), status);
   return error == std::errc() && end == text.data() + text.size() && !text.empty();
@@ -456,8 +459,15 @@ int submit_and_wait(const SlurmRun& r, Cleanup& unsubmitted) {
                    "\n"
                    "status=$?\n"
                    "cat " + shell_quote(r.work + "/merge.err") + " >&2\n"
-                   "echo \"$status\" > " + shell_quote(r.work + "/merge.status") +
-                   "\n"
+                   "# The status under the job's own name (what --wait reads), each file\n"
+                   "# written aside and renamed, so that it is whole when it is there.\n"
+                   "echo \"$status\" > " + shell_quote(r.work + "/merge.status.tmp.") + "\"$SLURM_JOB_ID\"\n" +
+                   "cp " + shell_quote(r.work + "/merge.status.tmp.") + "\"$SLURM_JOB_ID\" " +
+                   shell_quote(r.work + "/merge.status.tmp") + "\n" +
+                   "mv -f " + shell_quote(r.work + "/merge.status.tmp") + " " + shell_quote(r.work + "/merge.status") +
+                   "\n" +
+                   "mv -f " + shell_quote(r.work + "/merge.status.tmp.") + "\"$SLURM_JOB_ID\" " +
+                   shell_quote(r.work + "/merge.status.") + "\"$SLURM_JOB_ID\"\n" +
                    "exit \"$status\"\n");
   std::string array = "1-" + std::to_string(r.chunks);
   if (r.jobs > 0) array.append(1, '%').append(std::to_string(r.jobs));
@@ -505,7 +515,7 @@ int submit_and_wait(const SlurmRun& r, Cleanup& unsubmitted) {
   // Waits for the merge's status file.
   int status = 0;
   Whereabouts where(job_name(r), array_id);
-  wait_for([&] { return merge_status(r.work, status); }, merge_id, "merge job",
+  wait_for([&] { return merge_status(r.work, merge_id, status); }, merge_id, "merge job",
            "jobs " + array_id + " and " + merge_id + " are cancelled",
            [&] {
              return "the merge job " + merge_id + " is gone from Slurm (lost, or ended without a status: see " + r.work +

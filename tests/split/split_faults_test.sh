@@ -394,7 +394,7 @@ if [ ! -f "$FAKE_SLURM/hold" ]; then
     (for ((k = 1; k <= array; k++)); do SLURM_ARRAY_TASK_ID=$k sh "$script"; done; touch "$FAKE_SLURM/ran-$id") \
       > /dev/null 2>&1 &
   else
-    (while [ ! -f "$FAKE_SLURM/ran-$((id - 1))" ]; do sleep 0.1; done; sh "$script") > /dev/null 2>&1 &
+    (while [ ! -f "$FAKE_SLURM/ran-$((id - 1))" ]; do sleep 0.1; done; SLURM_JOB_ID=$id sh "$script") > /dev/null 2>&1 &
   fi
 fi
 echo "$id"
