@@ -388,12 +388,24 @@ id=$(cat "$FAKE_SLURM/next" 2> /dev/null || echo 100)
 echo $((id + 1)) > "$FAKE_SLURM/next"
 script=${*: -1}
 array=''
-for a in "$@"; do case $a in --array=*) array=${a#--array=1-}; array=${array%%%*} ;; esac; done
+chdir=.
+for a in "$@"; do
+  case $a in
+    --array=*) array=${a#--array=1-}; array=${array%%%*} ;;
+    --chdir=*) chdir=${a#--chdir=} ;;
+  esac
+done
 if [ ! -f "$FAKE_SLURM/hold" ]; then
   if [ -n "$array" ]; then
     (for ((k = 1; k <= array; k++)); do SLURM_ARRAY_TASK_ID=$k sh "$script"; done; touch "$FAKE_SLURM/ran-$id") \
       > /dev/null 2>&1 &
   else
+    # An intruder: a merge job of another run that wrote its failed status
+    # into this work folder before this run's merge job ends.
+    if [ -f "$FAKE_SLURM/intruder" ]; then
+      echo 2 > "$chdir/merge.status"
+      echo 2 > "$chdir/merge.status.999"
+    fi
     (while [ ! -f "$FAKE_SLURM/ran-$((id - 1))" ]; do sleep 0.1; done; SLURM_JOB_ID=$id sh "$script") > /dev/null 2>&1 &
   fi
 fi
@@ -418,10 +430,11 @@ cat > "$fake/bin/scancel" <<'FAKE'
 echo "scancel $*" >> "$FAKE_SLURM/calls"
 FAKE
 chmod +x "$fake/bin"/*
-slurm_case() {  # LABEL SQUEUE_FAILS HOLD REFUSE_FIRST
+slurm_case() {  # LABEL SQUEUE_FAILS HOLD REFUSE_FIRST [INTRUDER]
   export FAKE_SLURM=$fake/state-$((++cases))
   mkdir -p "$FAKE_SLURM"
   echo "$2" > "$FAKE_SLURM/squeue-fails"
+  [ "${5:-0}" = 0 ] || : > "$FAKE_SLURM/intruder"
   [ "$3" = 0 ] || : > "$FAKE_SLURM/hold"
   [ "$4" = 0 ] || : > "$FAKE_SLURM/refuse"
   c=$tmp/case-$cases
@@ -435,6 +448,8 @@ slurm_case() {  # LABEL SQUEUE_FAILS HOLD REFUSE_FIRST
 }
 slurm_case "squeue fails three times" 3 0 0
 compare "$c" "Slurm: squeue fails three times, then answers"
+slurm_case "another run's merge status in the work folder" 0 0 0 1
+compare "$c" "Slurm: a status another merge job wrote is not this run's"
 PATIENCE=3 slurm_case "squeue never answers" 1000 1 0
 [ "$(cat "$c/split.status")" = 2 ] || fail "Slurm never answers: status $(cat "$c/split.status")"
 grep -q "Unable to contact slurm controller" "$c/split.err" && grep -q "are cancelled" "$c/split.err" ||
