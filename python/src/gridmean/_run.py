@@ -547,6 +547,12 @@ def _run_programs(programs, recs, out, rundir, monthly, explain, jobs, tmp, expl
         # pipe sees it break.
         end_programs(processes)
         for writer, chunks in writers:
+            # An interrupt that lands inside the queue's own lock handling
+            # can leave its lock taken for good: then the writer (a daemon
+            # thread) is left as it is rather than this call hanging.
+            if not chunks.mutex.acquire(timeout=END_GRACE):
+                continue
+            chunks.mutex.release()
             with contextlib.suppress(queue.Empty):
                 while True:
                     chunks.get_nowait()
