@@ -16,21 +16,8 @@ gridmean=$1
 sample=$2
 split=$3
 
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/split-attacks.XXXXXX")
-mounts=()
-cleanup() {
-  local m
-  for m in "${mounts[@]}"; do umount "$m" 2> /dev/null; done
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-export TMPDIR=$tmp/temp
-mkdir "$TMPDIR"
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
+# shellcheck source=tests/split/script_setup.sh
+. "$(dirname "$0")/script_setup.sh" split-attacks
 
 D=$tmp/D
 "$sample" --out "$D" --columns 2 --records 20000 > /dev/null || { echo "gridmean-sample failed"; exit 1; }

@@ -17,21 +17,8 @@ gridmean=$1
 sample=$2
 split=$3
 
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/split-faults.XXXXXX")
-mounts=()
-cleanup() {
-  local m
-  for m in "${mounts[@]}"; do umount "$m" 2> /dev/null; done
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-export TMPDIR=$tmp/temp
-mkdir "$TMPDIR"
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
+# shellcheck source=tests/split/script_setup.sh
+. "$(dirname "$0")/script_setup.sh" split-faults
 
 "$sample" --out "$tmp/data" --columns 2 --cells 0.1 --missing 0.1 --records 300 --outside 0.2 --seed 5 > /dev/null ||
   { echo "gridmean-sample failed"; exit 1; }

@@ -17,15 +17,8 @@ split=$3
 readme=$4
 here=$(cd "$(dirname "$0")" && pwd)
 
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/split-parts.XXXXXX")
-trap 'rm -rf "$tmp"' EXIT
-export TMPDIR=$tmp/temp
-mkdir "$TMPDIR"
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
+# shellcheck source=tests/split/script_setup.sh
+. "$(dirname "$0")/script_setup.sh" split-parts
 
 "$sample" --out "$tmp/data" --columns 2 --cells 0.1 --missing 0.1 --records 600 --outside 0.2 --seed 8 > /dev/null ||
   { echo "gridmean-sample failed"; exit 1; }
