@@ -53,12 +53,15 @@ cluster_require() {
 }
 
 # A TCP port of the loopback interface that nothing listens on and that
-# this cluster has not taken yet.
+# this cluster has not taken yet, below the system's range of ephemeral
+# ports (where any client's connection could take it before a daemon binds).
 _cluster_taken=' '
 _cluster_free_port() {
-  local p
+  local p low=32768
+  read -r low _ < /proc/sys/net/ipv4/ip_local_port_range 2> /dev/null || low=32768
+  [ "$low" -gt 11000 ] || low=32768
   while :; do
-    p=$((20000 + RANDOM % 30000))
+    p=$((10000 + RANDOM % (low - 10000)))
     case $_cluster_taken in *" $p "*) continue ;; esac
     (exec 3<> "/dev/tcp/127.0.0.1/$p") 2> /dev/null && continue
     _cluster_taken+="$p "
@@ -97,6 +100,20 @@ cluster_wait_state() {
 # the daemons and waits until every node is idle. False, with the logs on
 # standard output, when the cluster does not come up.
 cluster_start() {
+  # A port found free can still be taken by another program before the
+  # daemon binds it (other clusters of the tests start at the same time):
+  # the cluster is then started again on other ports, up to three times.
+  local try
+  for try in 1 2 3; do
+    _cluster_start_once "$@" && return 0
+    cluster_stop
+    rm -rf "${1:?}"
+    [ "$try" = 3 ] || echo "the private cluster did not come up; starting it again on other ports"
+  done
+  return 1
+}
+
+_cluster_start_once() {
   local dir=$1 count=${2:-4} k socket ctld_port user host node
   mkdir -p "$dir" && chmod 755 "$dir" || return 1
   dir=$(cd "$dir" && pwd) || return 1

@@ -82,11 +82,14 @@ for ((i = 0; i < 100; i++)); do
 done
 [ -S "$socket" ] || { echo "munged did not start"; show_logs; exit 1; }
 
-# Two free ports of the loopback interface.
+# Two free ports of the loopback interface, below the system's range of
+# ephemeral ports (where any client's connection could take one first).
 free_port() {
-  local p
+  local p low=32768
+  read -r low _ < /proc/sys/net/ipv4/ip_local_port_range 2> /dev/null || low=32768
+  [ "$low" -gt 11000 ] || low=32768
   while :; do
-    p=$((20000 + RANDOM % 30000))
+    p=$((10000 + RANDOM % (low - 10000)))
     (exec 3<> "/dev/tcp/127.0.0.1/$p") 2> /dev/null || { echo "$p"; return; }
   done
 }
