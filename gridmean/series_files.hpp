@@ -3,6 +3,8 @@
 // every visited month, followed by a line holding a single blank.
 #pragma once
 
+#include <cstdint>
+#include <string>
 #include <vector>
 
 #include "gridmean/record.hpp"
@@ -19,6 +21,21 @@ class SeriesFileSet {
   // the one behind standard input, output or error, or one of the monthly
   // files read, is refused before anything in it is cut.
   void open(const MonthlyGridStore& store);
+  // The same files in the folder open on `folder`, to write `bytes` bytes
+  // each from byte `offset` on, beside other runs writing their own ranges
+  // (text::open_stream_placed): with `make`, the files are made, emptied,
+  // and given their header lines first (`offset` is then 0).
+  void open_placed(const MonthlyGridStore& store, int folder, std::uint64_t offset, std::uint64_t bytes, bool make);
+  // The files' names, in column order.
+  static std::vector<std::string> names(const MonthlyGridStore& store);
+  // The bytes of every file's header line, its line end included.
+  static std::uint64_t header_bytes();
+  // The bytes a record visiting `months` months gives every file: its row
+  // and the line of one blank after it.
+  static std::uint64_t record_bytes(int months);
+  // The bytes handed to the system in each file since it was opened (the
+  // same in all of them); 0 with no files.
+  std::uint64_t written() const;
 
   void start_rows(const RecordWindow& w);
   // The values of `months` months, month by month, file k receiving
@@ -31,6 +48,8 @@ class SeriesFileSet {
   // Ends the line of every file with a blank: once after a record's months
   // (the end of its row), once after its summary row (a line of one blank).
   void end_lines();
+  // Hands every buffered byte of every file to the system.
+  void flush();
   void close();
 
  private:
