@@ -1,18 +1,14 @@
 // gridmean: attaches monthly 1-km grid values to point records. It takes no
 // options: --help (-h) and --version answer and exit, opening nothing; every
-// other argument is ignored, but for gridmean-split's own first argument
-// --place-series SOCKET FOLDER (placed_series.hpp).
-#include <fcntl.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
+// other argument is ignored. gridmean-split's chunks write their series
+// lines in place (GRIDMEAN_PLACE_SERIES, placed_series.hpp).
 #include <unistd.h>
 
-#include <charconv>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "gridmean/placed_series.hpp"
-
 #include "gridmean/run.hpp"
 #include "text/process_start.hpp"
 #include "text/run_end.hpp"
@@ -32,8 +28,7 @@ constexpr std::string_view kUsage =
     "\n"
     "  -h, --help   show this text and exit\n"
     "  --version    show the version and exit\n"
-    "Any other argument is ignored (but for --place-series SOCKET FOLDER as the\n"
-    "first, which gridmean-split gives the chunks it runs).\n"
+    "Any other argument is ignored.\n"
     "\n"
     "Exit status: 0 a normal end or a stop (STOP <code> on standard error),\n"
     "1 not enough memory, 2 a run-time error. See man gridmean.\n";
@@ -83,18 +78,9 @@ int main(int argc, char** argv) {
   }
   // Every end of the run comes back here: the streams are closed and the
   // exit status returned.
-  if (argc >= 2 && std::string_view(argv[1]) == "--place-series") {
-    int fd = -1;
-    const std::string_view f = argc == 4 ? std::string_view(argv[2]) : std::string_view();
-    struct stat st;
-    if (argc != 4 || std::from_chars(f.data(), f.data() + f.size(), fd).ptr != f.data() + f.size() || f.empty() ||
-        fd < 3 || ::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode) || argv[3][0] != '/') {
-      to_stderr("gridmean: --place-series needs the socket and the folder that gridmean-split gives\n");
-      return text::kExitRuntimeError;
-    }
-    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-    gridmean::PlacedSeries placed(fd, argv[3]);
-    return text::run_to_end([&] { gridmean::run(&placed); });
-  }
-  return text::run_to_end([] { gridmean::run(); });
+  std::unique_ptr<gridmean::PlacedSeries> placed;
+  return text::run_to_end([&] {
+    placed = gridmean::PlacedSeries::from_environment();
+    gridmean::run(placed.get());
+  });
 }

@@ -12,9 +12,15 @@
 
 #include "text/run_end.hpp"
 
+#include <sys/stat.h>
+
+#include <cstdlib>
+
 namespace gridmean {
 
 namespace {
+
+constexpr const char* kVariable = "GRIDMEAN_PLACE_SERIES";
 
 // Records kept in memory before they go to the spill file: 16 MiB.
 constexpr std::size_t kKeptInMemory = 1u << 20;
@@ -48,12 +54,55 @@ void read_whole(int fd, char* p, std::size_t n, off_t at) {
 
 }  // namespace
 
-PlacedSeries::PlacedSeries(int socket, std::string folder) : socket_(socket), folder_(std::move(folder)) {
+PlacedSeries::PlacedSeries(int socket, const std::string& folder, bool first) : socket_(socket), first_(first) {
+  folder_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder_ < 0) fail("cannot open the folder " + folder, errno);
   kept_.reserve(4096);
 }
 
 PlacedSeries::~PlacedSeries() {
   if (spill_fd_ >= 0) ::close(spill_fd_);
+  if (folder_ >= 0) ::close(folder_);
+}
+
+std::unique_ptr<PlacedSeries> PlacedSeries::from_environment() {
+  const char* v = std::getenv(kVariable);
+  if (!v) return nullptr;
+  const std::string value = v;
+  ::unsetenv(kVariable);
+  // "SOCKET FOLDER first|later"; the folder is absolute and may hold blanks.
+  const std::size_t blank = value.find(' '), last = value.rfind(' ');
+  int fd = -1;
+  struct stat st;
+  const bool ok = blank != std::string::npos && last > blank + 1 &&
+                  std::from_chars(value.data(), value.data() + blank, fd).ptr == value.data() + blank && fd >= 3 &&
+                  ::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode) && value[blank + 1] == '/' &&
+                  (value.substr(last + 1) == "first" || value.substr(last + 1) == "later");
+  if (!ok) fail(std::string(kVariable) + " is not what gridmean-split gives: '" + value + "'");
+  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  return std::make_unique<PlacedSeries>(fd, value.substr(blank + 1, last - blank - 1), value.substr(last + 1) == "first");
+}
+
+namespace {
+
+// The files' names, each on a line of its own after the line they follow.
+std::string name_lines(const std::vector<std::string>& names) {
+  std::string s;
+  for (const std::string& name : names) s.append("\n").append(name);
+  return s + "\n";
+}
+
+}  // namespace
+
+void PlacedSeries::open(const MonthlyGridStore& store, SeriesFileSet& series) {
+  if (!first_) return;
+  const std::vector<std::string> names = SeriesFileSet::names(store);
+  say("names " + std::to_string(SeriesFileSet::header_bytes()) + " " + std::to_string(names.size()) + name_lines(names));
+  if (hear() != "make") fail("gridmean-split did not let the series files be made");
+  series.open(store, folder_);
+  // The header lines are in the files before any other chunk writes.
+  series.flush();
+  say("open\n");
 }
 
 void PlacedSeries::keep(const RecordWindow& w, const CellLocation& cell, const WindowSpan& span) {
@@ -107,25 +156,25 @@ void PlacedSeries::finish(MonthlyGridStore& store, SeriesFileSet& series, bool n
   if (finished_) return;
   finished_ = true;
   const std::vector<std::string> names = SeriesFileSet::names(store);
-  std::string report = "rows " + std::to_string(SeriesFileSet::header_bytes()) + " " + std::to_string(bytes_) + " " +
-                       std::to_string(names.size()) + (normal ? " normal\n" : " last\n");
-  for (const std::string& name : names) report.append(name).append("\n");
-  say(report);
+  say("rows " + std::to_string(SeriesFileSet::header_bytes()) + " " + std::to_string(bytes_) + " " +
+      std::to_string(names.size()) + (normal ? " normal" : " last") + name_lines(names));
   const std::string answer = hear();
   std::uint64_t offset = 0;
   const std::string_view a = answer;
-  if (!a.starts_with("at ") ||
-      std::from_chars(a.data() + 3, a.data() + a.size(), offset).ptr != a.data() + a.size() || a.size() == 3) {
+  if (!a.starts_with("at ") || a.size() == 3 ||
+      std::from_chars(a.data() + 3, a.data() + a.size(), offset).ptr != a.data() + a.size()) {
     fail("gridmean-split gave no place for the series lines: '" + answer + "'");
   }
-  const bool make = offset == 0;
-  const std::uint64_t total = bytes_ + (make ? SeriesFileSet::header_bytes() : 0);
-  const int folder = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder < 0) fail("cannot open the folder " + folder_, errno);
-  series.open_placed(store, folder, offset, total, make);
-  ::close(folder);
-  say("open\n");
-
+  const std::uint64_t header = first_ ? SeriesFileSet::header_bytes() : 0;
+  if (first_) {
+    // Its files are open, after their header lines.
+    if (offset != header) fail("gridmean-split gave the first chunk's lines another place: '" + answer + "'");
+    series.reserve(offset, bytes_);
+  } else {
+    series.open_placed(store, folder_, offset, bytes_);
+    say("open\n");
+  }
+  const std::uint64_t total = header + bytes_;
   auto write_one = [&](const Kept& k) {
     RecordWindow w;
     w.idnumber = k.idnumber;

@@ -1,33 +1,39 @@
-// Series rows written in place, for gridmean-split: the chunks of one table
-// run side by side, each a gridmean started as
+// Series lines written in place, for gridmean-split: the chunks of one
+// table run side by side, each a gridmean started with
 //
-//     gridmean --place-series FD FOLDER
+//     GRIDMEAN_PLACE_SERIES="SOCKET FOLDER first|later"
 //
-// and all of them write one set of series files in FOLDER, each chunk its
-// own byte range, so that nothing is copied after they end. Such a run
-// reads its records and writes its summary as any run does, but keeps each
-// located record's identifier, window and cell (16 bytes) instead of writing
-// its series lines. When its record phase ends (at the end of input, at a
-// stop, at a run-time error of a record or of the summary), it tells
-// gridmean-split on the connected socket FD what its lines take in every
-// series file, waits for the byte where they begin, and writes them there
-// in blocks of 1 MiB. The exchange, one line each, numbers in decimal:
+// in its environment (kept by wrappers that drop arguments), and all of
+// them write one set of series files in FOLDER, each chunk its own byte
+// range, so that nothing is copied after they end. Such a run reads its
+// records and writes its summary as any run does, but keeps each located
+// record's identifier, window and cell (16 bytes) instead of writing its
+// series lines. The exchange with gridmean-split on the connected socket,
+// one line each, numbers in decimal:
 //
-//   run   -> split: "rows HEADER BYTES FILES END", then FILES lines, the
-//                   files' names (in column order). HEADER: bytes of a
-//                   header line; BYTES: of this run's lines in each file (a
-//                   record of m months gives 38 + 13 m: fixed-width fields);
-//                   END: "normal" when the input ended, else "last".
-//   split -> run:   "at OFFSET". OFFSET 0: this run makes (empties) the
-//                   files and writes their header lines, then its lines.
-//   run   -> split: "open" once the files are open (made), its range
-//                   reserved on the disk.
-//   run   -> split: "written BYTES" once every line is written.
+//   first chunk, where a run opens its series files:
+//     run   -> split: "names HEADER FILES", then FILES lines, the files'
+//                     names in column order (HEADER: bytes of a header line);
+//     split -> run:   "make" once the names are checked against the run's
+//                     inputs; the run then makes (empties) the files and
+//                     writes their header lines there, as any run does
+//                     (failing where any run would), and says "open".
+//   every chunk, when its record phase ends (at the end of input, a stop, a
+//   run-time error of a record or of the summary):
+//     run   -> split: "rows HEADER BYTES FILES END" and the FILES names.
+//                     BYTES: of this run's lines in each file (a record of
+//                     m months gives 38 + 13 m: fixed-width fields); END:
+//                     "normal" when the input ended, else "last";
+//     split -> run:   "at OFFSET", the byte its lines begin at (the first
+//                     chunk's: after the header lines);
+//     run   -> split: "written BYTES" once every line is written, its range
+//                     reserved on the disk before the first (a later chunk
+//                     also says "open" once it has opened the files).
 //
-// A socket that ends before the offset came ends the run with a run-time
-// error, nothing written. The kept records stay in memory up to 1 Mi of
-// them; beyond, they go in blocks to a file without a name in the working
-// folder, so that a chunk's memory does not grow with its records.
+// A socket that ends before an answer came ends the run with a run-time
+// error. The kept records stay in memory up to 1 Mi of them; beyond, they
+// go in blocks to a file without a name in the working folder, so that a
+// chunk's memory does not grow with its records.
 #pragma once
 
 #include <cstdint>
@@ -44,8 +50,16 @@ namespace gridmean {
 
 class PlacedSeries {
  public:
-  // The socket and the folder of the series files, from the command line.
-  PlacedSeries(int socket, std::string folder);
+  // The socket, the folder of the series files, and whether this run is the
+  // first chunk. Fails (run-time error) when the folder cannot be opened.
+  PlacedSeries(int socket, const std::string& folder, bool first);
+  // From GRIDMEAN_PLACE_SERIES (removed from the environment); null when
+  // it is not set. A value that is not one ends the run with a run-time
+  // error.
+  static std::unique_ptr<PlacedSeries> from_environment();
+
+  // Where a run opens its series files: the first chunk makes them.
+  void open(const MonthlyGridStore& store, SeriesFileSet& series);
   ~PlacedSeries();
   PlacedSeries(const PlacedSeries&) = delete;
   PlacedSeries& operator=(const PlacedSeries&) = delete;
@@ -71,7 +85,8 @@ class PlacedSeries {
   std::string hear();
 
   int socket_;
-  std::string folder_;
+  int folder_ = -1;
+  bool first_;
   std::vector<Kept> kept_;
   int spill_fd_ = -1;
   std::uint64_t spilled_ = 0;  // records in the spill file

@@ -35,6 +35,7 @@ void run(PlacedSeries* placed) {
   write_summary_header(g_store);
   g_placed = placed;
   if (placed) {
+    placed->open(g_store, g_series);
     text::set_before_end(place_before_end);
   } else {
     g_series.open(g_store);

@@ -51,12 +51,13 @@ std::uint64_t SeriesFileSet::record_bytes(int months) {
   return prefix + static_cast<std::uint64_t>(1 + text::kE12Width) * static_cast<std::uint64_t>(months) + 3 + 3;
 }
 
-void SeriesFileSet::open(const MonthlyGridStore& store) {
+void SeriesFileSet::open(const MonthlyGridStore& store, int placed) {
   const std::string header = header_line();
   const std::vector<std::string> all = names(store);
   for (std::size_t i = 0; i < all.size(); ++i) {
     const int unit = iunit_base + 3 + static_cast<int>(i);
-    text::open_stream(unit, all[i], text::OpenMode::write);
+    // One line: a failure is reported at the same place either way.
+    placed < 0 ? text::open_stream(unit, all[i], text::OpenMode::write) : text::open_stream_placed(unit, placed, all[i], 0, 0, true);
     text::OutputStream& out = text::output(unit);
     out.put(header);
     out.end_write(true);
@@ -65,21 +66,18 @@ void SeriesFileSet::open(const MonthlyGridStore& store) {
   }
 }
 
-void SeriesFileSet::open_placed(const MonthlyGridStore& store, int folder, std::uint64_t offset, std::uint64_t bytes,
-                                bool make) {
-  const std::string header = header_line();
+void SeriesFileSet::open_placed(const MonthlyGridStore& store, int folder, std::uint64_t offset, std::uint64_t bytes) {
   const std::vector<std::string> all = names(store);
   for (std::size_t i = 0; i < all.size(); ++i) {
     const int unit = iunit_base + 3 + static_cast<int>(i);
-    text::open_stream_placed(unit, folder, all[i], offset, bytes, make);
-    text::OutputStream& out = text::output(unit);
-    if (make) {
-      out.put(header);
-      out.end_write(true);
-    }
+    text::open_stream_placed(unit, folder, all[i], offset, bytes, false);
     units_.push_back(unit);
-    files_.push_back(&out);
+    files_.push_back(&text::output(unit));
   }
+}
+
+void SeriesFileSet::reserve(std::uint64_t offset, std::uint64_t bytes) {
+  for (int unit : units_) text::reserve_stream(unit, offset, bytes);
 }
 
 std::uint64_t SeriesFileSet::written() const { return files_.empty() ? 0 : files_.front()->written(); }

@@ -20,12 +20,15 @@ class SeriesFileSet {
   // in column order, and writes each file's header line. A file that is
   // the one behind standard input, output or error, or one of the monthly
   // files read, is refused before anything in it is cut.
-  void open(const MonthlyGridStore& store);
-  // The same files in the folder open on `folder`, to write `bytes` bytes
-  // each from byte `offset` on, beside other runs writing their own ranges
-  // (text::open_stream_placed): with `make`, the files are made, emptied,
-  // and given their header lines first (`offset` is then 0).
-  void open_placed(const MonthlyGridStore& store, int folder, std::uint64_t offset, std::uint64_t bytes, bool make);
+  // With `placed` (a folder's descriptor), the files are made (emptied) in
+  // that folder instead, to be written beside other runs writing their own
+  // ranges of them (text::open_stream_placed).
+  void open(const MonthlyGridStore& store, int placed = -1);
+  // The files made by another run in the folder open on `folder`, to write
+  // `bytes` bytes each from byte `offset` on, without header lines.
+  void open_placed(const MonthlyGridStore& store, int folder, std::uint64_t offset, std::uint64_t bytes);
+  // Reserves `bytes` bytes from `offset` on in every file (open placed).
+  void reserve(std::uint64_t offset, std::uint64_t bytes);
   // The files' names, in column order.
   static std::vector<std::string> names(const MonthlyGridStore& store);
   // The bytes of every file's header line, its line end included.

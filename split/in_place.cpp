@@ -1,6 +1,7 @@
 #include "split/in_place.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -52,48 +53,67 @@ void InPlace::heard(std::uint64_t k, std::string_view line, ChunkRunner& runner)
   if (s.names_left > 0) {
     pending_[k].emplace_back(line);
     if (--s.names_left > 0) return;
-    if (names_.empty() && !checked_) {
-      names_ = std::move(pending_[k]);
-      std::vector<Target> all = targets_;
-      for (const std::string& name : names_) all.push_back({out_ + "/" + name, "the series file " + out_ + "/" + name});
-      check_outputs(all, inputs_);
-      checked_ = true;
-    } else if (pending_[k] != names_) {
-      die(who + " names other series files than the chunks before it");
-    }
-    s.reported = true;
-    give_places(runner);
+    names_came(k, runner);
+  } else if (k == 1 && !s.naming && !checked_ && numbers(line, "names", v) && v.size() == 2) {
+    // The first chunk, where a run makes its series files: nothing is
+    // made before they are checked.
+    s.naming = true;
+    header_ = v[0];
+    s.names_left = v[1];
+    if (v[1] == 0) names_came(k, runner);
   } else if (!s.reported && numbers(line, "rows", v, &end) && v.size() == 3 && (end == "normal" || end == "last")) {
-    if (header_ != 0 && v[0] != header_) die(who + " gives its series files another header than the chunks before it");
+    if (v[0] != header_ && header_ != 0) die(who + " gives its series files another header than chunk 1");
     header_ = v[0];
     s.bytes = v[1];
     s.normal = end == "normal";
     s.names_left = v[2];
-    if (v[2] == 0) {
-      // No value column, no series file: nothing to place.
-      if (!checked_) check_outputs(targets_, inputs_);
-      checked_ = true;
-      s.reported = true;
-      give_places(runner);
-    }
-  } else if (line == "open" && s.placed && !s.open) {
+    if (v[2] == 0) names_came(k, runner);
+  } else if (line == "open" && ((k == 1 && s.naming && !made_) || (k > 1 && s.placed && !s.open))) {
     s.open = true;
     if (k == 1) made_ = true;
     give_places(runner);
-  } else if (numbers(line, "written", v) && v.size() == 1 && s.open && v[0] == s.bytes) {
+  } else if (numbers(line, "written", v) && v.size() == 1 && s.open && s.placed && v[0] == s.bytes) {
     s.written = true;
   } else {
     die(who + "'s gridmean said what gridmean-split does not take: '" + std::string(line) + "'");
   }
 }
 
+void InPlace::names_came(std::uint64_t k, ChunkRunner& runner) {
+  State& s = state_[k];
+  if (k == 1 && s.naming && !checked_) {
+    names_ = std::move(pending_[k]);
+    pending_[k].clear();
+    std::vector<Target> all = targets_;
+    // A folder in a file's place is left to gridmean, which fails there as
+    // a single run does.
+    struct stat st;
+    for (const std::string& name : names_) {
+      const std::string path = out_ + "/" + name;
+      if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+      all.push_back({path, "the series file " + path});
+    }
+    // Ends the run (its chunks stopped) when one would land on an input.
+    check_outputs(all, inputs_);
+    checked_ = true;
+    runner.tell(1, "make\n");
+    return;
+  }
+  // Its names are held against chunk 1's when its turn comes.
+  s.reported = true;
+  give_places(runner);
+}
+
 void InPlace::give_places(ChunkRunner& runner) {
-  while (!closed_ && checked_ && next_ <= table_.size() && state_[next_].reported && (next_ == 1 || made_)) {
+  while (!closed_ && made_ && next_ <= table_.size() && state_[next_].reported) {
     State& s = state_[next_];
-    s.offset = next_ == 1 ? 0 : end_;
+    if (pending_[next_] != names_) die("chunk " + std::to_string(next_) + " names other series files than chunk 1");
+    pending_[next_].clear();
+    // The first chunk's lines come after the header lines it wrote.
+    s.offset = next_ == 1 ? header_ : end_;
     s.placed = true;
     runner.tell(next_, "at " + std::to_string(s.offset) + "\n");
-    end_ = (next_ == 1 ? header_ : end_) + s.bytes;
+    end_ = s.offset + s.bytes;
     if (!s.normal) closed_ = true;
     ++next_;
   }
@@ -110,11 +130,11 @@ void InPlace::ended(std::uint64_t k) {
 
 std::uint64_t InPlace::written_end(std::uint64_t k, bool report) const {
   const State& s = state_[k];
-  const std::uint64_t start = s.offset, end = s.offset + (k == 1 ? header_ : 0) + s.bytes;
+  const std::uint64_t start = s.offset, end = s.offset + s.bytes;
   if (s.written) return end;
   // Not whole: up to the first byte it did not write. Its range was
   // reserved (or is a hole), and unwritten bytes read as zeros.
-  if (!s.open || names_.empty()) return start;
+  if ((k > 1 && !s.open) || names_.empty()) return start;
   std::uint64_t cut = end;
   std::vector<char> buf(1 << 20);
   for (const std::string& name : names_) {
@@ -151,7 +171,7 @@ void InPlace::abandon() {
 void InPlace::cut(std::uint64_t last, bool report) {
   if (finished_ || !made_) return;
   finished_ = true;
-  std::uint64_t cut = 0;
+  std::uint64_t cut = header_;
   for (std::uint64_t k = 1; k <= last && k <= table_.size(); ++k) {
     const State& s = state_[k];
     if (!s.placed) break;

@@ -32,7 +32,7 @@ class ChunkRunner;
 
 class InPlace {
  public:
-  // `out`: the output folder (absolute); `targets`: the run's other targets
+  // `out`: the output folder; `targets`: the run's other targets
   // (the summary), checked with the series files against `inputs`.
   InPlace(ChunkTable& table, std::string out, std::vector<Target> targets, Inputs inputs);
 
@@ -52,10 +52,12 @@ class InPlace {
 
  private:
   struct State {
+    bool naming = false;  // the first chunk said its files' names
     bool reported = false, normal = false, placed = false, open = false, written = false;
     std::uint64_t bytes = 0, offset = 0;
     std::uint64_t names_left = 0;  // name lines still to come after "rows"
   };
+  void names_came(std::uint64_t k, ChunkRunner& runner);
   void give_places(ChunkRunner& runner);
   std::uint64_t written_end(std::uint64_t k, bool report) const;
   void cut(std::uint64_t last, bool report);

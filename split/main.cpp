@@ -268,7 +268,7 @@ int run_all(const Options& o) {
   t.inputs = inputs;
   const std::uint64_t jobs = o.runner == "loop" ? 1 : (o.jobs ? o.jobs : processors());
   if (o.parts || !in_place_wanted()) return run_here(p.chunks, p.table.fd.get(), gridmean, jobs, std::move(t));
-  InPlace in_place(p.chunks, absolute(o.out), {summary_target(o.summary)}, inputs);
+  InPlace in_place(p.chunks, o.out, {summary_target(o.summary)}, inputs);
   return run_here(p.chunks, p.table.fd.get(), gridmean, jobs, std::move(t), &in_place);
 }
 

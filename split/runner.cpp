@@ -13,9 +13,12 @@
 #include <csignal>
 #include <cstring>
 #include <ctime>
+#include <string_view>
 
 #include "split/fail.hpp"
 #include "split/signals.hpp"
+
+extern "C" char** environ;
 
 namespace split {
 
@@ -129,11 +132,19 @@ void ChunkRunner::start(std::uint64_t number) {
   // Everything the child needs is made before the fork.
   const char* program = gridmean_.c_str();
   const char* dir = chunk.folder.c_str();
-  char place_option[] = "--place-series", place_fd[] = "3";
-  char* const plain_argv[] = {const_cast<char*>(program), nullptr};
-  char* const place_argv[] = {const_cast<char*>(program), place_option, place_fd,
-                              const_cast<char*>(place_folder_.c_str()), nullptr};
-  char* const* argv = place_theirs.valid() ? place_argv : plain_argv;
+  char* const argv[] = {const_cast<char*>(program), nullptr};
+  // The environment, with the chunk's place for its series lines (on
+  // descriptor 3) when it writes them in place.
+  std::vector<std::string> env_text;
+  std::vector<char*> envp;
+  for (char** e = environ; *e; ++e) {
+    if (!std::string_view(*e).starts_with("GRIDMEAN_PLACE_SERIES=")) envp.push_back(*e);
+  }
+  if (place_theirs.valid()) {
+    env_text.push_back("GRIDMEAN_PLACE_SERIES=3 " + place_folder_ + (number == 1 ? " first" : " later"));
+    envp.push_back(env_text.back().data());
+  }
+  envp.push_back(nullptr);
   sigset_t all, old;
   sigfillset(&all);
   // No interrupt handler runs in the child between fork and exec.
@@ -157,7 +168,7 @@ void ChunkRunner::start(std::uint64_t number) {
       write_message(2, "gridmean-split: cannot enter the chunk folder: ", std::strerror(errno), "\n");
       ::_exit(2);
     }
-    ::execv(program, argv);
+    ::execve(program, argv, envp.data());
     write_message(2, "gridmean-split: cannot run gridmean: ", std::strerror(errno), "\n");
     ::_exit(2);
   }

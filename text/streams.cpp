@@ -322,21 +322,23 @@ void open_stream_placed(int unit, int folder, std::string_view raw_name, std::ui
   s->ino = st.st_ino;
   s->writer = std::make_unique<OutputStream>(unit, fd, true, false, kPlacedBuffer);
   g_streams[unit] = std::move(s);
-  auto fail = [&](int e) { runtime_error(std::strerror(e), where, unit); };
   if (make) {
     while (::ftruncate(fd, 0) != 0) {
-      if (errno != EINTR) fail(errno);
+      if (errno != EINTR) runtime_error(std::strerror(errno), where, unit);
     }
   }
-  if (bytes > 0) {
-    while (::fallocate(fd, 0, static_cast<off_t>(offset), static_cast<off_t>(bytes)) != 0) {
-      if (errno == EINTR) continue;
-      // A file system without it takes the writes as they come.
-      if (errno == EOPNOTSUPP || errno == ENOSYS) break;
-      fail(errno);
-    }
+  reserve_stream(unit, offset, bytes, where);
+  if (::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) runtime_error(std::strerror(errno), where, unit);
+}
+
+void reserve_stream(int unit, std::uint64_t offset, std::uint64_t bytes, const std::source_location& where) {
+  const Stream* s = find(unit);
+  while (bytes > 0 && ::fallocate(s->fd, 0, static_cast<off_t>(offset), static_cast<off_t>(bytes)) != 0) {
+    if (errno == EINTR) continue;
+    // A file system without it takes the writes as they come.
+    if (errno == EOPNOTSUPP || errno == ENOSYS) break;
+    runtime_error(std::strerror(errno), where, unit);
   }
-  if (::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) fail(errno);
 }
 
 void keep_input(int unit, std::string_view what) {

@@ -134,6 +134,11 @@ void open_stream(int unit, std::string_view name, OpenMode mode = OpenMode::read
 inline constexpr std::size_t kPlacedBuffer = 1u << 20;
 void open_stream_placed(int unit, int folder, std::string_view name, std::uint64_t offset, std::uint64_t bytes,
                         bool make, const std::source_location& where = std::source_location::current());
+// Reserves `bytes` bytes from byte `offset` on in the file of stream `unit`
+// (a file opened by open_stream_placed) on the disk; the stream's writes
+// go on where they were.
+void reserve_stream(int unit, std::uint64_t offset, std::uint64_t bytes,
+                    const std::source_location& where = std::source_location::current());
 
 // Checks made before anything is written: each ends the run with a run-time
 // error on standard output ("Standard output is ...") when standard output is
