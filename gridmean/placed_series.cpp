@@ -142,7 +142,7 @@ void PlacedSeries::say(const std::string& line) {
 std::string PlacedSeries::hear() {
   std::string line;
   char c;
-  while (line.size() < 64) {
+  while (line.size() < 4096) {
     const ssize_t r = ::read(socket_, &c, 1);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) fail("gridmean-split gave no place for the series lines", r < 0 ? errno : 0);
@@ -158,20 +158,32 @@ void PlacedSeries::finish(MonthlyGridStore& store, SeriesFileSet& series, bool n
   const std::vector<std::string> names = SeriesFileSet::names(store);
   say("rows " + std::to_string(SeriesFileSet::header_bytes()) + " " + std::to_string(bytes_) + " " +
       std::to_string(names.size()) + (normal ? " normal" : " last") + name_lines(names));
+  // "at OFFSET", and for a later chunk the device and inode of each file.
   const std::string answer = hear();
-  std::uint64_t offset = 0;
-  const std::string_view a = answer;
-  if (!a.starts_with("at ") || a.size() == 3 ||
-      std::from_chars(a.data() + 3, a.data() + a.size(), offset).ptr != a.data() + a.size()) {
+  std::vector<std::uint64_t> v;
+  std::string_view a = answer;
+  bool ok = a.starts_with("at");
+  a.remove_prefix(ok ? 2 : a.size());
+  while (ok && !a.empty()) {
+    std::uint64_t n = 0;
+    const auto [p, e] = std::from_chars(a.data() + 1, a.data() + a.size(), n);
+    ok = a.front() == ' ' && e == std::errc() && p != a.data() + 1;
+    a.remove_prefix(static_cast<std::size_t>(p - a.data()));
+    v.push_back(n);
+  }
+  if (!ok || v.size() != (first_ ? 1 : 1 + 2 * names.size())) {
     fail("gridmean-split gave no place for the series lines: '" + answer + "'");
   }
+  const std::uint64_t offset = v[0];
+  std::vector<text::FileId> same;
+  for (std::size_t i = 1; i + 1 < v.size(); i += 2) same.push_back({v[i], v[i + 1]});
   const std::uint64_t header = first_ ? SeriesFileSet::header_bytes() : 0;
   if (first_) {
     // Its files are open, after their header lines.
     if (offset != header) fail("gridmean-split gave the first chunk's lines another place: '" + answer + "'");
     series.reserve(offset, bytes_);
   } else {
-    series.open_placed(store, folder_, offset, bytes_);
+    series.open_placed(store, folder_, offset, bytes_, same);
     say("open\n");
   }
   const std::uint64_t total = header + bytes_;

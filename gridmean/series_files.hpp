@@ -25,8 +25,10 @@ class SeriesFileSet {
   // ranges of them (text::open_stream_placed).
   void open(const MonthlyGridStore& store, int placed = -1);
   // The files made by another run in the folder open on `folder`, to write
-  // `bytes` bytes each from byte `offset` on, without header lines.
-  void open_placed(const MonthlyGridStore& store, int folder, std::uint64_t offset, std::uint64_t bytes);
+  // `bytes` bytes each from byte `offset` on, without header lines; each
+  // must be the file `same` names (in column order).
+  void open_placed(const MonthlyGridStore& store, int folder, std::uint64_t offset, std::uint64_t bytes,
+                   const std::vector<text::FileId>& same);
   // Reserves `bytes` bytes from `offset` on in every file (open placed).
   void reserve(std::uint64_t offset, std::uint64_t bytes);
   // The files' names, in column order.

@@ -70,7 +70,14 @@ void InPlace::heard(std::uint64_t k, std::string_view line, ChunkRunner& runner)
     if (v[2] == 0) names_came(k, runner);
   } else if (line == "open" && ((k == 1 && s.naming && !made_) || (k > 1 && s.placed && !s.open))) {
     s.open = true;
-    if (k == 1) made_ = true;
+    if (k == 1) {
+      made_ = true;
+      struct stat st;
+      for (const std::string& name : names_) {
+        if (::stat((out_ + "/" + name).c_str(), &st) != 0) die_errno("cannot find the series file " + out_ + "/" + name);
+        made_files_.emplace_back(st.st_dev, st.st_ino);
+      }
+    }
     give_places(runner);
   } else if (numbers(line, "written", v) && v.size() == 1 && s.open && s.placed && v[0] == s.bytes) {
     s.written = true;
@@ -112,7 +119,13 @@ void InPlace::give_places(ChunkRunner& runner) {
     // The first chunk's lines come after the header lines it wrote.
     s.offset = next_ == 1 ? header_ : end_;
     s.placed = true;
-    runner.tell(next_, "at " + std::to_string(s.offset) + "\n");
+    // A later chunk opens the files by name: they must be the ones chunk 1
+    // made.
+    std::string at = "at " + std::to_string(s.offset);
+    for (std::size_t i = 0; next_ > 1 && i < made_files_.size(); ++i) {
+      at += " " + std::to_string(made_files_[i].first) + " " + std::to_string(made_files_[i].second);
+    }
+    runner.tell(next_, at + "\n");
     end_ = s.offset + s.bytes;
     if (!s.normal) closed_ = true;
     ++next_;
@@ -178,11 +191,18 @@ void InPlace::cut(std::uint64_t last, bool report) {
     cut = written_end(k, report);
     if (!s.written) break;
   }
-  for (const std::string& name : names_) {
-    const std::string path = out_ + "/" + name;
+  for (std::size_t i = 0; i < names_.size(); ++i) {
+    const std::string path = out_ + "/" + names_[i];
     Fd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
     if (!fd.valid()) {
       if (report) die_errno("cannot write the series file " + path);
+      continue;
+    }
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0 || i >= made_files_.size() ||
+        std::pair<dev_t, ino_t>(st.st_dev, st.st_ino) != made_files_[i]) {
+      // Not the file the chunks wrote: left as it is.
+      if (report) die("the series file " + path + " was replaced while the chunks wrote it");
       continue;
     }
     while (::ftruncate(fd.get(), static_cast<off_t>(cut)) != 0) {

@@ -15,10 +15,14 @@
 // every series file is cut where the merged output ends: after the last
 // chunk that was merged, and after a failed chunk at the first byte it did
 // not write (its range is reserved, so unwritten bytes read as zeros,
-// which no line holds).
+// which no line holds). A series file replaced while the chunks wrote it
+// (another file renamed to its name) fails the run.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,6 +74,7 @@ class InPlace {
   std::vector<std::vector<std::string>> pending_;  // each chunk's names as they come
   std::uint64_t header_ = 0;
   std::vector<std::string> names_;
+  std::vector<std::pair<dev_t, ino_t>> made_files_;  // what chunk 1 made, by device and inode
   bool checked_ = false;  // the series files checked against the run's inputs
   bool made_ = false;     // chunk 1 has made them
   std::uint64_t next_ = 1;  // the next chunk to be given its place

@@ -296,7 +296,7 @@ void open_stream(int unit, std::string_view raw_name, OpenMode mode, const std::
 }
 
 void open_stream_placed(int unit, int folder, std::string_view raw_name, std::uint64_t offset, std::uint64_t bytes,
-                        bool make, const std::source_location& where) {
+                        bool make, const FileId* same, const std::source_location& where) {
   const std::string_view name = trim_right(raw_name);
   if (name.find('/') != std::string_view::npos || name.find('\0') != std::string_view::npos) {
     cannot_open(unit, name, "File name holds a '/' or a NUL byte", where);
@@ -318,6 +318,10 @@ void open_stream_placed(int unit, int folder, std::string_view raw_name, std::ui
     cannot_open(unit, name, "Not a regular file", where);
   }
   refuse_own_files(unit, name, st, where, fd);
+  if (same && (same->dev != static_cast<std::uint64_t>(st.st_dev) || same->ino != static_cast<std::uint64_t>(st.st_ino))) {
+    ::close(fd);
+    cannot_open(unit, name, "File was replaced", where);
+  }
   s->dev = st.st_dev;
   s->ino = st.st_ino;
   s->writer = std::make_unique<OutputStream>(unit, fd, true, false, kPlacedBuffer);

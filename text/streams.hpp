@@ -131,9 +131,16 @@ void open_stream(int unit, std::string_view name, OpenMode mode = OpenMode::read
 // seldom wait for each other at the file. Refused as for OpenMode::write
 // when the file is one of the run's own; failures end the run with a
 // run-time error naming the stream.
+// `same`, when given: the file must be that one (device, inode), else the
+// run ends with a run-time error before anything is written ("File was
+// replaced").
 inline constexpr std::size_t kPlacedBuffer = 1u << 20;
+struct FileId {
+  std::uint64_t dev = 0, ino = 0;
+};
 void open_stream_placed(int unit, int folder, std::string_view name, std::uint64_t offset, std::uint64_t bytes,
-                        bool make, const std::source_location& where = std::source_location::current());
+                        bool make, const FileId* same = nullptr,
+                        const std::source_location& where = std::source_location::current());
 // Reserves `bytes` bytes from byte `offset` on in the file of stream `unit`
 // (a file opened by open_stream_placed) on the disk; the stream's writes
 // go on where they were.
