@@ -62,13 +62,12 @@ void InPlace::heard(std::uint64_t k, std::string_view line, ChunkRunner& runner)
     s.names_left = v[1];
     if (v[1] == 0) names_came(k, runner);
   } else if (!s.reported && numbers(line, "rows", v, &end) && v.size() == 3 && (end == "normal" || end == "last")) {
-    if (v[0] != header_ && header_ != 0) die(who + " gives its series files another header than chunk 1");
-    header_ = v[0];
+    s.header = v[0];
     s.bytes = v[1];
     s.normal = end == "normal";
     s.names_left = v[2];
     if (v[2] == 0) names_came(k, runner);
-  } else if (line == "open" && ((k == 1 && s.naming && !made_) || (k > 1 && s.placed && !s.open))) {
+  } else if (line == "open" && ((k == 1 && checked_ && !made_) || (k > 1 && s.placed && !s.open))) {
     s.open = true;
     if (k == 1) {
       made_ = true;
@@ -114,7 +113,9 @@ void InPlace::names_came(std::uint64_t k, ChunkRunner& runner) {
 void InPlace::give_places(ChunkRunner& runner) {
   while (!closed_ && made_ && next_ <= table_.size() && state_[next_].reported) {
     State& s = state_[next_];
-    if (pending_[next_] != names_) die("chunk " + std::to_string(next_) + " names other series files than chunk 1");
+    if (pending_[next_] != names_ || s.header != header_) {
+      die("chunk " + std::to_string(next_) + " names other series files than chunk 1");
+    }
     pending_[next_].clear();
     // The first chunk's lines come after the header lines it wrote.
     s.offset = next_ == 1 ? header_ : end_;
@@ -137,7 +138,8 @@ void InPlace::ended(std::uint64_t k) {
   if (c.normal() && !state_[k].written) {
     c.status = 2;
     c.err = "gridmean-split: the gridmean of chunk " + std::to_string(k) +
-            " ended without writing its series lines in place (does it take --place-series?)\n";
+            " ended without writing its series lines in place (is it a gridmean of another version, or does the -g"
+            " program run something else?)\n";
   }
 }
 

@@ -58,7 +58,7 @@ class InPlace {
   struct State {
     bool naming = false;  // the first chunk said its files' names
     bool reported = false, normal = false, placed = false, open = false, written = false;
-    std::uint64_t bytes = 0, offset = 0;
+    std::uint64_t header = 0, bytes = 0, offset = 0;
     std::uint64_t names_left = 0;  // name lines still to come after "rows"
   };
   void names_came(std::uint64_t k, ChunkRunner& runner);

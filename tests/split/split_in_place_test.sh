@@ -32,6 +32,19 @@ names=$(head -n 1 "$data/PM_Jorv_LA1KM.200212.csv" | cut -d, -f3- | tr , '\n' | 
 [ "$(echo "$names" | wc -l)" = 2 ] || { echo "not two value columns: $names"; exit 1; }
 name_lines=$(echo "$names" | sed 's/$/\\n/' | tr -d '\n')
 
+# Every chunk count gives the single run's outputs byte for byte (the
+# chunks side by side, or fewer at a time than there are chunks).
+for row in "1 1" "2 2" "4 4" "8 8" "8 3" "13 13"; do
+  read -r n j <<< "$row"
+  c=$tmp/case-n$n-j$j
+  mkdir -p "$c"
+  (cd "$c" && "$split" -d "$data" -o out -n "$n" -j "$j" "$records" > split.out 2> split.err) ||
+    fail "-n $n -j $j: exit status $?: $(cat "$c/split.err")"
+  cmp -s "$tmp/single.out" "$c/split.out" || fail "-n $n -j $j: the summary differs"
+  for f in $names; do cmp -s "$single/$f" "$c/out/$f" || fail "-n $n -j $j: $f differs"; done
+  [ -z "$(ls -A "$TMPDIR")" ] || fail "-n $n -j $j: left in TMPDIR: $(ls -A "$TMPDIR")"
+done
+
 # A gridmean whose chunk 2 is a fake that speaks the chunks' exchange over
 # descriptor 3 itself: it says its lines take 1000 bytes, writes WRITE bytes
 # of 'x' at the place it is given into both files, notes that place, and
@@ -42,7 +55,7 @@ cat > "$fake" <<GRIDMEAN
 case \$PWD in */chunk-0002) ;; *) exec "$gridmean" ;; esac
 cat > /dev/null
 printf 'rows $header 1000 2 normal\n$name_lines' >&3
-read -r word at <&3
+read -r word at _ <&3
 echo "\$at" > "\$FAKE_AT"
 folder=\${GRIDMEAN_PLACE_SERIES#* }
 folder=\${folder% *}
@@ -83,7 +96,11 @@ for row in "kill 400" "kill 0" "quiet 400"; do
   esac
   # A chunk that did not say its lines are whole keeps what it wrote, up to
   # its first unwritten byte, as a killed single run keeps what it wrote.
-  [ -s "$c/at" ] && check_prefix "$label" "$c/out" "$(cat "$c/at")" "$write"
+  if [ -s "$c/at" ]; then
+    check_prefix "$label" "$c/out" "$(cat "$c/at")" "$write"
+  else
+    fail "$label: chunk 2 was given no place"
+  fi
   [ -z "$(ls -A "$TMPDIR")" ] || fail "$label: left in TMPDIR: $(ls -A "$TMPDIR")"
   rm -rf "${TMPDIR:?}"/*
 done
