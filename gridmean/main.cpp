@@ -1,10 +1,14 @@
 // gridmean: attaches monthly 1-km grid values to point records. It takes no
 // options: --help (-h) and --version answer and exit, opening nothing; every
-// other argument is ignored.
+// other argument is ignored. gridmean-split's chunks write their series
+// lines in place (GRIDMEAN_PLACE_SERIES, placed_series.hpp).
 #include <unistd.h>
 
+#include <memory>
+#include <string>
 #include <string_view>
 
+#include "gridmean/placed_series.hpp"
 #include "gridmean/run.hpp"
 #include "text/process_start.hpp"
 #include "text/run_end.hpp"
@@ -74,5 +78,9 @@ int main(int argc, char** argv) {
   }
   // Every end of the run comes back here: the streams are closed and the
   // exit status returned.
-  return text::run_to_end(gridmean::run);
+  std::unique_ptr<gridmean::PlacedSeries> placed;
+  return text::run_to_end([&] {
+    placed = gridmean::PlacedSeries::from_environment();
+    gridmean::run(placed.get());
+  });
 }

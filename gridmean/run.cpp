@@ -2,6 +2,7 @@
 
 #include "gridmean/cell_location.hpp"
 #include "gridmean/loader.hpp"
+#include "gridmean/placed_series.hpp"
 #include "gridmean/plain_record.hpp"
 #include "gridmean/record_columns.hpp"
 #include "gridmean/series_files.hpp"
@@ -20,14 +21,25 @@ SeriesFileSet g_series;
 text::FieldList g_fields;
 RecordTargets g_targets;
 PlainRecordValues g_plain_values;
+PlacedSeries* g_placed = nullptr;
+
+// A run that writes its series lines in place writes them at whatever ends
+// its record phase early: a stop, a run-time error.
+void place_before_end() { g_placed->finish(g_store, g_series, false); }
 
 }  // namespace
 
-void run() {
+void run(PlacedSeries* placed) {
   refuse_output_onto_inputs();
   load_monthly_files(g_store);
   write_summary_header(g_store);
-  g_series.open(g_store);
+  g_placed = placed;
+  if (placed) {
+    placed->open(g_store, g_series);
+    text::set_before_end(place_before_end);
+  } else {
+    g_series.open(g_store);
+  }
   const RecordColumns cols = identify_record_columns();
 
   // The series rows copy each cell's renderings once made (see
@@ -49,7 +61,7 @@ void run() {
       r = locate_record(g_fields, count, plan, g_store, g_targets);
     }
     switch (r.outcome) {
-      case Outcome::located: process_window(g_store, g_targets.cell, g_targets.window, g_series); break;
+      case Outcome::located: process_window(g_store, g_targets.cell, g_targets.window, g_series, placed); break;
       case Outcome::outside_domains:
       case Outcome::outside_cells:
       case Outcome::no_data_cell: break;
@@ -58,6 +70,10 @@ void run() {
       case Outcome::bad_domain:
       case Outcome::unreadable_field: stop_for_record(r, line, g_targets);
     }
+  }
+  if (placed) {
+    text::set_before_end(nullptr);
+    placed->finish(g_store, g_series, true);
   }
   g_series.close();
   text::normal_end();

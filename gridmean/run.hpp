@@ -6,7 +6,11 @@
 
 namespace gridmean {
 
+class PlacedSeries;
+
 // Does not return: the run ends normally, with a stop or with an error.
-[[noreturn]] void run();
+// With `placed`, the series lines are written in place for gridmean-split
+// (placed_series.hpp) when the record phase ends, however it ends.
+[[noreturn]] void run(PlacedSeries* placed = nullptr);
 
 }  // namespace gridmean

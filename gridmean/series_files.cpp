@@ -32,13 +32,32 @@ void put_blank_line_end(text::OutputStream& out) {
 
 }  // namespace
 
-void SeriesFileSet::open(const MonthlyGridStore& store) {
-  const std::string header = header_line();
+std::vector<std::string> SeriesFileSet::names(const MonthlyGridStore& store) {
+  std::vector<std::string> v;
   for (int k = 3; k <= store.nfield; ++k) {
     std::string name(store.hdr.trimmed(k));
     name += ".csv";
-    const int unit = iunit_base + k;
-    text::open_stream(unit, name, text::OpenMode::write);
+    v.push_back(std::move(name));
+  }
+  return v;
+}
+
+std::uint64_t SeriesFileSet::header_bytes() { return header_line().size() + 2; }
+
+std::uint64_t SeriesFileSet::record_bytes(int months) {
+  // id (i16), year in (i4), month in (i2), year out (i4), month out (i2)
+  // with the four commas; "," and e12.3 a month; " " and CR LF; " " and CR LF.
+  constexpr std::uint64_t prefix = 16 + 1 + 4 + 1 + 2 + 1 + 4 + 1 + 2;
+  return prefix + static_cast<std::uint64_t>(1 + text::kE12Width) * static_cast<std::uint64_t>(months) + 3 + 3;
+}
+
+void SeriesFileSet::open(const MonthlyGridStore& store, int placed) {
+  const std::string header = header_line();
+  const std::vector<std::string> all = names(store);
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const int unit = iunit_base + 3 + static_cast<int>(i);
+    // One line: a failure is reported at the same place either way.
+    placed < 0 ? text::open_stream(unit, all[i], text::OpenMode::write) : text::open_stream_placed(unit, placed, all[i], 0, 0, true);
     text::OutputStream& out = text::output(unit);
     out.put(header);
     out.end_write(true);
@@ -46,6 +65,23 @@ void SeriesFileSet::open(const MonthlyGridStore& store) {
     files_.push_back(&out);
   }
 }
+
+void SeriesFileSet::open_placed(const MonthlyGridStore& store, int folder, std::uint64_t offset, std::uint64_t bytes,
+                                const std::vector<text::FileId>& same) {
+  const std::vector<std::string> all = names(store);
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const int unit = iunit_base + 3 + static_cast<int>(i);
+    text::open_stream_placed(unit, folder, all[i], offset, bytes, false, i < same.size() ? &same[i] : nullptr);
+    units_.push_back(unit);
+    files_.push_back(&text::output(unit));
+  }
+}
+
+void SeriesFileSet::reserve(std::uint64_t offset, std::uint64_t bytes) {
+  for (int unit : units_) text::reserve_stream(unit, offset, bytes);
+}
+
+std::uint64_t SeriesFileSet::written() const { return files_.empty() ? 0 : files_.front()->written(); }
 
 void SeriesFileSet::start_rows(const RecordWindow& w) {
   char prefix[32];
@@ -98,6 +134,10 @@ void SeriesFileSet::add_kept_months(const float* values, text::E12Code* codes, i
 
 void SeriesFileSet::end_lines() {
   for (text::OutputStream* out : files_) put_blank_line_end(*out);
+}
+
+void SeriesFileSet::flush() {
+  for (text::OutputStream* out : files_) out->flush();
 }
 
 void SeriesFileSet::close() {

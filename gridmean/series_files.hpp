@@ -3,6 +3,8 @@
 // every visited month, followed by a line holding a single blank.
 #pragma once
 
+#include <cstdint>
+#include <string>
 #include <vector>
 
 #include "gridmean/record.hpp"
@@ -18,7 +20,27 @@ class SeriesFileSet {
   // in column order, and writes each file's header line. A file that is
   // the one behind standard input, output or error, or one of the monthly
   // files read, is refused before anything in it is cut.
-  void open(const MonthlyGridStore& store);
+  // With `placed` (a folder's descriptor), the files are made (emptied) in
+  // that folder instead, to be written beside other runs writing their own
+  // ranges of them (text::open_stream_placed).
+  void open(const MonthlyGridStore& store, int placed = -1);
+  // The files made by another run in the folder open on `folder`, to write
+  // `bytes` bytes each from byte `offset` on, without header lines; each
+  // must be the file `same` names (in column order).
+  void open_placed(const MonthlyGridStore& store, int folder, std::uint64_t offset, std::uint64_t bytes,
+                   const std::vector<text::FileId>& same);
+  // Reserves `bytes` bytes from `offset` on in every file (open placed).
+  void reserve(std::uint64_t offset, std::uint64_t bytes);
+  // The files' names, in column order.
+  static std::vector<std::string> names(const MonthlyGridStore& store);
+  // The bytes of every file's header line, its line end included.
+  static std::uint64_t header_bytes();
+  // The bytes a record visiting `months` months gives every file: its row
+  // and the line of one blank after it.
+  static std::uint64_t record_bytes(int months);
+  // The bytes handed to the system in each file since it was opened (the
+  // same in all of them); 0 with no files.
+  std::uint64_t written() const;
 
   void start_rows(const RecordWindow& w);
   // The values of `months` months, month by month, file k receiving
@@ -31,6 +53,8 @@ class SeriesFileSet {
   // Ends the line of every file with a blank: once after a record's months
   // (the end of its row), once after its summary row (a line of one blank).
   void end_lines();
+  // Hands every buffered byte of every file to the system.
+  void flush();
   void close();
 
  private:

@@ -38,6 +38,17 @@ std::int32_t months_without_data(const MonthlyGridStore& store, const CellLocati
 
 void write_summary_header(const MonthlyGridStore& store);
 
-void process_window(MonthlyGridStore& store, const CellLocation& cell, const RecordWindow& w, SeriesFileSet& series);
+class PlacedSeries;
+
+// Computes the window means of a located record and writes its summary row
+// and its lines in the series files. With `placed`, the series lines are
+// kept there instead, to be written when the record phase has ended.
+void process_window(MonthlyGridStore& store, const CellLocation& cell, const RecordWindow& w, SeriesFileSet& series,
+                    PlacedSeries* placed = nullptr);
+
+// The record's row in every series file (its prefix, its months' values and
+// the row's end; not the blank line after it); `span` must have months.
+void write_series_row(MonthlyGridStore& store, const CellLocation& cell, const RecordWindow& w, const WindowSpan& span,
+                      SeriesFileSet& series);
 
 }  // namespace gridmean

@@ -22,6 +22,7 @@
 
 #include "split/chunks.hpp"
 #include "split/fail.hpp"
+#include "split/in_place.hpp"
 #include "split/files.hpp"
 #include "split/lock.hpp"
 #include "split/manifest.hpp"
@@ -160,12 +161,34 @@ struct HeldLock {
   HeldLock(const std::string& folder, bool exclusive, const char* what) { lock_folder(lock, folder, exclusive, what); }
 };
 
+// Whether a merged run here has its chunks write their series lines in
+// place (GRIDMEAN_SPLIT_IN_PLACE=0 has them write their own files, which
+// the merge copies: for measurements).
+bool in_place_wanted() {
+  const char* v = std::getenv("GRIDMEAN_SPLIT_IN_PLACE");
+  return !(v && std::string_view(v) == "0");
+}
+
 // Runs the chunks of `table` here, at most `jobs` at once, and merges
-// beside them.
-int run_here(ChunkTable& table, int table_fd, const std::string& gridmean, std::uint64_t jobs, MergeTargets targets) {
+// beside them. With `in_place`, the chunks write the series files in place.
+int run_here(ChunkTable& table, int table_fd, const std::string& gridmean, std::uint64_t jobs, MergeTargets targets,
+             InPlace* in_place = nullptr) {
   const std::uint64_t n = table.size();
   jobs = std::min(jobs, n);
   ChunkRunner runner(table, table_fd, gridmean);
+  if (in_place) {
+    runner.place_series(absolute(targets.out), [&runner, in_place](std::uint64_t k, std::string_view line) {
+      in_place->heard(k, line, runner);
+    });
+    targets.follow = false;
+  }
+  // Run after the chunks were ended (the clean-up runs the latest first).
+  Cleanup cut_series([&runner, in_place] {
+    if (in_place) {
+      runner.stop_after(0);
+      in_place->abandon();
+    }
+  });
   Cleanup stop_chunks([&runner] { runner.stop_after(0); });
   Merger merger(table, std::move(targets));
   std::uint64_t bytes = 0;
@@ -180,6 +203,7 @@ int run_here(ChunkTable& table, int table_fd, const std::string& gridmean, std::
     if (merger.finished()) break;
     std::uint64_t stopped = 0;
     runner.pump(busy ? 0 : 200, [&](std::uint64_t k) {
+      if (in_place) in_place->ended(k);
       if (!table.at(k).normal() && k < stop_at) stopped = stop_at = k;
     });
     // After a chunk that stopped or failed, the later ones are of no use.
@@ -194,6 +218,8 @@ int run_here(ChunkTable& table, int table_fd, const std::string& gridmean, std::
   }
   clear_progress.run();
   stop_chunks.run();
+  if (in_place) in_place->finish(merger.next() > n ? n : merger.next());
+  cut_series.dismiss();
   pass_on(merger.report());
   return merger.status();
 }
@@ -241,7 +267,9 @@ int run_all(const Options& o) {
   t.follow = true;
   t.inputs = inputs;
   const std::uint64_t jobs = o.runner == "loop" ? 1 : (o.jobs ? o.jobs : processors());
-  return run_here(p.chunks, p.table.fd.get(), gridmean, jobs, std::move(t));
+  if (o.parts || !in_place_wanted()) return run_here(p.chunks, p.table.fd.get(), gridmean, jobs, std::move(t));
+  InPlace in_place(p.chunks, o.out, {summary_target(o.summary)}, inputs);
+  return run_here(p.chunks, p.table.fd.get(), gridmean, jobs, std::move(t), &in_place);
 }
 
 int split_only(const Options& o) {

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,9 +13,12 @@
 #include <csignal>
 #include <cstring>
 #include <ctime>
+#include <string_view>
 
 #include "split/fail.hpp"
 #include "split/signals.hpp"
+
+extern "C" char** environ;
 
 namespace split {
 
@@ -26,6 +30,8 @@ struct ChunkRunner::Proc {
   Fd in_r;   // its reading end, kept to see what was left unread
   Fd err;    // the reading end of its standard error
   std::string err_text;
+  Fd place;  // this side of its socket, when it writes its series lines in place
+  std::string place_text;  // what it said there, up to its next line end
   // What is left to feed: the header, then the range.
   Range parts[2]{};
   int part = 0;
@@ -65,8 +71,54 @@ ChunkRunner::ChunkRunner(ChunkTable& table, int table_fd, std::string gridmean)
 
 ChunkRunner::~ChunkRunner() { stop_after(0); }
 
+void ChunkRunner::place_series(std::string folder, std::function<void(std::uint64_t, std::string_view)> heard) {
+  place_folder_ = std::move(folder);
+  heard_ = std::move(heard);
+}
+
+void ChunkRunner::tell(std::uint64_t number, std::string_view text) {
+  for (Proc* c : procs_) {
+    if (c->number != number || !c->place.valid()) continue;
+    // A few bytes into an empty socket: they fit at once.
+    while (!text.empty()) {
+      const ssize_t w = ::send(c->place.get(), text.data(), text.size(), MSG_NOSIGNAL);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return;  // it has gone: its end is reported as it is
+      text.remove_prefix(static_cast<std::size_t>(w));
+    }
+  }
+}
+
+void ChunkRunner::hear(Proc& c) {
+  char buf[4096];
+  while (c.place.valid()) {
+    const ssize_t n = ::recv(c.place.get(), buf, sizeof buf, MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    if (n <= 0) {
+      c.place.reset();
+      return;
+    }
+    c.place_text.append(buf, static_cast<std::size_t>(n));
+    std::size_t from = 0;
+    for (std::size_t nl; (nl = c.place_text.find('\n', from)) != std::string::npos; from = nl + 1) {
+      heard_(c.number, std::string_view(c.place_text).substr(from, nl - from));
+    }
+    c.place_text.erase(0, from);
+    // No line of the exchange is this long: a chunk that says more is cut off.
+    if (c.place_text.size() > 65536) c.place.reset();
+  }
+}
+
 void ChunkRunner::start(std::uint64_t number) {
   Chunk& chunk = table_.at(number);
+  Fd place_mine, place_theirs;
+  if (!place_folder_.empty()) {
+    int sv[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) die_errno("cannot make a socket for a chunk");
+    place_mine = Fd(sv[0]);
+    place_theirs = Fd(sv[1]);
+  }
   int in[2], err[2];
   if (::pipe2(in, O_CLOEXEC) != 0) die_errno("cannot make a pipe for a chunk");
   Fd in_r(in[0]), in_w(in[1]);
@@ -81,6 +133,18 @@ void ChunkRunner::start(std::uint64_t number) {
   const char* program = gridmean_.c_str();
   const char* dir = chunk.folder.c_str();
   char* const argv[] = {const_cast<char*>(program), nullptr};
+  // The environment, with the chunk's place for its series lines (on
+  // descriptor 3) when it writes them in place.
+  std::vector<std::string> env_text;
+  std::vector<char*> envp;
+  for (char** e = environ; *e; ++e) {
+    if (!std::string_view(*e).starts_with("GRIDMEAN_PLACE_SERIES=")) envp.push_back(*e);
+  }
+  if (place_theirs.valid()) {
+    env_text.push_back("GRIDMEAN_PLACE_SERIES=3 " + place_folder_ + (number == 1 ? " first" : " later"));
+    envp.push_back(env_text.back().data());
+  }
+  envp.push_back(nullptr);
   sigset_t all, old;
   sigfillset(&all);
   // No interrupt handler runs in the child between fork and exec.
@@ -95,11 +159,16 @@ void ChunkRunner::start(std::uint64_t number) {
     for (int s : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(s, &dfl, nullptr);
     ::sigprocmask(SIG_SETMASK, &old, nullptr);
     if (::dup2(in_r.get(), 0) < 0 || ::dup2(out.get(), 1) < 0 || ::dup2(err_w.get(), 2) < 0) ::_exit(2);
+    // The socket as descriptor 3, kept across exec (dup2 onto itself would
+    // keep close-on-exec).
+    if (place_theirs.valid()) {
+      if (place_theirs.get() == 3 ? ::fcntl(3, F_SETFD, 0) != 0 : ::dup2(place_theirs.get(), 3) < 0) ::_exit(2);
+    }
     if (::chdir(dir) != 0) {
       write_message(2, "gridmean-split: cannot enter the chunk folder: ", std::strerror(errno), "\n");
       ::_exit(2);
     }
-    ::execv(program, argv);
+    ::execve(program, argv, envp.data());
     write_message(2, "gridmean-split: cannot run gridmean: ", std::strerror(errno), "\n");
     ::_exit(2);
   }
@@ -123,6 +192,7 @@ void ChunkRunner::start(std::uint64_t number) {
   p->in = std::move(in_w);
   p->in_r = std::move(in_r);
   p->err = std::move(err_r);
+  p->place = std::move(place_mine);
   ::fcntl(p->in.get(), F_SETFL, O_NONBLOCK);
   ::fcntl(p->err.get(), F_SETFL, O_NONBLOCK);
   p->parts[0] = {0, table_.header};
@@ -186,6 +256,7 @@ void ChunkRunner::pump(int timeout_ms, const std::function<void(std::uint64_t)>&
   for (Proc* c : procs_) {
     if (c->in.valid()) fds.push_back({c->in.get(), POLLOUT, 0});
     if (c->err.valid()) fds.push_back({c->err.get(), POLLIN, 0});
+    if (c->place.valid()) fds.push_back({c->place.get(), POLLIN, 0});
   }
   // An ended process wakes the poll (SIGCHLD); the 50 ms bound is a
   // safety net.
@@ -193,9 +264,11 @@ void ChunkRunner::pump(int timeout_ms, const std::function<void(std::uint64_t)>&
   if (r < 0 && errno != EINTR) die_errno("cannot wait for the chunks");
   if (interrupt_noted() != 0) return;
   drain_children();
-  for (Proc* c : procs_) {
+  for (std::size_t i = 0; i < procs_.size(); ++i) {
+    Proc* c = procs_[i];
     feed(*c);
     read_err(*c);
+    hear(*c);
   }
   for (std::size_t i = 0; i < procs_.size();) {
     Proc* c = procs_[i];
@@ -206,6 +279,7 @@ void ChunkRunner::pump(int timeout_ms, const std::function<void(std::uint64_t)>&
     }
     // Everything it wrote is in the pipe now.
     read_err(*c);
+    hear(*c);
     Chunk& chunk = table_.at(c->number);
     int left = 0;
     if (::ioctl(c->in_r.get(), FIONREAD, &left) != 0) left = 0;
@@ -241,6 +315,7 @@ void ChunkRunner::stop_after(std::uint64_t number) {
     c->in.reset();
     c->in_r.reset();
     c->err.reset();
+    c->place.reset();
     ::kill(-c->pid, SIGTERM);
     table_.at(c->number).phase = Phase::waiting;
   }

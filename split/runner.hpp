@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "split/files.hpp"
@@ -34,6 +35,14 @@ class ChunkRunner {
   ChunkRunner(const ChunkRunner&) = delete;
   ChunkRunner& operator=(const ChunkRunner&) = delete;
 
+  // The chunks started from now on write their series lines in place in
+  // `folder` (gridmean --place-series, a socket each); `heard` is called
+  // with every line a chunk says there, its last ones before it is reported
+  // ended.
+  void place_series(std::string folder, std::function<void(std::uint64_t, std::string_view)> heard);
+  // Says `text` to chunk `number` on its socket.
+  void tell(std::uint64_t number, std::string_view text);
+
   // Starts chunk `number` in its folder, its standard output to its summary.
   void start(std::uint64_t number);
   std::size_t running() const { return procs_.size(); }
@@ -50,12 +59,15 @@ class ChunkRunner {
   struct Proc;
   void feed(Proc& p);
   void read_err(Proc& p);
+  void hear(Proc& p);
 
   ChunkTable& table_;
   int table_fd_;
   std::string gridmean_;
   pid_t self_;
   std::vector<Proc*> procs_;
+  std::string place_folder_;
+  std::function<void(std::uint64_t, std::string_view)> heard_;
 };
 
 }  // namespace split

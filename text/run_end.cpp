@@ -19,6 +19,16 @@ namespace text {
 namespace {
 
 bool g_ending = false;
+void (*g_before_end)() = nullptr;
+
+// The step a program takes before its run ends, once, with the streams
+// still open; its own failures end the run as any other.
+void before_end() {
+  if (g_ending || !g_before_end) return;
+  void (*step)() = g_before_end;
+  g_before_end = nullptr;
+  step();
+}
 
 void to_stderr(std::string_view s) {
   while (!s.empty()) {
@@ -89,7 +99,12 @@ void floating_point_note() {
 
 bool run_is_ending() { return g_ending; }
 
-void begin_run() { g_ending = false; }
+void begin_run() {
+  g_ending = false;
+  g_before_end = nullptr;
+}
+
+void set_before_end(void (*step)()) { g_before_end = step; }
 
 int close_at_end(const RunEnd& end) {
   g_ending = true;
@@ -107,6 +122,7 @@ void normal_end() {
 }
 
 void stop(std::string_view code) {
+  before_end();
   // Everything written so far is handed over before the stop is announced.
   close_all_streams(true);
   g_ending = true;
@@ -119,6 +135,7 @@ void stop(std::string_view code) {
 }
 
 void runtime_error(std::string_view message, const std::source_location& where, int unit) {
+  before_end();
   const bool first = !g_ending;
   g_ending = true;
   std::string report = position(where);
@@ -160,6 +177,7 @@ void memory_report() {
 }  // namespace
 
 void runtime_error_unplaced(std::string_view message) {
+  before_end();
   unplaced_report(message);
   end_run(kExitRuntimeError);
 }

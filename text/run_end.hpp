@@ -48,6 +48,12 @@ struct RunEnd {
 // error and ends the run with `status`.
 [[noreturn]] void end_with(int status, std::string_view note);
 
+// Sets a step taken once before a stop or a run-time error is reported,
+// with every stream still open (null: none; begin_run clears it): a program
+// whose outputs must be complete at every such end. A failure in the step
+// ends the run with its own report instead.
+void set_before_end(void (*step)());
+
 // True once the run has begun to end (write failures are then not reported).
 bool run_is_ending();
 

@@ -69,8 +69,8 @@ bool permission_refused(int e) { return e == EACCES || e == EPERM || e == EROFS;
 
 // ---------------------------------------------------------------- output
 
-OutputStream::OutputStream(int unit, int fd, bool buffered, bool cut)
-    : unit_(unit), fd_(fd), buffered_(buffered), cut_(cut), cap_(buffered ? kFileBuffer : kHandOverBuffer) {
+OutputStream::OutputStream(int unit, int fd, bool buffered, bool cut, std::size_t cap)
+    : unit_(unit), fd_(fd), buffered_(buffered), cut_(cut), cap_(cap ? cap : buffered ? kFileBuffer : kHandOverBuffer) {
   buf_ = new char[cap_];
 }
 
@@ -293,6 +293,56 @@ void open_stream(int unit, std::string_view raw_name, OpenMode mode, const std::
   }
   s->writer = std::make_unique<OutputStream>(unit, fd, !hands_over_at_once(fd), holds_data);
   g_streams[unit] = std::move(s);
+}
+
+void open_stream_placed(int unit, int folder, std::string_view raw_name, std::uint64_t offset, std::uint64_t bytes,
+                        bool make, const FileId* same, const std::source_location& where) {
+  const std::string_view name = trim_right(raw_name);
+  if (name.find('/') != std::string_view::npos || name.find('\0') != std::string_view::npos) {
+    cannot_open(unit, name, "File name holds a '/' or a NUL byte", where);
+  }
+  const std::string path(name);
+  if (unit < 0 || unit > kMaxUnit || (g_streams[unit] && g_streams[unit]->fd >= 0)) {
+    runtime_error("File already opened in another unit", where, unit);
+  }
+  struct stat st;
+  if (::fstatat(folder, path.c_str(), &st, 0) == 0) refuse_own_files(unit, name, st, where);
+  const int fd = ::openat(folder, path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | (make ? O_CREAT : 0), 0666);
+  if (fd < 0) cannot_open(unit, name, std::strerror(errno), where);
+  auto s = std::make_unique<Stream>();
+  s->fd = fd;
+  s->name = path;
+  s->is_file = true;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    cannot_open(unit, name, "Not a regular file", where);
+  }
+  refuse_own_files(unit, name, st, where, fd);
+  if (same && (same->dev != static_cast<std::uint64_t>(st.st_dev) || same->ino != static_cast<std::uint64_t>(st.st_ino))) {
+    ::close(fd);
+    cannot_open(unit, name, "File was replaced", where);
+  }
+  s->dev = st.st_dev;
+  s->ino = st.st_ino;
+  s->writer = std::make_unique<OutputStream>(unit, fd, true, false, kPlacedBuffer);
+  g_streams[unit] = std::move(s);
+  if (make) {
+    while (::ftruncate(fd, 0) != 0) {
+      if (errno != EINTR) runtime_error(std::strerror(errno), where, unit);
+    }
+  }
+  reserve_stream(unit, offset, bytes, where);
+  if (::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) runtime_error(std::strerror(errno), where, unit);
+}
+
+void reserve_stream(int unit, std::uint64_t offset, std::uint64_t bytes, const std::source_location& where) {
+  const Stream* s = find(unit);
+  while (bytes > 0 && ::fallocate(s->fd, 0, static_cast<off_t>(offset), static_cast<off_t>(bytes)) != 0) {
+    if (errno == EINTR) continue;
+    // A file system without it takes the writes as they come.
+    if (errno == EOPNOTSUPP || errno == ENOSYS) break;
+    runtime_error(std::strerror(errno), where, unit);
+  }
 }
 
 void keep_input(int unit, std::string_view what) {

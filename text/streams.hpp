@@ -39,7 +39,8 @@ inline constexpr int kMaxUnit = 127;
 // and ends with end_write.
 class OutputStream {
  public:
-  OutputStream(int unit, int fd, bool buffered, bool cut);
+  // `cap`: the buffer's size (0: the size for a file or for a pipe).
+  OutputStream(int unit, int fd, bool buffered, bool cut, std::size_t cap = 0);
   ~OutputStream();
   OutputStream(const OutputStream&) = delete;
   OutputStream& operator=(const OutputStream&) = delete;
@@ -72,6 +73,8 @@ class OutputStream {
 
   void flush() { hand_over(); }
   bool open_record() const { return open_record_; }
+  // Bytes handed to the system so far.
+  std::uint64_t written() const { return written_; }
 
   // Hands every buffered byte to the system; failures end the run unless
   // the run is already ending.
@@ -117,6 +120,32 @@ enum class OpenMode {
 // Opens `name` (trailing blanks removed) as stream `unit`.
 void open_stream(int unit, std::string_view name, OpenMode mode = OpenMode::read,
                  const std::source_location& where = std::source_location::current());
+
+// Opens `name` in the folder open on `folder` as stream `unit`, to write
+// `bytes` bytes from byte `offset` on into a file that other processes
+// write beside it, each its own range: the file is made (and emptied) when
+// `make` is set, else it must exist. The range is reserved on the disk
+// first (fallocate, where the file system has it), so that a full disk
+// ends the run before a byte is written; nothing is ever cut. Output goes
+// to the system in blocks of kPlacedBuffer bytes, so that the writers
+// seldom wait for each other at the file. Refused as for OpenMode::write
+// when the file is one of the run's own; failures end the run with a
+// run-time error naming the stream.
+// `same`, when given: the file must be that one (device, inode), else the
+// run ends with a run-time error before anything is written ("File was
+// replaced").
+inline constexpr std::size_t kPlacedBuffer = 1u << 20;
+struct FileId {
+  std::uint64_t dev = 0, ino = 0;
+};
+void open_stream_placed(int unit, int folder, std::string_view name, std::uint64_t offset, std::uint64_t bytes,
+                        bool make, const FileId* same = nullptr,
+                        const std::source_location& where = std::source_location::current());
+// Reserves `bytes` bytes from byte `offset` on in the file of stream `unit`
+// (a file opened by open_stream_placed) on the disk; the stream's writes
+// go on where they were.
+void reserve_stream(int unit, std::uint64_t offset, std::uint64_t bytes,
+                    const std::source_location& where = std::source_location::current());
 
 // Checks made before anything is written: each ends the run with a run-time
 // error on standard output ("Standard output is ...") when standard output is

@@ -84,9 +84,12 @@ cluster_logs() {
 # that state (as sinfo's %t prints it: idle, down, drain, alloc, mix; the
 # marks after it, such as * for a node that does not answer, are ignored); false when it is not by then.
 cluster_wait_state() {
-  local node=$1 want=$2 seconds=$3 state='' i
-  for ((i = 0; i < seconds * 10; i++)); do
-    state=$(sinfo -h -n "$node" -o %t 2> /dev/null)
+  local node=$1 want=$2 seconds=$3 state='' end
+  # Counted in wall time: with its controller gone, one sinfo can take
+  # seconds, so each is cut off after 5.
+  end=$((SECONDS + seconds))
+  while [ "$SECONDS" -lt "$end" ]; do
+    state=$(timeout 5 sinfo -h -n "$node" -o %t 2> /dev/null)
     state=${state//[^a-z]/}
     [ "$state" = "$want" ] && return 0
     sleep 0.1

@@ -269,9 +269,11 @@ rm -rf "${TMPDIR:?}"/*
 if [ "$(id -u)" = 0 ] && mkdir "$tmp/small" && mount -t tmpfs -o size=1m tmpfs "$tmp/small" 2> /dev/null; then
   mounts+=("$tmp/small")
   "$sample" --out "$tmp/big" --columns 1 --cells 0.1 --records 200000 --seed 6 > /dev/null
-  # A work folder too small for the chunks' output.
+  # A work folder too small for the chunks' output (their summaries: the
+  # series files are written in place in the output folder).
+  "$sample" --out "$tmp/located" --columns 1 --cells 1 --records 100000 --seed 6 > /dev/null
   new_case
-  (cd "$c" && TMPDIR=$tmp/small "$split" -d "$tmp/big" -o split -g "$gridmean" -n 2 "$tmp/big/records.csv" \
+  (cd "$c" && TMPDIR=$tmp/small "$split" -d "$tmp/located" -o split -g "$gridmean" -n 2 "$tmp/located/records.csv" \
      > split.out 2> split.err; echo $? > split.status)
   [ "$(cat "$c/split.status")" != 0 ] || fail "a full work folder: exit status 0"
   grep -q "No space left on device" "$c/split.err" || fail "a full work folder: no reason: $(cat "$c/split.err")"

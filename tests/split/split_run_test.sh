@@ -228,7 +228,9 @@ check_dribble() {  # LABEL TABLE OPTION...
   c=$tmp/case-$((++cases))
   mkdir -p "$c"
   single_run "$table" "$c/single"
-  (cd "$c" && "$split" -d "$data" -o split -g "$dribble" "$@" "$table" > split.out 2> split.err
+  # The merge that copies the chunks' own files (the chunks then write no
+  # series lines in place).
+  (cd "$c" && GRIDMEAN_SPLIT_IN_PLACE=0 "$split" -d "$data" -o split -g "$dribble" "$@" "$table" > split.out 2> split.err
    echo $? > split.status)
   compare "$c" "$label"
 }
@@ -269,7 +271,7 @@ chmod +x "$follow"
 c=$tmp/case-$((++cases))
 mkdir -p "$c"
 single_run "$records" "$c/single"
-(cd "$c" && FOLLOWED_OUT=$c/split FOLLOWED_NOTE=$c/note GRIDMEAN_SPLIT_FIRST=10 \
+(cd "$c" && FOLLOWED_OUT=$c/split FOLLOWED_NOTE=$c/note GRIDMEAN_SPLIT_FIRST=10 GRIDMEAN_SPLIT_IN_PLACE=0 \
    "$split" -d "$data" -o split -g "$follow" -n 2 -j 2 "$records" > split.out 2> split.err
  echo $? > split.status)
 compare "$c" "a followed chunk"

@@ -136,8 +136,9 @@ slurmd -D -f "$SLURM_CONF" > "$tmp/log/slurmd.out" 2>&1 &
 pids+=($!)
 
 state=''
-for ((i = 0; i < 600; i++)); do
-  state=$(sinfo -h -n "$node" -o %t 2> /dev/null)
+end=$((SECONDS + 60))
+while [ "$SECONDS" -lt "$end" ]; do
+  state=$(timeout 5 sinfo -h -n "$node" -o %t 2> /dev/null)
   [ "$state" = idle ] && break
   sleep 0.1
 done

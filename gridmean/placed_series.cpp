@@ -1,0 +1,223 @@
+#include "gridmean/placed_series.hpp"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <string_view>
+
+#include "text/run_end.hpp"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+namespace gridmean {
+
+namespace {
+
+constexpr const char* kVariable = "GRIDMEAN_PLACE_SERIES";
+
+// Records kept in memory before they go to the spill file: 16 MiB.
+constexpr std::size_t kKeptInMemory = 1u << 20;
+
+[[noreturn]] void fail(const std::string& what, int e = 0) {
+  std::string msg = what;
+  if (e) msg.append(": ").append(std::strerror(e));
+  text::runtime_error(msg);
+}
+
+void write_whole(int fd, const char* p, std::size_t n, const char* what) {
+  while (n > 0) {
+    const ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) fail(what, w < 0 ? errno : ENOSPC);
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+}
+
+void read_whole(int fd, char* p, std::size_t n, off_t at) {
+  while (n > 0) {
+    const ssize_t r = ::pread(fd, p, n, at);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) fail("cannot read back the kept records", r < 0 ? errno : EIO);
+    p += r;
+    n -= static_cast<std::size_t>(r);
+    at += r;
+  }
+}
+
+}  // namespace
+
+PlacedSeries::PlacedSeries(int socket, const std::string& folder, bool first) : socket_(socket), first_(first) {
+  folder_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder_ < 0) fail("cannot open the folder " + folder, errno);
+  kept_.reserve(4096);
+}
+
+PlacedSeries::~PlacedSeries() {
+  if (spill_fd_ >= 0) ::close(spill_fd_);
+  if (folder_ >= 0) ::close(folder_);
+}
+
+std::unique_ptr<PlacedSeries> PlacedSeries::from_environment() {
+  const char* v = std::getenv(kVariable);
+  if (!v) return nullptr;
+  const std::string value = v;
+  ::unsetenv(kVariable);
+  // "SOCKET FOLDER first|later"; the folder is absolute and may hold blanks.
+  const std::size_t blank = value.find(' '), last = value.rfind(' ');
+  int fd = -1;
+  struct stat st;
+  const bool ok = blank != std::string::npos && last > blank + 1 &&
+                  std::from_chars(value.data(), value.data() + blank, fd).ptr == value.data() + blank && fd >= 3 &&
+                  ::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode) && value[blank + 1] == '/' &&
+                  (value.substr(last + 1) == "first" || value.substr(last + 1) == "later");
+  if (!ok) fail(std::string(kVariable) + " is not what gridmean-split gives: '" + value + "'");
+  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  return std::make_unique<PlacedSeries>(fd, value.substr(blank + 1, last - blank - 1), value.substr(last + 1) == "first");
+}
+
+namespace {
+
+// The files' names, each on a line of its own after the line they follow.
+std::string name_lines(const std::vector<std::string>& names) {
+  std::string s;
+  for (const std::string& name : names) s.append("\n").append(name);
+  return s + "\n";
+}
+
+}  // namespace
+
+void PlacedSeries::open(const MonthlyGridStore& store, SeriesFileSet& series) {
+  if (!first_) return;
+  const std::vector<std::string> names = SeriesFileSet::names(store);
+  say("names " + std::to_string(SeriesFileSet::header_bytes()) + " " + std::to_string(names.size()) + name_lines(names));
+  if (hear() != "make") fail("gridmean-split did not let the series files be made");
+  series.open(store, folder_);
+  // The header lines are in the files before any other chunk writes.
+  series.flush();
+  say("open\n");
+}
+
+void PlacedSeries::keep(const RecordWindow& w, const CellLocation& cell, const WindowSpan& span) {
+  if (kept_.size() == kKeptInMemory) spill();
+  // The dates passed the record checks (years 1916..2016, months 1..12) and
+  // the cell lies in its domain's ranges: every member fits.
+  kept_.push_back({w.idnumber, static_cast<std::int16_t>(w.iyear_in), static_cast<std::int16_t>(w.iyear_out),
+                   static_cast<std::int16_t>(cell.ix), static_cast<std::int16_t>(cell.iy),
+                   static_cast<std::int8_t>(w.imonth_in), static_cast<std::int8_t>(w.imonth_out),
+                   static_cast<std::int8_t>(cell.domain)});
+  bytes_ += SeriesFileSet::record_bytes(span.months);
+}
+
+void PlacedSeries::spill() {
+  if (spill_fd_ < 0) {
+    spill_fd_ = ::open(".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (spill_fd_ < 0) fail("cannot keep the records for the series files", errno);
+  }
+  write_whole(spill_fd_, reinterpret_cast<const char*>(kept_.data()), kept_.size() * sizeof(Kept),
+              "cannot keep the records for the series files");
+  spilled_ += kept_.size();
+  kept_.clear();
+}
+
+void PlacedSeries::say(const std::string& line) {
+  const char* p = line.data();
+  std::size_t n = line.size();
+  while (n > 0) {
+    const ssize_t w = ::send(socket_, p, n, MSG_NOSIGNAL);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) fail("cannot tell gridmean-split where the series lines go", w < 0 ? errno : EPIPE);
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+}
+
+std::string PlacedSeries::hear() {
+  std::string line;
+  char c;
+  while (line.size() < 4096) {
+    const ssize_t r = ::read(socket_, &c, 1);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) fail("gridmean-split gave no place for the series lines", r < 0 ? errno : 0);
+    if (c == '\n') return line;
+    line += c;
+  }
+  fail("gridmean-split gave no place for the series lines");
+}
+
+void PlacedSeries::finish(MonthlyGridStore& store, SeriesFileSet& series, bool normal) {
+  if (finished_) return;
+  finished_ = true;
+  const std::vector<std::string> names = SeriesFileSet::names(store);
+  say("rows " + std::to_string(SeriesFileSet::header_bytes()) + " " + std::to_string(bytes_) + " " +
+      std::to_string(names.size()) + (normal ? " normal" : " last") + name_lines(names));
+  // "at OFFSET", and for a later chunk the device and inode of each file.
+  const std::string answer = hear();
+  std::vector<std::uint64_t> v;
+  std::string_view a = answer;
+  bool ok = a.starts_with("at");
+  a.remove_prefix(ok ? 2 : a.size());
+  while (ok && !a.empty()) {
+    std::uint64_t n = 0;
+    const auto [p, e] = std::from_chars(a.data() + 1, a.data() + a.size(), n);
+    ok = a.front() == ' ' && e == std::errc() && p != a.data() + 1;
+    a.remove_prefix(static_cast<std::size_t>(p - a.data()));
+    v.push_back(n);
+  }
+  if (!ok || v.size() != (first_ ? 1 : 1 + 2 * names.size())) {
+    fail("gridmean-split gave no place for the series lines: '" + answer + "'");
+  }
+  const std::uint64_t offset = v[0];
+  std::vector<text::FileId> same;
+  for (std::size_t i = 1; i + 1 < v.size(); i += 2) same.push_back({v[i], v[i + 1]});
+  const std::uint64_t header = first_ ? SeriesFileSet::header_bytes() : 0;
+  if (first_) {
+    // Its files are open, after their header lines.
+    if (offset != header) fail("gridmean-split gave the first chunk's lines another place: '" + answer + "'");
+    series.reserve(offset, bytes_);
+  } else {
+    series.open_placed(store, folder_, offset, bytes_, same);
+    say("open\n");
+  }
+  const std::uint64_t total = header + bytes_;
+  auto write_one = [&](const Kept& k) {
+    RecordWindow w;
+    w.idnumber = k.idnumber;
+    w.iyear_in = k.year_in;
+    w.imonth_in = k.month_in;
+    w.iyear_out = k.year_out;
+    w.imonth_out = k.month_out;
+    CellLocation cell;
+    cell.domain = k.domain;
+    cell.ix = k.ix;
+    cell.iy = k.iy;
+    write_series_row(store, cell, w, clip_window(w), series);
+    series.end_lines();
+  };
+  if (spilled_ > 0) {
+    std::vector<Kept> block(kKeptInMemory);
+    for (std::uint64_t done = 0; done < spilled_;) {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(spilled_ - done, block.size()));
+      read_whole(spill_fd_, reinterpret_cast<char*>(block.data()), n * sizeof(Kept),
+                 static_cast<off_t>(done * sizeof(Kept)));
+      for (std::size_t i = 0; i < n; ++i) write_one(block[i]);
+      done += n;
+    }
+  }
+  for (const Kept& k : kept_) write_one(k);
+  series.flush();
+  if (series.written() != total) {
+    fail("the series lines took " + std::to_string(series.written()) + " bytes, not the " + std::to_string(total) +
+         " told to gridmean-split");
+  }
+  say("written " + std::to_string(bytes_) + "\n");
+}
+
+}  // namespace gridmean
