@@ -339,6 +339,12 @@ def run(records: Records, monthly_dir: Union[str, "os.PathLike[str]"], series: b
     Raises ValueError for records that cannot be written as gridmean's
     table, FileNotFoundError for a missing program or monthly file, Stop for
     a stop and RunError for a run-time error (both GridmeanError).
+
+    The call works in a temporary folder (gridmean-* in
+    tempfile.gettempdir()), removed at its end; one that a call killed
+    outright (SIGKILL, the OOM killer) left behind is removed by the next
+    call in the same temporary directory, from any Python process or R
+    session of the same user.
     """
     check_arguments(jobs, na, weights)
     if weights == "days":
