@@ -36,7 +36,8 @@ owner_line <- function() {
   boot <- tryCatch(suppressWarnings(readLines("/proc/sys/kernel/random/boot_id", n = 1, warn = FALSE)),
                    error = function(e) character())
   pidns <- suppressWarnings(Sys.readlink("/proc/self/ns/pid"))
-  if (is.null(stat) || length(boot) != 1 || !grepl("^[^ ]+$", boot) || is.na(pidns) || !grepl("^[^ ]+$", pidns))
+  if (is.null(stat) || !grepl("^[0-9]+$", stat$start) || length(boot) != 1 || !grepl("^[^ ]+$", boot) ||
+      is.na(pidns) || !grepl("^[^ ]+$", pidns))
     return(NULL)
   paste("gridmean-owner", Sys.getpid(), stat$start, boot, pidns)
 }
@@ -53,7 +54,9 @@ owner_gone <- function(text, me) {
   mine <- strsplit(me, " ", fixed = TRUE)[[1]]
   if (!identical(fields[4:5], mine[4:5])) return(FALSE)
   stat <- process_stat(fields[2])
-  is.null(stat) || stat$state %in% c("Z", "X") || !identical(stat$start, fields[3])
+  if (is.null(stat)) return(!file.exists(file.path("/proc", fields[2])))
+  if (is.na(stat$state) || is.na(stat$start)) return(FALSE)
+  stat$state %in% c("Z", "X") || !identical(stat$start, fields[3])
 }
 
 # The effective user id of this process, NA where /proc does not tell.

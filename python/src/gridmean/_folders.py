@@ -48,14 +48,19 @@ def temporary_folder():
 
 
 def process_stat(pid):
-    """(state, start time) of process pid from /proc, the start in clock ticks since boot; None when it is gone."""
+    """(state, start time) of process pid from /proc, the start in clock ticks since boot; None when it is gone.
+
+    Either is None where /proc has the process but does not tell it.
+    """
     try:
         with open(f"/proc/{pid}/stat", "rb") as f:
             line = f.read().decode("ascii", "replace")
-    except OSError:
+    except (FileNotFoundError, ProcessLookupError):
         return None
+    except OSError:
+        return (None, None)
     fields = line[line.rfind(") ") + 2:].split(" ")
-    return (fields[0], fields[19]) if len(fields) > 19 else None
+    return (fields[0], fields[19]) if len(fields) > 19 else (None, None)
 
 
 def owner_line():
@@ -66,15 +71,15 @@ def owner_line():
     pid namespace (a pid means something only on the same machine, boot
     and namespace). None where /proc does not tell all four.
     """
-    own = process_stat(os.getpid())
+    own = process_stat(os.getpid()) or (None, None)
     try:
         with open("/proc/sys/kernel/random/boot_id", encoding="ascii") as f:
             boot = f.readline().strip()
         pidns = os.readlink("/proc/self/ns/pid")
     except (OSError, ValueError):
         return None
-    line = f"gridmean-owner {os.getpid()} {own[1] if own else ''} {boot} {pidns}"
-    return line if own and OWNER_LINE.match(line + "\n") else None
+    line = f"gridmean-owner {os.getpid()} {own[1]} {boot} {pidns}"
+    return line if OWNER_LINE.match(line + "\n") else None
 
 
 def owner_gone(text, me):
@@ -88,7 +93,11 @@ def owner_gone(text, me):
     if not found or list(found.group(3, 4)) != me.split(" ")[3:5]:
         return False
     now = process_stat(found.group(1))
-    return now is None or now[0] in ("Z", "X") or now[1] != found.group(2)
+    if now is None:
+        return True
+    if now[1] is None:
+        return False
+    return now[0] in ("Z", "X") or now[1] != found.group(2)
 
 
 def is_orphan(root, name, me, uid):
