@@ -35,21 +35,6 @@ check_arguments <- function(jobs, na, weights = "months") {
     stop('gridmean: weights must be "months" or "days"', call. = FALSE)
 }
 
-# A private temporary folder; remove_folder removes it in the background:
-# deleting the outputs just written (tens of MB at 10^6 records) takes the
-# file system a while that no caller needs to wait for. Where no shell
-# starts, it is removed here.
-temporary_folder <- function() {
-  tmp <- tempfile("gridmean-")
-  dir.create(tmp, mode = "0700")
-  tmp
-}
-
-remove_folder <- function(path) {
-  if (system(paste("rm -rf --", shQuote(path)), wait = FALSE, ignore.stdout = TRUE, ignore.stderr = TRUE) != 0)
-    unlink(path, recursive = TRUE, force = TRUE)
-}
-
 link_monthly <- function(monthly, rundir) {
   dir.create(rundir)
   names <- gridmean_monthly_files()
@@ -78,14 +63,15 @@ condition <- function(class, message, ...) {
             list(message = message, call = NULL, ...))
 }
 
-# The state, parent and process group of process `pid` (from /proc), NULL
-# when it is gone.
+# The state, parent, process group and start time (clock ticks since boot,
+# as text: it outgrows an integer) of process `pid` (from /proc), NULL when
+# it is gone.
 process_stat <- function(pid) {
   line <- tryCatch(suppressWarnings(readLines(file.path("/proc", pid, "stat"), n = 1, warn = FALSE)),
                    error = function(e) character())
   if (!length(line)) return(NULL)
   fields <- strsplit(sub("^.*\\) ", "", line), " ", fixed = TRUE)[[1]]
-  list(state = fields[1], ppid = as.integer(fields[2]), pgrp = as.integer(fields[3]))
+  list(state = fields[1], ppid = as.integer(fields[2]), pgrp = as.integer(fields[3]), start = fields[20])
 }
 
 # Process `pid` and all its descendants still alive.

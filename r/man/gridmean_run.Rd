@@ -8,7 +8,10 @@ Runs the installed \code{gridmean} program on a table of records in a fresh
 temporary folder that links the 108 monthly files (or \code{gridmean-split
 -j jobs} when \code{jobs > 1}), beside \code{gridmean-explain} when
 \code{explain = TRUE}, and returns its outputs tied to the input rows. The
-temporary folder is always removed.
+temporary folder (\file{gridmean-*} in the temporary directory) is removed
+at the end of the call; one that a call killed outright (SIGKILL, the OOM
+killer) left behind is removed by the next call in the same temporary
+directory, from any R session or Python process of the same user.
 }
 \usage{
 gridmean_run(records, monthly_dir, series = FALSE, explain = TRUE, jobs = 1,

@@ -17,7 +17,6 @@ import queue
 import shutil
 import signal
 import subprocess
-import tempfile
 import threading
 import time
 from dataclasses import dataclass
@@ -29,6 +28,7 @@ import pandas as pd
 
 from . import _outputs, _table
 from ._errors import RunError, Stop
+from ._folders import temporary_folder
 from ._names import DOMAINS, monthly_file_names
 
 # The outcomes of gridmean-explain at which gridmean stops.
@@ -102,25 +102,6 @@ def check_arguments(jobs, na, weights="months"):
         raise ValueError('na must be "pass" or "refuse"')
     if weights not in ("months", "days"):
         raise ValueError('weights must be "months" or "days"')
-
-
-@contextlib.contextmanager
-def temporary_folder():
-    """A private temporary folder, removed in the background afterwards.
-
-    Deleting the outputs just written (tens of MB at 10^6 records) takes the
-    file system a while that no caller needs to wait for; where no shell
-    starts, the folder is removed here.
-    """
-    tmp = tempfile.mkdtemp(prefix="gridmean-")
-    try:
-        yield tmp
-    finally:
-        try:
-            subprocess.run(["sh", "-c", 'rm -rf -- "$1" &', "sh", tmp], check=True, stdin=subprocess.DEVNULL,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        except (OSError, subprocess.CalledProcessError):
-            shutil.rmtree(tmp, ignore_errors=True)
 
 
 def link_monthly(monthly, rundir):
@@ -358,6 +339,12 @@ def run(records: Records, monthly_dir: Union[str, "os.PathLike[str]"], series: b
     Raises ValueError for records that cannot be written as gridmean's
     table, FileNotFoundError for a missing program or monthly file, Stop for
     a stop and RunError for a run-time error (both GridmeanError).
+
+    The call works in a temporary folder (gridmean-* in
+    tempfile.gettempdir()), removed at its end; one that a call killed
+    outright (SIGKILL, the OOM killer) left behind is removed by the next
+    call in the same temporary directory, from any Python process or R
+    session of the same user.
     """
     check_arguments(jobs, na, weights)
     if weights == "days":
