@@ -23,6 +23,7 @@ std::vector<Cleanup*>& stack() {
 }
 
 int g_spare[3] = {-1, -1, -1};
+bool g_progress_shown = false;
 
 }  // namespace
 
@@ -30,8 +31,12 @@ void reserve_descriptors() {
   for (int& fd : g_spare) fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
 }
 
+void progress_shown(bool shown) { g_progress_shown = shown; }
+
 void say(std::string_view message) {
-  std::string line(kProgram);
+  std::string line = g_progress_shown ? "\r\033[K" : "";
+  g_progress_shown = false;
+  line += kProgram;
   line += ": ";
   line += message;
   line += '\n';

@@ -17,8 +17,13 @@ namespace split {
 
 inline constexpr std::string_view kProgram = "gridmean-split";
 
-// Writes "gridmean-split: MESSAGE" and a line feed to standard error.
+// Writes "gridmean-split: MESSAGE" and a line feed to standard error, on a
+// line of its own: a progress line shown there is cleared first.
 void say(std::string_view message);
+
+// Whether a line that is rewritten in place (the progress line) stands on
+// standard error now.
+void progress_shown(bool shown);
 
 // Says `message`, runs the clean-up, and exits with status 2.
 [[noreturn]] void die(std::string_view message);

@@ -17,6 +17,7 @@
 #include <ctime>
 
 #include "split/fail.hpp"
+#include "split/progress.hpp"
 #include "split/files.hpp"
 #include "split/merge.hpp"
 #include "split/names.hpp"
@@ -337,6 +338,23 @@ class Whereabouts {
   std::map<std::uint64_t, Task> tasks_;
 };
 
+// The progress line while --wait waits, on a terminal: the chunks that
+// have their status, of all (a poll of the work folder each time the wait
+// asks Slurm).
+class ChunksDone {
+ public:
+  explicit ChunksDone(const SlurmRun& r) : r_(r), progress_(r.chunks, 0) {}
+  ~ChunksDone() { progress_.clear(); }
+  ChunksDone(const ChunksDone&) = delete;
+  ChunksDone& operator=(const ChunksDone&) = delete;
+  void poll() { progress_.update(r_.chunks - chunks_without_status(r_).size(), 0, 0); }
+  void clear() { progress_.clear(); }
+
+ private:
+  const SlurmRun& r_;
+  Progress progress_;
+};
+
 // Waits (with the patience of a merge's wait) until every chunk of the
 // array has its status, then ends as the first chunk that did not end
 // normally. Without --wait, prints the array's id.
@@ -358,9 +376,14 @@ int wait_for_parts(const SlurmRun& r, const std::string& array_id) {
     return true;
   };
   Whereabouts where(job_name(r), array_id);
+  ChunksDone done(r);
   wait_for(all_ended, array_id, "job array", "it is cancelled",
            [&] { return "the job array " + array_id + " ended, but not every chunk has a result: " + how_to_finish(r, array_id); },
-           [&] { where.poll(); });
+           [&] {
+             where.poll();
+             done.poll();
+           });
+  done.clear();
   cancel.dismiss();
   for (std::uint64_t k = 1; k <= r.chunks; ++k) {
     const std::string base = r.work + "/" + chunk_folder_name(k);
@@ -515,13 +538,18 @@ int submit_and_wait(const SlurmRun& r, Cleanup& unsubmitted) {
   // Waits for the merge's status file.
   int status = 0;
   Whereabouts where(job_name(r), array_id);
+  ChunksDone done(r);
   wait_for([&] { return merge_status(r.work, merge_id, status); }, merge_id, "merge job",
            "jobs " + array_id + " and " + merge_id + " are cancelled",
            [&] {
              return "the merge job " + merge_id + " is gone from Slurm (lost, or ended without a status: see " + r.work +
                     "/slurm-merge.out); " + how_to_finish(r, array_id);
            },
-           [&] { where.poll(); });
+           [&] {
+             where.poll();
+             done.poll();
+           });
+  done.clear();
   cancel.dismiss();
   std::string err;
   if (read_file(r.work + "/merge.err", err) && !write_all(2, err)) {

@@ -198,6 +198,20 @@ awk 'NR == 240 { print $0 ",extra" } { print }' "$data/records.csv" > "$top/stop
 check "stop in the third chunk" "$top/stops.csv"
 grep -q '^STOP' "$top/case-2/single.err" || fail "the stopping table did not stop: $(cat "$top/case-2/single.err")"
 check "clean table, --parts" "$data/records.csv" --parts
+
+# On a terminal, --wait shows how many chunks are done, on a line of its
+# own that is gone before the run ends.
+if command -v script > /dev/null; then
+  c=$top/case-terminal
+  mkdir -p "$c"
+  script -qec "$(printf '%q ' timeout 300 "$split" --slurm --wait -n 4 -j 2 -w "$c/work" -o "$c/out" -d "$data" \
+    -g "$gridmean" "$data/records.csv")" /dev/null > "$c/terminal.txt" 2>&1
+  grep -q "gridmean-split: [0-4] of 4 chunks done" "$c/terminal.txt" ||
+    fail "no progress line on a terminal: $(cat -v "$c/terminal.txt")"
+  cmp -s "$top/case-1/single.out" "$c/out/summary.csv" || fail "on a terminal: the summary differs"
+else
+  echo "note: script (bsdutils) is not installed; the progress line of --wait is not tested"
+fi
 check "stop in the third chunk, --parts" "$top/stops.csv" --parts
 [ -d "$top/case-4/out/part-0003" ] && [ ! -e "$top/case-4/out/part-0004" ] ||
   fail "--parts with a stop in chunk 3: parts $(ls "$top/case-4/out")"
