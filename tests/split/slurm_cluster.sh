@@ -23,6 +23,8 @@
 #   CLUSTER_MESSAGE_TIMEOUT seconds an RPC waits for its answer (default 10;
 #                           with 5 a frozen node is DOWN sooner)
 #   CLUSTER_EXTRA_CONF      more slurm.conf lines
+#   CLUSTER_CPUS            processors of each node (default 1: one job at a
+#                           time on each)
 #
 # The faults: cluster_freeze/cluster_thaw NODE (SIGSTOP/SIGCONT of the
 # node's slurmd: the node stops answering while its jobs run on),
@@ -176,7 +178,7 @@ ReturnToService=2
 KillWait=2
 EOF
     for ((k = 1; k <= count; k++)); do
-      echo "NodeName=n$k NodeHostname=$host NodeAddr=127.0.0.1 Port=$(_cluster_free_port) CPUs=1 State=UNKNOWN"
+      echo "NodeName=n$k NodeHostname=$host NodeAddr=127.0.0.1 Port=$(_cluster_free_port) CPUs=${CLUSTER_CPUS:-1} State=UNKNOWN"
     done
     echo "PartitionName=main Nodes=ALL Default=YES MaxTime=INFINITE State=UP"
     [ -z "${CLUSTER_EXTRA_CONF:-}" ] || printf '%s\n' "$CLUSTER_EXTRA_CONF"
