@@ -119,6 +119,12 @@ void PlacedSeries::keep(const RecordWindow& w, const CellLocation& cell, const W
 void PlacedSeries::spill() {
   if (spill_fd_ < 0) {
     spill_fd_ = ::open(".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (spill_fd_ < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+      // A file system without unnamed files: a named one, removed at once.
+      char name[] = ".gridmean-kept-XXXXXX";
+      spill_fd_ = ::mkostemp(name, O_CLOEXEC);
+      if (spill_fd_ >= 0) ::unlink(name);
+    }
     if (spill_fd_ < 0) fail("cannot keep the records for the series files", errno);
   }
   write_whole(spill_fd_, reinterpret_cast<const char*>(kept_.data()), kept_.size() * sizeof(Kept),

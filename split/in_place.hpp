@@ -1,5 +1,5 @@
 // The series files of a merged run here, written in place by the chunks:
-// each chunk's gridmean (gridmean --place-series, gridmean/placed_series.hpp)
+// each chunk's gridmean (GRIDMEAN_PLACE_SERIES, gridmean/placed_series.hpp)
 // says, when its record phase has ended, how many bytes its lines take in
 // every series file; chunk k is given the byte where its lines begin once
 // chunks 1..k-1 have said theirs (the header lines, then their lines, in
