@@ -17,6 +17,7 @@ import queue
 import shutil
 import signal
 import subprocess
+import sys
 import threading
 import time
 from dataclasses import dataclass
@@ -28,7 +29,7 @@ import pandas as pd
 
 from . import _outputs, _table
 from ._errors import RunError, Stop
-from ._folders import temporary_folder
+from ._folders import process_stat, temporary_folder
 from ._names import DOMAINS, monthly_file_names
 
 # The outcomes of gridmean-explain at which gridmean stops.
@@ -423,6 +424,70 @@ def end_programs(processes):
             p.wait()
 
 
+# Ends a call's programs once the calling process is gone, however it died
+# (SIGKILL and the OOM killer leave it no chance to end them itself): run as
+# sh -c WATCH_SCRIPT sh CALLER START GROUP DONE, in a session of its own, it
+# looks at the caller's /proc entry every second and ends process group
+# GROUP as an interrupt does (SIGTERM, up to END_GRACE seconds, SIGKILL)
+# when the caller has no entry, is a zombie, or its pid names a later
+# process (another START, its start time in clock ticks since boot). An
+# entry it cannot read is not taken for gone. It ends itself when the group
+# is empty or the file DONE exists. The R package watches its programs with
+# the same script.
+WATCH_SCRIPT = "\n".join([
+    'c=$1 t=$2 g=$3 d=$4',
+    'set -f',
+    'gone() {',
+    '  { read -r s < "/proc/$c/stat"; } 2> /dev/null || { [ ! -e "/proc/$c" ]; return; }',
+    '  s=${s##*) }',
+    '  set -- $s',
+    '  [ "$1" = Z ] || [ "$1" = X ] || [ "${20}" != "$t" ]',
+    '}',
+    'while kill -0 -$g 2> /dev/null && { [ -z "$d" ] || [ ! -e "$d" ]; }; do',
+    '  if gone; then',
+    '    kill -TERM -$g 2> /dev/null',
+    '    n=0',
+    f'    while [ $n -lt {int(END_GRACE * 10)} ] && kill -0 -$g 2> /dev/null; do sleep 0.1; n=$((n + 1)); done',
+    '    kill -KILL -$g 2> /dev/null',
+    '    exit 0',
+    '  fi',
+    '  sleep 1',
+    'done',
+])
+
+
+def start_program(command, group, **options):
+    """Popen of a program in the process group of the call's programs: a new one led by it when group is empty.
+
+    group: [the leader's pid] once the first program runs.
+    """
+    pgid = group[0] if group else 0
+    if sys.version_info >= (3, 11):
+        options["process_group"] = pgid
+    else:
+        options["preexec_fn"] = lambda: os.setpgid(0, pgid)
+    p = subprocess.Popen(command, **options)
+    if not group:
+        group.append(p.pid)
+    return p
+
+
+def start_watch(group, done):
+    """The watch (WATCH_SCRIPT) over the programs' process group; None where the caller's start time is not known."""
+    own = process_stat(os.getpid())
+    if own is None or not (own[1] or "").isdigit():
+        return None
+    return subprocess.Popen(["sh", "-c", WATCH_SCRIPT, "sh", str(os.getpid()), own[1], str(group[0]), done],
+                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                            start_new_session=True)
+
+
+def end_watch(watch):
+    if watch and watch[0] is not None:
+        watch[0].kill()
+        watch[0].wait()
+
+
 def run_programs(programs, recs, out, rundir, monthly, explain, jobs, tmp, explained):
     """Runs gridmean (or the split) and gridmean-explain side by side on the table.
 
@@ -436,7 +501,9 @@ def run_programs(programs, recs, out, rundir, monthly, explain, jobs, tmp, expla
     status, gridmean-explain's (None without it) and what explained
     returned: None without explain, or where gridmean-explain ended with
     another status than 0 or 1 or wrote nothing. Interrupted, it ends the
-    programs before it passes the interrupt on.
+    programs before it passes the interrupt on. The programs run in a
+    process group of their own, which the watch (WATCH_SCRIPT) ends once
+    the caller is gone, however it died.
     """
     files = []
     processes = []
@@ -476,6 +543,8 @@ def _interrupts_seen():
 
 def _run_programs(programs, recs, out, rundir, monthly, explain, jobs, tmp, explained,
                   files, processes, writers, interrupts):
+    group = []
+    watch = []
     try:
         def sink(name):
             files.append(open(out[name], "wb"))
@@ -486,17 +555,22 @@ def _run_programs(programs, recs, out, rundir, monthly, explain, jobs, tmp, expl
             table_in = lambda: files.append(open(out["records.csv"], "rb")) or files[-1]  # noqa: E731
         else:
             table_in = lambda: subprocess.PIPE  # noqa: E731
+        def started(p):
+            processes.append(p)
+            if not watch:
+                watch.append(start_watch(group, os.path.join(tmp, "done")))
+
         if explain:
-            processes.append(subprocess.Popen([programs["gridmean-explain"]], cwd=rundir, stdin=table_in(),
-                                              stdout=sink("verdicts"), stderr=sink("explain.err")))
+            started(start_program([programs["gridmean-explain"]], group, cwd=rundir, stdin=table_in(),
+                                  stdout=sink("verdicts"), stderr=sink("explain.err")))
         if jobs > 1:
             command = [programs["gridmean-split"], "-j", str(int(jobs)), "--parts", "-d", str(monthly), "-o",
                        rundir, "-g", programs["gridmean"], out["records.csv"]]
-            processes.append(subprocess.Popen(command, cwd=rundir, stdin=subprocess.DEVNULL, stdout=sink("summary"),
-                                              stderr=sink("stderr"), env=dict(os.environ, TMPDIR=tmp)))
+            started(start_program(command, group, cwd=rundir, stdin=subprocess.DEVNULL, stdout=sink("summary"),
+                                  stderr=sink("stderr"), env=dict(os.environ, TMPDIR=tmp)))
         else:
-            processes.append(subprocess.Popen([programs["gridmean"]], cwd=rundir, stdin=subprocess.PIPE,
-                                              stdout=sink("summary"), stderr=sink("stderr")))
+            started(start_program([programs["gridmean"]], group, cwd=rundir, stdin=subprocess.PIPE,
+                                  stdout=sink("summary"), stderr=sink("stderr")))
         for f in files:
             f.close()
         if jobs == 1:
@@ -547,6 +621,7 @@ def _run_programs(programs, recs, out, rundir, monthly, explain, jobs, tmp, expl
             writer.join(END_GRACE)
         raise
     finally:
+        end_watch(watch)
         for f in files:
             f.close()
     return statuses[-1], (statuses[0] if explain else None), verdicts
