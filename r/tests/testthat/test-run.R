@@ -357,6 +357,60 @@ test_that("an interrupt mid-run leaves no process, pipe, temporary or memory fol
   }
 })
 
+# The programs with a gridmean that reads its table and then runs on for
+# minutes, as one does at 10^8 records.
+slow_programs <- function(folder) {
+  dir.create(folder)
+  for (name in c("gridmean-explain", "gridmean-split"))
+    stopifnot(file.symlink(file.path(programs(), name), file.path(folder, name)))
+  writeLines(c("#!/bin/sh", "cat > /dev/null", "exec sleep 300"), file.path(folder, "gridmean"))
+  Sys.chmod(file.path(folder, "gridmean"), "0755")
+  folder
+}
+
+test_that("a caller killed outright leaves no process of the call", {
+  data <- sample_data()
+  for (jobs in c(1, 2)) {
+    if (jobs > 1 && !file.exists(file.path(programs(), "gridmean-split"))) next
+    tmp <- normalizePath(tempfile("tmp-"), mustWork = FALSE)
+    memory <- tempfile("memory-")
+    dir.create(tmp)
+    dir.create(memory)
+    slow <- slow_programs(tempfile("programs-"))
+    script <- tempfile(fileext = ".R")
+    writeLines(c("library(gridmean)", "a <- commandArgs(TRUE)",
+                 "base <- read.csv(file.path(a[1], 'records.csv'), check.names = FALSE)",
+                 "records <- base[rep(seq_len(nrow(base)), length.out = 2e4), ]",
+                 "cat(Sys.getpid(), file = a[4])",
+                 "gridmean_run(records, a[1], jobs = as.integer(a[2]), program = a[3])"), script)
+    pid_file <- tempfile()
+    libs <- paste(.libPaths(), collapse = ":")
+    system(sprintf("TMPDIR=%s GRIDMEAN_SPLIT_MEMORY_DIR=%s R_LIBS=%s Rscript %s %s %d %s %s > /dev/null 2>&1",
+                   shQuote(tmp), shQuote(memory), shQuote(libs), shQuote(script), shQuote(data), jobs,
+                   shQuote(slow), shQuote(pid_file)), wait = FALSE)
+    sleeping <- function() {
+      any(vapply(processes_in(tmp), function(p) {
+        exe <- suppressWarnings(Sys.readlink(file.path("/proc", p, "exe")))
+        !is.na(exe) && basename(exe) == "sleep"
+      }, logical(1)))
+    }
+    # Killed once gridmean (for the split: its chunks) has read its table.
+    deadline <- Sys.time() + 120
+    while (!sleeping() && Sys.time() < deadline) Sys.sleep(0.01)
+    expect_true(sleeping(), label = sprintf("gridmean running (jobs = %d)", jobs))
+    pid <- as.integer(readLines(pid_file, warn = FALSE))
+    tools::pskill(pid, tools::SIGKILL)
+    # The watch looks every second; the split gets 5 s after SIGTERM to end its chunks.
+    deadline <- Sys.time() + 15
+    while (length(processes_in(tmp)) + length(list.files(memory, all.files = TRUE, no.. = TRUE)) > 0 &&
+           Sys.time() < deadline) Sys.sleep(0.05)
+    left <- processes_in(tmp)
+    tools::pskill(left, tools::SIGKILL)
+    expect_identical(left, integer(), label = sprintf("processes (jobs = %d)", jobs))
+    expect_identical(list.files(memory, all.files = TRUE, no.. = TRUE), character())
+  }
+})
+
 test_that("the coverage columns agree with a count from the monthly files", {
   data <- sample_data()
   records <- read.csv(file.path(data, "records.csv"), check.names = FALSE)
