@@ -117,29 +117,56 @@ end_programs <- function(pid_file, done_file) {
 
 # Ends a call's programs once the calling process is gone, however it
 # died (SIGKILL and the OOM killer leave it no chance to end them itself):
-# run as `sh -c watch_script sh CALLER START GROUP DONE`, in a session of
-# its own, it looks at the caller's /proc entry every second and ends
-# process group GROUP as an interrupt does (SIGTERM, up to end_grace
-# seconds, SIGKILL) when the caller has no entry, is a zombie, or its pid
-# names a later process (another START, its start time in clock ticks
-# since boot). An entry it cannot read is not taken for gone. It ends
-# itself when the group is empty or the file DONE exists. The Python
-# package watches its programs with the same script.
+# run as `sh -c watch_script sh CALLER START DONE TARGET...`, in a session
+# of its own, it looks at the caller's /proc entry every second and ends
+# the targets as an interrupt does (SIGTERM, up to end_grace seconds,
+# SIGKILL) when the caller has no entry, is a zombie, or its pid names a
+# later process (another START, its start time in clock ticks since boot).
+# An entry it cannot read is not taken for gone. A target is -GROUP, a
+# process group, or PID/START, a process with its start time (so that a
+# pid used again by a later process is left alone). It ends itself once no
+# target runs or the file DONE exists. The Python package watches its
+# programs with the same script.
 watch_script <- paste(
-  'c=$1 t=$2 g=$3 d=$4',
+  'c=$1 t=$2 d=$3',
+  'shift 3',
   'set -f',
-  'gone() {',
-  '  { read -r s < "/proc/$c/stat"; } 2> /dev/null || { [ ! -e "/proc/$c" ]; return; }',
+  'stat() {',
+  '  { read -r s < "/proc/$1/stat"; } 2> /dev/null || return 1',
   '  s=${s##*) }',
   '  set -- $s',
-  '  [ "$1" = Z ] || [ "$1" = X ] || [ "${20}" != "$t" ]',
+  '  state=$1 start=${20}',
   '}',
-  'while kill -0 -$g 2> /dev/null && { [ -z "$d" ] || [ ! -e "$d" ]; }; do',
+  'gone() {',
+  '  stat "$c" || { [ ! -e "/proc/$c" ]; return; }',
+  '  [ "$state" = Z ] || [ "$state" = X ] || [ "$start" != "$t" ]',
+  '}',
+  'live() {',
+  '  for x in "$@"; do',
+  '    case $x in',
+  '      -*) kill -0 "$x" 2> /dev/null && return 0 ;;',
+  '      *) stat "${x%/*}" && [ "$state" != Z ] && [ "$start" = "${x#*/}" ] && return 0 ;;',
+  '    esac',
+  '  done',
+  '  return 1',
+  '}',
+  'end() {',
+  '  for x in "$@"; do',
+  '    case $x in',
+  '      -*) kill -"$sig" "$x" 2> /dev/null ;;',
+  '      *) stat "${x%/*}" && [ "$start" = "${x#*/}" ] && kill -"$sig" "${x%/*}" 2> /dev/null ;;',
+  '    esac',
+  '  done',
+  '}',
+  'while live "$@" && { [ -z "$d" ] || [ ! -e "$d" ]; }; do',
   '  if gone; then',
-  '    kill -TERM -$g 2> /dev/null',
+  '    sig=TERM; end "$@"',
   '    n=0',
-  sprintf('    while [ $n -lt %d ] && kill -0 -$g 2> /dev/null; do sleep 0.1; n=$((n + 1)); done', end_grace * 10),
-  '    kill -KILL -$g 2> /dev/null',
+  sprintf('    while [ $n -lt %d ] && live "$@"; do', end_grace * 10),
+  '      sleep 0.1 2> /dev/null || { sleep 1; n=$((n + 9)); }',
+  '      n=$((n + 1))',
+  '    done',
+  '    sig=KILL; end "$@"',
   '    exit 0',
   '  fi',
   '  sleep 1',
@@ -152,7 +179,7 @@ watch_script <- paste(
 watch_line <- function(done) {
   own <- process_stat(Sys.getpid())
   if (is.null(own) || !grepl("^[0-9]+$", own$start)) return("")
-  sprintf("setsid sh -c %s sh %d %s $$ %s < /dev/null > /dev/null 2>&1 & w=$!", shQuote(watch_script),
+  sprintf("setsid sh -c %s sh %d %s %s -$$ < /dev/null > /dev/null 2>&1 & w=$!", shQuote(watch_script),
           Sys.getpid(), own$start, shQuote(done))
 }
 

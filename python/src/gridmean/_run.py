@@ -17,7 +17,6 @@ import queue
 import shutil
 import signal
 import subprocess
-import sys
 import threading
 import time
 from dataclasses import dataclass
@@ -426,29 +425,56 @@ def end_programs(processes):
 
 # Ends a call's programs once the calling process is gone, however it died
 # (SIGKILL and the OOM killer leave it no chance to end them itself): run as
-# sh -c WATCH_SCRIPT sh CALLER START GROUP DONE, in a session of its own, it
-# looks at the caller's /proc entry every second and ends process group
-# GROUP as an interrupt does (SIGTERM, up to END_GRACE seconds, SIGKILL)
+# sh -c WATCH_SCRIPT sh CALLER START DONE TARGET..., in a session of its
+# own, it looks at the caller's /proc entry every second and ends the
+# targets as an interrupt does (SIGTERM, up to END_GRACE seconds, SIGKILL)
 # when the caller has no entry, is a zombie, or its pid names a later
 # process (another START, its start time in clock ticks since boot). An
-# entry it cannot read is not taken for gone. It ends itself when the group
-# is empty or the file DONE exists. The R package watches its programs with
-# the same script.
+# entry it cannot read is not taken for gone. A target is -GROUP, a process
+# group, or PID/START, a process with its start time (so that a pid used
+# again by a later process is left alone). It ends itself once no target
+# runs or the file DONE exists. The R package watches its programs with the
+# same script.
 WATCH_SCRIPT = "\n".join([
-    'c=$1 t=$2 g=$3 d=$4',
+    'c=$1 t=$2 d=$3',
+    'shift 3',
     'set -f',
-    'gone() {',
-    '  { read -r s < "/proc/$c/stat"; } 2> /dev/null || { [ ! -e "/proc/$c" ]; return; }',
+    'stat() {',
+    '  { read -r s < "/proc/$1/stat"; } 2> /dev/null || return 1',
     '  s=${s##*) }',
     '  set -- $s',
-    '  [ "$1" = Z ] || [ "$1" = X ] || [ "${20}" != "$t" ]',
+    '  state=$1 start=${20}',
     '}',
-    'while kill -0 -$g 2> /dev/null && { [ -z "$d" ] || [ ! -e "$d" ]; }; do',
+    'gone() {',
+    '  stat "$c" || { [ ! -e "/proc/$c" ]; return; }',
+    '  [ "$state" = Z ] || [ "$state" = X ] || [ "$start" != "$t" ]',
+    '}',
+    'live() {',
+    '  for x in "$@"; do',
+    '    case $x in',
+    '      -*) kill -0 "$x" 2> /dev/null && return 0 ;;',
+    '      *) stat "${x%/*}" && [ "$state" != Z ] && [ "$start" = "${x#*/}" ] && return 0 ;;',
+    '    esac',
+    '  done',
+    '  return 1',
+    '}',
+    'end() {',
+    '  for x in "$@"; do',
+    '    case $x in',
+    '      -*) kill -"$sig" "$x" 2> /dev/null ;;',
+    '      *) stat "${x%/*}" && [ "$start" = "${x#*/}" ] && kill -"$sig" "${x%/*}" 2> /dev/null ;;',
+    '    esac',
+    '  done',
+    '}',
+    'while live "$@" && { [ -z "$d" ] || [ ! -e "$d" ]; }; do',
     '  if gone; then',
-    '    kill -TERM -$g 2> /dev/null',
+    '    sig=TERM; end "$@"',
     '    n=0',
-    f'    while [ $n -lt {int(END_GRACE * 10)} ] && kill -0 -$g 2> /dev/null; do sleep 0.1; n=$((n + 1)); done',
-    '    kill -KILL -$g 2> /dev/null',
+    '    while [ $n -lt %d ] && live "$@"; do' % int(END_GRACE * 10),
+    '      sleep 0.1 2> /dev/null || { sleep 1; n=$((n + 9)); }',
+    '      n=$((n + 1))',
+    '    done',
+    '    sig=KILL; end "$@"',
     '    exit 0',
     '  fi',
     '  sleep 1',
@@ -456,30 +482,26 @@ WATCH_SCRIPT = "\n".join([
 ])
 
 
-def start_program(command, group, **options):
-    """Popen of a program in the process group of the call's programs: a new one led by it when group is empty.
+def start_watch(processes, done):
+    """The watch (WATCH_SCRIPT) over the programs; None where /proc does not tell the start times.
 
-    group: [the leader's pid] once the first program runs.
+    The programs stay in the caller's process group, so that a terminal's
+    Ctrl-C reaches them as before. A watch that cannot start leaves the
+    run as it is.
     """
-    pgid = group[0] if group else 0
-    if sys.version_info >= (3, 11):
-        options["process_group"] = pgid
-    else:
-        options["preexec_fn"] = lambda: os.setpgid(0, pgid)
-    p = subprocess.Popen(command, **options)
-    if not group:
-        group.append(p.pid)
-    return p
-
-
-def start_watch(group, done):
-    """The watch (WATCH_SCRIPT) over the programs' process group; None where the caller's start time is not known."""
-    own = process_stat(os.getpid())
-    if own is None or not (own[1] or "").isdigit():
+    targets = []
+    for pid in [os.getpid()] + [p.pid for p in processes]:
+        own = process_stat(pid)
+        if own is None or not (own[1] or "").isdigit():
+            return None
+        targets.append(f"{pid}/{own[1]}")
+    caller, start = targets[0].split("/")
+    try:
+        return subprocess.Popen(["sh", "-c", WATCH_SCRIPT, "sh", caller, start, done] + targets[1:],
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                start_new_session=True)
+    except OSError:
         return None
-    return subprocess.Popen(["sh", "-c", WATCH_SCRIPT, "sh", str(os.getpid()), own[1], str(group[0]), done],
-                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                            start_new_session=True)
 
 
 def end_watch(watch):
@@ -501,9 +523,8 @@ def run_programs(programs, recs, out, rundir, monthly, explain, jobs, tmp, expla
     status, gridmean-explain's (None without it) and what explained
     returned: None without explain, or where gridmean-explain ended with
     another status than 0 or 1 or wrote nothing. Interrupted, it ends the
-    programs before it passes the interrupt on. The programs run in a
-    process group of their own, which the watch (WATCH_SCRIPT) ends once
-    the caller is gone, however it died.
+    programs before it passes the interrupt on; the watch (WATCH_SCRIPT)
+    ends them once the caller is gone, however it died.
     """
     files = []
     processes = []
@@ -543,7 +564,6 @@ def _interrupts_seen():
 
 def _run_programs(programs, recs, out, rundir, monthly, explain, jobs, tmp, explained,
                   files, processes, writers, interrupts):
-    group = []
     watch = []
     try:
         def sink(name):
@@ -555,22 +575,18 @@ def _run_programs(programs, recs, out, rundir, monthly, explain, jobs, tmp, expl
             table_in = lambda: files.append(open(out["records.csv"], "rb")) or files[-1]  # noqa: E731
         else:
             table_in = lambda: subprocess.PIPE  # noqa: E731
-        def started(p):
-            processes.append(p)
-            if not watch:
-                watch.append(start_watch(group, os.path.join(tmp, "done")))
-
         if explain:
-            started(start_program([programs["gridmean-explain"]], group, cwd=rundir, stdin=table_in(),
-                                  stdout=sink("verdicts"), stderr=sink("explain.err")))
+            processes.append(subprocess.Popen([programs["gridmean-explain"]], cwd=rundir, stdin=table_in(),
+                                              stdout=sink("verdicts"), stderr=sink("explain.err")))
         if jobs > 1:
             command = [programs["gridmean-split"], "-j", str(int(jobs)), "--parts", "-d", str(monthly), "-o",
                        rundir, "-g", programs["gridmean"], out["records.csv"]]
-            started(start_program(command, group, cwd=rundir, stdin=subprocess.DEVNULL, stdout=sink("summary"),
-                                  stderr=sink("stderr"), env=dict(os.environ, TMPDIR=tmp)))
+            processes.append(subprocess.Popen(command, cwd=rundir, stdin=subprocess.DEVNULL, stdout=sink("summary"),
+                                              stderr=sink("stderr"), env=dict(os.environ, TMPDIR=tmp)))
         else:
-            started(start_program([programs["gridmean"]], group, cwd=rundir, stdin=subprocess.PIPE,
-                                  stdout=sink("summary"), stderr=sink("stderr")))
+            processes.append(subprocess.Popen([programs["gridmean"]], cwd=rundir, stdin=subprocess.PIPE,
+                                              stdout=sink("summary"), stderr=sink("stderr")))
+        watch.append(start_watch(processes, os.path.join(tmp, "done")))
         for f in files:
             f.close()
         if jobs == 1:
