@@ -370,7 +370,12 @@ slow_programs <- function(folder) {
 
 test_that("a caller killed outright leaves no process of the call", {
   data <- sample_data()
-  for (jobs in c(1, 2)) {
+  # when: killed as soon as the program shell has started (before the
+  # table's pipe is open, most often), or once gridmean (for the split: its
+  # chunks) has read its table.
+  cases <- list(list(jobs = 1, when = "started"), list(jobs = 1, when = "read"), list(jobs = 2, when = "read"))
+  for (case in cases) {
+    jobs <- case$jobs
     if (jobs > 1 && !file.exists(file.path(programs(), "gridmean-split"))) next
     tmp <- normalizePath(tempfile("tmp-"), mustWork = FALSE)
     memory <- tempfile("memory-")
@@ -394,10 +399,11 @@ test_that("a caller killed outright leaves no process of the call", {
         !is.na(exe) && basename(exe) == "sleep"
       }, logical(1)))
     }
-    # Killed once gridmean (for the split: its chunks) has read its table.
+    started <- function() length(Sys.glob(file.path(tmp, "gridmean-*", "pid"))) > 0
+    ready <- if (case$when == "started") started else sleeping
     deadline <- Sys.time() + 120
-    while (!sleeping() && Sys.time() < deadline) Sys.sleep(0.01)
-    expect_true(sleeping(), label = sprintf("gridmean running (jobs = %d)", jobs))
+    while (!ready() && Sys.time() < deadline) Sys.sleep(0.001)
+    expect_true(ready(), label = sprintf("%s (jobs = %d)", case$when, jobs))
     pid <- as.integer(readLines(pid_file, warn = FALSE))
     tools::pskill(pid, tools::SIGKILL)
     # The watch looks every second; the split gets 5 s after SIGTERM to end its chunks.
@@ -406,7 +412,7 @@ test_that("a caller killed outright leaves no process of the call", {
            Sys.time() < deadline) Sys.sleep(0.05)
     left <- processes_in(tmp)
     tools::pskill(left, tools::SIGKILL)
-    expect_identical(left, integer(), label = sprintf("processes (jobs = %d)", jobs))
+    expect_identical(left, integer(), label = sprintf("processes (%s, jobs = %d)", case$when, jobs))
     expect_identical(list.files(memory, all.files = TRUE, no.. = TRUE), character())
   }
 })
