@@ -416,30 +416,50 @@ import threading
 import numpy as np
 import pandas as pd
 import gridmean
-base = pd.read_csv(sys.argv[1] + "/records.csv")
+data, call, jobs, program, where = sys.argv[1:]
+base = pd.read_csv(data + "/records.csv")
 records = base.iloc[np.arange(20_000) % len(base)].reset_index(drop=True)
-call = lambda: gridmean.run(records, sys.argv[1], jobs=int(sys.argv[2]), program=sys.argv[3])
-if sys.argv[4] == "thread":
-    worker = threading.Thread(target=call)
+if call == "run":
+    run = lambda: gridmean.run(records, data, jobs=int(jobs), program=program)
+else:
+    run = lambda: gridmean.explain(records, data, program=program)
+if where == "thread":
+    worker = threading.Thread(target=run)
     worker.start()
     worker.join()
 else:
-    call()
+    run()
 """
 
 
-def slow_programs(programs, folder):
-    """The programs with a gridmean that reads its table and then runs on for minutes, as one does at 10^8 records."""
+def slow_programs(programs, folder, slow):
+    """The programs with one (slow) that reads its table and then runs on for minutes, as at 10^8 records."""
     folder.mkdir()
-    for name in ("gridmean-explain", "gridmean-split"):
-        os.symlink(os.path.join(programs, name), folder / name)
-    (folder / "gridmean").write_text("#!/bin/sh\ncat > /dev/null\nexec sleep 300\n")
-    (folder / "gridmean").chmod(0o755)
+    for name in ("gridmean", "gridmean-explain", "gridmean-split"):
+        if name == slow:
+            (folder / name).write_text("#!/bin/sh\ncat > /dev/null\nexec sleep 300\n")
+            (folder / name).chmod(0o755)
+        else:
+            os.symlink(os.path.join(programs, name), folder / name)
     return str(folder)
 
 
-@pytest.mark.parametrize("jobs, where", [(1, "main"), (2, "main"), (1, "thread"), (2, "thread")])
-def test_a_caller_killed_outright_leaves_no_process_of_the_call(programs, data, tmp_path, jobs, where):
+def marked(mark):
+    """Ids of the processes whose environment holds GRIDMEAN_TEST_MARK=mark."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                if f"GRIDMEAN_TEST_MARK={mark}".encode() in f.read().split(b"\0"):
+                    found.append(int(pid))
+        except OSError:
+            continue
+    return found
+
+
+@pytest.mark.parametrize("call, jobs, where", [("run", 1, "main"), ("run", 2, "main"), ("run", 1, "thread"),
+                                               ("run", 2, "thread"), ("explain", 1, "main")])
+def test_a_caller_killed_outright_leaves_no_process_of_the_call(programs, data, tmp_path, call, jobs, where):
     """SIGKILL gives the caller no chance to end its programs: they end soon after it all the same.
 
     where: the call runs in the main thread or in a worker thread of the caller.
@@ -449,27 +469,28 @@ def test_a_caller_killed_outright_leaves_no_process_of_the_call(programs, data, 
     tmp, memory = tmp_path / "tmp", tmp_path / "memory"
     tmp.mkdir()
     memory.mkdir()
-    env = dict(os.environ, TMPDIR=str(tmp), GRIDMEAN_SPLIT_MEMORY_DIR=str(memory))
-    slow = slow_programs(programs, tmp_path / "programs")
-    caller = subprocess.Popen([sys.executable, "-c", KILLED_RUN, str(data), str(jobs), slow, where], env=env,
+    mark = tmp_path.name
+    env = dict(os.environ, TMPDIR=str(tmp), GRIDMEAN_SPLIT_MEMORY_DIR=str(memory), GRIDMEAN_TEST_MARK=mark)
+    slow = slow_programs(programs, tmp_path / "programs", "gridmean" if call == "run" else "gridmean-explain")
+    caller = subprocess.Popen([sys.executable, "-c", KILLED_RUN, str(data), call, str(jobs), slow, where], env=env,
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         deadline = time.monotonic() + 60
-        # Killed once gridmean (for the split: its chunks) has read its table.
+        # Killed once the slow program (for the split: its chunks) has read its table.
         while not any(os.path.basename(os.readlink(f"/proc/{p}/exe")) == "sleep"
-                      for p in processes_in(str(tmp)) if os.path.exists(f"/proc/{p}/exe")):
+                      for p in marked(mark) if os.path.exists(f"/proc/{p}/exe")):
             assert caller.poll() is None and time.monotonic() < deadline, "the run ended before it was killed"
             time.sleep(0.01)
         caller.kill()
         caller.wait()
         # The watch looks every second; the split gets 5 s after SIGTERM to end its chunks.
         deadline = time.monotonic() + 15
-        while (processes_in(str(tmp)) or os.listdir(memory)) and time.monotonic() < deadline:
+        while (marked(mark) or os.listdir(memory)) and time.monotonic() < deadline:
             time.sleep(0.05)
-        assert processes_in(str(tmp)) == [] and os.listdir(memory) == []
+        assert marked(mark) == [] and os.listdir(memory) == []
     finally:
         caller.kill()
-        for p in processes_in(str(tmp)):
+        for p in marked(mark):
             with contextlib.suppress(OSError):
                 os.kill(p, signal.SIGKILL)
 

@@ -183,6 +183,17 @@ watch_line <- function(done) {
           Sys.getpid(), own$start, shQuote(done))
 }
 
+# The shell line that starts the watch over the shell itself (its pid and
+# start time), for a shell that then becomes the program; "" as for
+# watch_line.
+watch_self_line <- function() {
+  own <- process_stat(Sys.getpid())
+  if (is.null(own) || !grepl("^[0-9]+$", own$start) || !nzchar(Sys.which("setsid"))) return("")
+  sprintf(paste('{ read -r s < /proc/$$/stat; s=${s##*) }; set -f; set -- $s; set +f;',
+                'setsid sh -c %s sh %d %s "" $$/${20} < /dev/null > /dev/null 2>&1 & } 2> /dev/null'),
+          shQuote(watch_script), Sys.getpid(), own$start)
+}
+
 # Runs gridmean (or the split) and gridmean-explain side by side on the
 # records, in a shell of a process group of its own; each program's exit
 # status lands in a file of its own.
@@ -470,8 +481,11 @@ gridmean_explain <- function(records, monthly_dir, program = NULL, na = "pass") 
   write_table(recs, table)
   verdicts <- file.path(tmp, "verdicts.csv")
   err <- file.path(tmp, "explain.err")
-  status <- system(sprintf("cd %s && %s < %s > %s 2> %s", shQuote(monthly), shQuote(programs[["gridmean-explain"]]),
-                           shQuote(table), shQuote(verdicts), shQuote(err)))
+  # The shell becomes gridmean-explain (exec), watched by its pid and start time.
+  status <- system(paste(watch_self_line(),
+                         sprintf("cd %s && exec %s < %s > %s 2> %s", shQuote(monthly),
+                                 shQuote(programs[["gridmean-explain"]]), shQuote(table), shQuote(verdicts),
+                                 shQuote(err)), sep = "\n"))
   stderr <- read_text(err)
   if (!status %in% c(0L, 1L) || !file.exists(verdicts) || file.size(verdicts) == 0) {
     code <- stop_code(status, stderr)

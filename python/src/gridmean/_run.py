@@ -344,7 +344,9 @@ def run(records: Records, monthly_dir: Union[str, "os.PathLike[str]"], series: b
     tempfile.gettempdir()), removed at its end; one that a call killed
     outright (SIGKILL, the OOM killer) left behind is removed by the next
     call in the same temporary directory, from any Python process or R
-    session of the same user.
+    session of the same user. The programs of a call whose process is
+    killed outright end within a few seconds of it: a watch started with
+    them ends them (SIGTERM, 5 s, SIGKILL) once the process is gone.
     """
     check_arguments(jobs, na, weights)
     if weights == "days":
@@ -689,11 +691,14 @@ def explain(records: Records, monthly_dir: Union[str, "os.PathLike[str]"],
         with open(table, "rb") as i, open(verdicts, "wb") as o:
             done = subprocess.Popen([programs["gridmean-explain"]], cwd=monthly, stdin=i, stdout=o,
                                     stderr=subprocess.PIPE)
+            watch = [start_watch([done], os.path.join(tmp, "done"))]
             try:
                 _, err = done.communicate()
             except BaseException:
                 end_programs([done])
                 raise
+            finally:
+                end_watch(watch)
         err = err.decode("utf-8", "replace")
         if done.returncode not in (0, 1) or os.path.getsize(verdicts) == 0:
             code = stop_code(done.returncode, err)
