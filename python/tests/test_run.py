@@ -1,4 +1,5 @@
 """gridmean.run and gridmean.explain against the programs run by hand."""
+import contextlib
 import csv
 import math
 import signal
@@ -369,6 +370,16 @@ def processes_in(folder):
     return found
 
 
+def until_gridmean_runs(caller, tmp):
+    """Waits until gridmean itself runs for the caller (for the split: its chunks), and a little longer."""
+    deadline = time.monotonic() + 60
+    while not any(os.path.basename(os.readlink(f"/proc/{p}/exe")) == "gridmean"
+                  for p in processes_in(str(tmp)) if os.path.exists(f"/proc/{p}/exe")):
+        assert caller.poll() is None and time.monotonic() < deadline, "the run ended before it was interrupted"
+        time.sleep(0.01)
+    time.sleep(0.2)
+
+
 @pytest.mark.parametrize("jobs, group", [(1, False), (2, False), (1, True), (2, True)])
 def test_an_interrupt_mid_run_leaves_no_process_pipe_or_folder(programs, data, tmp_path, jobs, group):
     """group: the interrupt goes to the caller's whole process group, as a terminal's Ctrl-C does."""
@@ -382,13 +393,8 @@ def test_an_interrupt_mid_run_leaves_no_process_pipe_or_folder(programs, data, t
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=group)
     try:
         assert caller.stdout.readline() == "ready\n"
-        deadline = time.monotonic() + 60
         # Interrupted while gridmean itself runs (for the split: its chunks).
-        while not any(os.path.basename(os.readlink(f"/proc/{p}/exe")) == "gridmean"
-                      for p in processes_in(str(tmp)) if os.path.exists(f"/proc/{p}/exe")):
-            assert caller.poll() is None and time.monotonic() < deadline, "the run ended before it was interrupted"
-            time.sleep(0.01)
-        time.sleep(0.2)
+        until_gridmean_runs(caller, tmp)
         if group:
             os.killpg(caller.pid, signal.SIGINT)
         else:
@@ -402,6 +408,91 @@ def test_an_interrupt_mid_run_leaves_no_process_pipe_or_folder(programs, data, t
     while (processes_in(str(tmp)) or os.listdir(tmp) or os.listdir(memory)) and time.monotonic() < deadline:
         time.sleep(0.05)  # the temporary folder is removed in the background
     assert processes_in(str(tmp)) == [] and os.listdir(tmp) == [] and os.listdir(memory) == []
+
+
+KILLED_RUN = r"""
+import sys
+import threading
+import numpy as np
+import pandas as pd
+import gridmean
+data, call, jobs, program, where = sys.argv[1:]
+base = pd.read_csv(data + "/records.csv")
+records = base.iloc[np.arange(20_000) % len(base)].reset_index(drop=True)
+if call == "run":
+    run = lambda: gridmean.run(records, data, jobs=int(jobs), program=program)
+else:
+    run = lambda: gridmean.explain(records, data, program=program)
+if where == "thread":
+    worker = threading.Thread(target=run)
+    worker.start()
+    worker.join()
+else:
+    run()
+"""
+
+
+def slow_programs(programs, folder, slow):
+    """The programs with one (slow) that reads its table and then runs on for minutes, as at 10^8 records."""
+    folder.mkdir()
+    for name in ("gridmean", "gridmean-explain", "gridmean-split"):
+        if name == slow:
+            (folder / name).write_text("#!/bin/sh\ncat > /dev/null\nexec sleep 300\n")
+            (folder / name).chmod(0o755)
+        else:
+            os.symlink(os.path.join(programs, name), folder / name)
+    return str(folder)
+
+
+def marked(mark):
+    """Ids of the processes whose environment holds GRIDMEAN_TEST_MARK=mark."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                if f"GRIDMEAN_TEST_MARK={mark}".encode() in f.read().split(b"\0"):
+                    found.append(int(pid))
+        except OSError:
+            continue
+    return found
+
+
+@pytest.mark.parametrize("call, jobs, where", [("run", 1, "main"), ("run", 2, "main"), ("run", 1, "thread"),
+                                               ("run", 2, "thread"), ("explain", 1, "main")])
+def test_a_caller_killed_outright_leaves_no_process_of_the_call(programs, data, tmp_path, call, jobs, where):
+    """SIGKILL gives the caller no chance to end its programs: they end soon after it all the same.
+
+    where: the call runs in the main thread or in a worker thread of the caller.
+    """
+    if jobs > 1 and not os.path.isfile(os.path.join(programs, "gridmean-split")):
+        pytest.skip("no gridmean-split beside the programs")
+    tmp, memory = tmp_path / "tmp", tmp_path / "memory"
+    tmp.mkdir()
+    memory.mkdir()
+    mark = tmp_path.name
+    env = dict(os.environ, TMPDIR=str(tmp), GRIDMEAN_SPLIT_MEMORY_DIR=str(memory), GRIDMEAN_TEST_MARK=mark)
+    slow = slow_programs(programs, tmp_path / "programs", "gridmean" if call == "run" else "gridmean-explain")
+    caller = subprocess.Popen([sys.executable, "-c", KILLED_RUN, str(data), call, str(jobs), slow, where], env=env,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        deadline = time.monotonic() + 60
+        # Killed once the slow program (for the split: its chunks) has read its table.
+        while not any(os.path.basename(os.readlink(f"/proc/{p}/exe")) == "sleep"
+                      for p in marked(mark) if os.path.exists(f"/proc/{p}/exe")):
+            assert caller.poll() is None and time.monotonic() < deadline, "the run ended before it was killed"
+            time.sleep(0.01)
+        caller.kill()
+        caller.wait()
+        # The watch looks every second; the split gets 5 s after SIGTERM to end its chunks.
+        deadline = time.monotonic() + 15
+        while (marked(mark) or os.listdir(memory)) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        assert marked(mark) == [] and os.listdir(memory) == []
+    finally:
+        caller.kill()
+        for p in marked(mark):
+            with contextlib.suppress(OSError):
+                os.kill(p, signal.SIGKILL)
 
 
 def listed_cells(data):

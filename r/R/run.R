@@ -115,6 +115,85 @@ end_programs <- function(pid_file, done_file) {
   invisible()
 }
 
+# Ends a call's programs once the calling process is gone, however it
+# died (SIGKILL and the OOM killer leave it no chance to end them itself):
+# run as `sh -c watch_script sh CALLER START DONE TARGET...`, in a session
+# of its own, it looks at the caller's /proc entry every second and ends
+# the targets as an interrupt does (SIGTERM, up to end_grace seconds,
+# SIGKILL) when the caller has no entry, is a zombie, or its pid names a
+# later process (another START, its start time in clock ticks since boot).
+# An entry it cannot read is not taken for gone. A target is -GROUP, a
+# process group, or PID/START, a process with its start time (so that a
+# pid used again by a later process is left alone). It ends itself once no
+# target runs or the file DONE exists. The Python package watches its
+# programs with the same script.
+watch_script <- paste(
+  'c=$1 t=$2 d=$3',
+  'shift 3',
+  'set -f',
+  'stat() {',
+  '  { read -r s < "/proc/$1/stat"; } 2> /dev/null || return 1',
+  '  s=${s##*) }',
+  '  set -- $s',
+  '  state=$1 start=${20}',
+  '}',
+  'gone() {',
+  '  stat "$c" || { [ ! -e "/proc/$c" ]; return; }',
+  '  [ "$state" = Z ] || [ "$state" = X ] || [ "$start" != "$t" ]',
+  '}',
+  'live() {',
+  '  for x in "$@"; do',
+  '    case $x in',
+  '      -*) kill -0 "$x" 2> /dev/null && return 0 ;;',
+  '      *) stat "${x%/*}" && [ "$state" != Z ] && [ "$start" = "${x#*/}" ] && return 0 ;;',
+  '    esac',
+  '  done',
+  '  return 1',
+  '}',
+  'end() {',
+  '  for x in "$@"; do',
+  '    case $x in',
+  '      -*) kill -"$sig" "$x" 2> /dev/null ;;',
+  '      *) stat "${x%/*}" && [ "$start" = "${x#*/}" ] && kill -"$sig" "${x%/*}" 2> /dev/null ;;',
+  '    esac',
+  '  done',
+  '}',
+  'while live "$@" && { [ -z "$d" ] || [ ! -e "$d" ]; }; do',
+  '  if gone; then',
+  '    sig=TERM; end "$@"',
+  '    n=0',
+  sprintf('    while [ $n -lt %d ] && live "$@"; do', end_grace * 10),
+  '      sleep 0.1 2> /dev/null || { sleep 1; n=$((n + 9)); }',
+  '      n=$((n + 1))',
+  '    done',
+  '    sig=KILL; end "$@"',
+  '    exit 0',
+  '  fi',
+  '  sleep 1',
+  'done',
+  sep = "\n")
+
+# The shell line that starts the watch over the program shell's own
+# process group, in the background (its pid in $w); "" where the caller's
+# start time is not known.
+watch_line <- function(done) {
+  own <- process_stat(Sys.getpid())
+  if (is.null(own) || !grepl("^[0-9]+$", own$start)) return("")
+  sprintf("setsid sh -c %s sh %d %s %s -$$ < /dev/null > /dev/null 2>&1 & w=$!", shQuote(watch_script),
+          Sys.getpid(), own$start, shQuote(done))
+}
+
+# The shell line that starts the watch over the shell itself (its pid and
+# start time), for a shell that then becomes the program; "" as for
+# watch_line.
+watch_self_line <- function() {
+  own <- process_stat(Sys.getpid())
+  if (is.null(own) || !grepl("^[0-9]+$", own$start) || !nzchar(Sys.which("setsid"))) return("")
+  sprintf(paste('{ read -r s < /proc/$$/stat; s=${s##*) }; set -f; set -- $s; set +f;',
+                'setsid sh -c %s sh %d %s "" $$/${20} < /dev/null > /dev/null 2>&1 & } 2> /dev/null'),
+          shQuote(watch_script), Sys.getpid(), own$start)
+}
+
 # Runs gridmean (or the split) and gridmean-explain side by side on the
 # records, in a shell of a process group of its own; each program's exit
 # status lands in a file of its own.
@@ -129,7 +208,8 @@ end_programs <- function(pid_file, done_file) {
 # `explained` is called with gridmean-explain's exit status as soon as it
 # has ended (its result is returned as `verdicts`), so that reading the
 # verdicts overlaps the rest of gridmean's run. Interrupted, the caller's
-# end_programs ends them.
+# end_programs ends them; a caller killed outright, the watch
+# (watch_script).
 run_programs <- function(programs, recs, files, rundir, monthly, explain, jobs, tmp, explained) {
   q <- shQuote
   table <- file.path(tmp, "records.csv")
@@ -139,7 +219,11 @@ run_programs <- function(programs, recs, files, rundir, monthly, explain, jobs, 
     unlink(c(table, files$explain_fifo))
     write_table(recs, table)
   }
-  lines <- c(sprintf("echo $$ > %s", q(files$pid)),
+  # A process group of its own, so that an interrupt, or the watch once
+  # the caller is gone, can end all of it.
+  grouped <- nzchar(Sys.which("setsid"))
+  watch <- if (grouped) watch_line(files$done) else ""
+  lines <- c(sprintf("echo $$ > %s", q(files$pid)), watch,
              sprintf("cd %s || { cat %s > /dev/null; echo 2 > %s; : > %s; exit 2; }", q(rundir), q(table),
                      q(files$status), q(files$done)))
   explain_in <- if (streamed) sprintf("cat %s |", q(files$explain_fifo)) else ""
@@ -147,7 +231,7 @@ run_programs <- function(programs, recs, files, rundir, monthly, explain, jobs, 
     lines <- c(lines, sprintf("( %s %s %s > %s 2> %s; echo $? > %s", explain_in,
                               q(programs[["gridmean-explain"]]), if (streamed) "" else paste("<", q(table)),
                               q(files$verdicts), q(files$explain_err), q(files$explain_status)),
-                   sprintf(": > %s ) &", q(files$explain_done)))
+                   sprintf(": > %s ) & e=$!", q(files$explain_done)))
   main <- if (jobs > 1) {
     sprintf("TMPDIR=%s %s -j %d --parts -d %s -o %s -g %s %s < /dev/null", q(tmp), q(programs[["gridmean-split"]]),
             as.integer(jobs), q(monthly), q(rundir), q(programs[["gridmean"]]), q(table))
@@ -159,10 +243,10 @@ run_programs <- function(programs, recs, files, rundir, monthly, explain, jobs, 
     sprintf("cat %s | %s", q(table), q(programs[["gridmean"]]))
   }
   lines <- c(lines, sprintf("%s > %s 2> %s; echo $? > %s", main, q(files$summary), q(files$stderr),
-                            q(files$status)), "wait", sprintf(": > %s", q(files$done)))
+                            q(files$status)), if (explain) "wait $e", sprintf(": > %s", q(files$done)),
+             if (nzchar(watch)) "kill $w 2> /dev/null")
   script <- paste(lines, collapse = "\n")
-  # A process group of its own, so that an interrupt can end all of it.
-  shell <- if (nzchar(Sys.which("setsid"))) "setsid sh -c" else "sh -c"
+  shell <- if (grouped) "setsid sh -c" else "sh -c"
   if (system(paste(shell, q(script)), wait = FALSE) != 0)
     stop("gridmean: cannot start the programs", call. = FALSE)
   write_error <- NULL
@@ -397,8 +481,11 @@ gridmean_explain <- function(records, monthly_dir, program = NULL, na = "pass") 
   write_table(recs, table)
   verdicts <- file.path(tmp, "verdicts.csv")
   err <- file.path(tmp, "explain.err")
-  status <- system(sprintf("cd %s && %s < %s > %s 2> %s", shQuote(monthly), shQuote(programs[["gridmean-explain"]]),
-                           shQuote(table), shQuote(verdicts), shQuote(err)))
+  # The shell becomes gridmean-explain (exec), watched by its pid and start time.
+  status <- system(paste(watch_self_line(),
+                         sprintf("cd %s && exec %s < %s > %s 2> %s", shQuote(monthly),
+                                 shQuote(programs[["gridmean-explain"]]), shQuote(table), shQuote(verdicts),
+                                 shQuote(err)), sep = "\n"))
   stderr <- read_text(err)
   if (!status %in% c(0L, 1L) || !file.exists(verdicts) || file.size(verdicts) == 0) {
     code <- stop_code(status, stderr)

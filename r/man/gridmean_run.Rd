@@ -11,7 +11,10 @@ temporary folder that links the 108 monthly files (or \code{gridmean-split
 temporary folder (\file{gridmean-*} in the temporary directory) is removed
 at the end of the call; one that a call killed outright (SIGKILL, the OOM
 killer) left behind is removed by the next call in the same temporary
-directory, from any R session or Python process of the same user.
+directory, from any R session or Python process of the same user. The
+programs of a call whose R session is killed outright end within a few
+seconds of it: a watch started with them ends them (SIGTERM, 5 s, SIGKILL)
+once the session is gone.
 }
 \usage{
 gridmean_run(records, monthly_dir, series = FALSE, explain = TRUE, jobs = 1,

@@ -28,7 +28,7 @@ import pandas as pd
 
 from . import _outputs, _table
 from ._errors import RunError, Stop
-from ._folders import temporary_folder
+from ._folders import process_stat, temporary_folder
 from ._names import DOMAINS, monthly_file_names
 
 # The outcomes of gridmean-explain at which gridmean stops.
@@ -344,7 +344,9 @@ def run(records: Records, monthly_dir: Union[str, "os.PathLike[str]"], series: b
     tempfile.gettempdir()), removed at its end; one that a call killed
     outright (SIGKILL, the OOM killer) left behind is removed by the next
     call in the same temporary directory, from any Python process or R
-    session of the same user.
+    session of the same user. The programs of a call whose process is
+    killed outright end within a few seconds of it: a watch started with
+    them ends them (SIGTERM, 5 s, SIGKILL) once the process is gone.
     """
     check_arguments(jobs, na, weights)
     if weights == "days":
@@ -423,6 +425,93 @@ def end_programs(processes):
             p.wait()
 
 
+# Ends a call's programs once the calling process is gone, however it died
+# (SIGKILL and the OOM killer leave it no chance to end them itself): run as
+# sh -c WATCH_SCRIPT sh CALLER START DONE TARGET..., in a session of its
+# own, it looks at the caller's /proc entry every second and ends the
+# targets as an interrupt does (SIGTERM, up to END_GRACE seconds, SIGKILL)
+# when the caller has no entry, is a zombie, or its pid names a later
+# process (another START, its start time in clock ticks since boot). An
+# entry it cannot read is not taken for gone. A target is -GROUP, a process
+# group, or PID/START, a process with its start time (so that a pid used
+# again by a later process is left alone). It ends itself once no target
+# runs or the file DONE exists. The R package watches its programs with the
+# same script.
+WATCH_SCRIPT = "\n".join([
+    'c=$1 t=$2 d=$3',
+    'shift 3',
+    'set -f',
+    'stat() {',
+    '  { read -r s < "/proc/$1/stat"; } 2> /dev/null || return 1',
+    '  s=${s##*) }',
+    '  set -- $s',
+    '  state=$1 start=${20}',
+    '}',
+    'gone() {',
+    '  stat "$c" || { [ ! -e "/proc/$c" ]; return; }',
+    '  [ "$state" = Z ] || [ "$state" = X ] || [ "$start" != "$t" ]',
+    '}',
+    'live() {',
+    '  for x in "$@"; do',
+    '    case $x in',
+    '      -*) kill -0 "$x" 2> /dev/null && return 0 ;;',
+    '      *) stat "${x%/*}" && [ "$state" != Z ] && [ "$start" = "${x#*/}" ] && return 0 ;;',
+    '    esac',
+    '  done',
+    '  return 1',
+    '}',
+    'end() {',
+    '  for x in "$@"; do',
+    '    case $x in',
+    '      -*) kill -"$sig" "$x" 2> /dev/null ;;',
+    '      *) stat "${x%/*}" && [ "$start" = "${x#*/}" ] && kill -"$sig" "${x%/*}" 2> /dev/null ;;',
+    '    esac',
+    '  done',
+    '}',
+    'while live "$@" && { [ -z "$d" ] || [ ! -e "$d" ]; }; do',
+    '  if gone; then',
+    '    sig=TERM; end "$@"',
+    '    n=0',
+    '    while [ $n -lt %d ] && live "$@"; do' % int(END_GRACE * 10),
+    '      sleep 0.1 2> /dev/null || { sleep 1; n=$((n + 9)); }',
+    '      n=$((n + 1))',
+    '    done',
+    '    sig=KILL; end "$@"',
+    '    exit 0',
+    '  fi',
+    '  sleep 1',
+    'done',
+])
+
+
+def start_watch(processes, done):
+    """The watch (WATCH_SCRIPT) over the programs; None where /proc does not tell the start times.
+
+    The programs stay in the caller's process group, so that a terminal's
+    Ctrl-C reaches them as before. A watch that cannot start leaves the
+    run as it is.
+    """
+    targets = []
+    for pid in [os.getpid()] + [p.pid for p in processes]:
+        own = process_stat(pid)
+        if own is None or not (own[1] or "").isdigit():
+            return None
+        targets.append(f"{pid}/{own[1]}")
+    caller, start = targets[0].split("/")
+    try:
+        return subprocess.Popen(["sh", "-c", WATCH_SCRIPT, "sh", caller, start, done] + targets[1:],
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                start_new_session=True)
+    except OSError:
+        return None
+
+
+def end_watch(watch):
+    if watch and watch[0] is not None:
+        watch[0].kill()
+        watch[0].wait()
+
+
 def run_programs(programs, recs, out, rundir, monthly, explain, jobs, tmp, explained):
     """Runs gridmean (or the split) and gridmean-explain side by side on the table.
 
@@ -436,7 +525,8 @@ def run_programs(programs, recs, out, rundir, monthly, explain, jobs, tmp, expla
     status, gridmean-explain's (None without it) and what explained
     returned: None without explain, or where gridmean-explain ended with
     another status than 0 or 1 or wrote nothing. Interrupted, it ends the
-    programs before it passes the interrupt on.
+    programs before it passes the interrupt on; the watch (WATCH_SCRIPT)
+    ends them once the caller is gone, however it died.
     """
     files = []
     processes = []
@@ -476,6 +566,7 @@ def _interrupts_seen():
 
 def _run_programs(programs, recs, out, rundir, monthly, explain, jobs, tmp, explained,
                   files, processes, writers, interrupts):
+    watch = []
     try:
         def sink(name):
             files.append(open(out[name], "wb"))
@@ -497,6 +588,7 @@ def _run_programs(programs, recs, out, rundir, monthly, explain, jobs, tmp, expl
         else:
             processes.append(subprocess.Popen([programs["gridmean"]], cwd=rundir, stdin=subprocess.PIPE,
                                               stdout=sink("summary"), stderr=sink("stderr")))
+        watch.append(start_watch(processes, os.path.join(tmp, "done")))
         for f in files:
             f.close()
         if jobs == 1:
@@ -547,6 +639,7 @@ def _run_programs(programs, recs, out, rundir, monthly, explain, jobs, tmp, expl
             writer.join(END_GRACE)
         raise
     finally:
+        end_watch(watch)
         for f in files:
             f.close()
     return statuses[-1], (statuses[0] if explain else None), verdicts
@@ -598,11 +691,14 @@ def explain(records: Records, monthly_dir: Union[str, "os.PathLike[str]"],
         with open(table, "rb") as i, open(verdicts, "wb") as o:
             done = subprocess.Popen([programs["gridmean-explain"]], cwd=monthly, stdin=i, stdout=o,
                                     stderr=subprocess.PIPE)
+            watch = [start_watch([done], os.path.join(tmp, "done"))]
             try:
                 _, err = done.communicate()
             except BaseException:
                 end_programs([done])
                 raise
+            finally:
+                end_watch(watch)
         err = err.decode("utf-8", "replace")
         if done.returncode not in (0, 1) or os.path.getsize(verdicts) == 0:
             code = stop_code(done.returncode, err)
