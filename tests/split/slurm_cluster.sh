@@ -82,6 +82,33 @@ cluster_logs() {
   done
 }
 
+# cluster_compare LABEL C [--parts]: the outputs of a cluster run in C (out/,
+# split.stdout, split.err, split.status; with --parts, the parts put
+# together with --merge-parts first) against the single run's in C
+# (single/, single.out, single.err, single.status), byte for byte; each
+# difference is a fail() of the caller. Needs $split.
+cluster_compare() {
+  local label=$1 c=$2 parts=${3:-} f name found=0
+  if [ -n "$parts" ]; then
+    [ ! -e "$c/out/summary.csv" ] || fail "$label: a summary.csv beside the parts"
+    "$split" --merge-parts "$c/out" -o "$c/merged" > "$c/merged.csv" || fail "$label: --merge-parts failed"
+    mv "$c/merged.csv" "$c/out/summary.csv"
+    for f in "$c"/merged/*; do mv "$f" "$c/out/"; done
+  fi
+  cmp -s "$c/single.out" "$c/out/summary.csv" || fail "$label: summary differs"
+  cmp -s "$c/single.err" "$c/split.err" || fail "$label: standard error differs: $(cat "$c/split.err")"
+  cmp -s "$c/single.status" "$c/split.status" ||
+    fail "$label: exit status $(cat "$c/split.status"), single run $(cat "$c/single.status")"
+  [ ! -s "$c/split.stdout" ] || fail "$label: output on standard output: $(cat "$c/split.stdout")"
+  for f in "$c"/single/*; do
+    [ -L "$f" ] && continue
+    name=${f##*/}
+    found=$((found + 1))
+    cmp -s "$f" "$c/out/$name" || fail "$label: series file $name differs"
+  done
+  [ "$found" -gt 0 ] || fail "$label: the single run wrote no series file"
+}
+
 # cluster_wait_state NODE STATE SECONDS: waits until sinfo shows the node in
 # that state (as sinfo's %t prints it: idle, down, drain, alloc, mix; the
 # marks after it, such as * for a node that does not answer, are ignored); false when it is not by then.

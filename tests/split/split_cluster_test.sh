@@ -52,7 +52,7 @@ cluster_gridmean_wrapper "$top/gridmean-on-node" "$gridmean" "$top/nodes.log" "$
 # "CHUNK NODE" line each).
 ran_on=''
 check() {
-  local label=$1 table=$2 chunks=$3 parts=${4:-} c f name found=0 task
+  local label=$1 table=$2 chunks=$3 parts=${4:-} c task
   c=$top/case-$((++cases))
   mkdir -p "$c/single"
   ln -s "$data"/PM_Jorv_* "$c/single/"
@@ -61,24 +61,7 @@ check() {
   timeout 300 "$split" --slurm --wait ${parts:+"$parts"} -n "$chunks" -w "$c/work" -o "$c/out" -d "$data" \
     -g "$top/gridmean-on-node" "$table" > "$c/split.stdout" 2> "$c/split.err"
   echo $? > "$c/split.status"
-  if [ -n "$parts" ]; then
-    [ ! -e "$c/out/summary.csv" ] || fail "$label: a summary.csv beside the parts"
-    "$split" --merge-parts "$c/out" -o "$c/merged" > "$c/merged.csv" || fail "$label: --merge-parts failed"
-    mv "$c/merged.csv" "$c/out/summary.csv"
-    for f in "$c"/merged/*; do mv "$f" "$c/out/"; done
-  fi
-  cmp -s "$c/single.out" "$c/out/summary.csv" || fail "$label: summary differs"
-  cmp -s "$c/single.err" "$c/split.err" || fail "$label: standard error differs: $(cat "$c/split.err")"
-  cmp -s "$c/single.status" "$c/split.status" ||
-    fail "$label: exit status $(cat "$c/split.status"), single run $(cat "$c/single.status")"
-  [ ! -s "$c/split.stdout" ] || fail "$label: output on standard output: $(cat "$c/split.stdout")"
-  for f in "$c"/single/*; do
-    [ -L "$f" ] && continue
-    name=${f##*/}
-    found=$((found + 1))
-    cmp -s "$f" "$c/out/$name" || fail "$label: series file $name differs"
-  done
-  [ "$found" -gt 0 ] || fail "$label: the single run wrote no series file"
+  cluster_compare "$label" "$c" "$parts"
   # Each chunk that ran once, on a node of this cluster. A chunk after a
   # stop may have been stopped before its gridmean began.
   ran_on=$(awk '{ print $1, $2 }' "$top/nodes.log" | sort -n)

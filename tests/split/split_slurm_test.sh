@@ -49,7 +49,7 @@ data=$top/data
 # The single run, then the cluster run; outputs compared byte for byte. With
 # --parts, the parts put together with --merge-parts.
 check() {  # LABEL TABLE [--parts]
-  local label=$1 table=$2 parts=${3:-} c f name found=0
+  local label=$1 table=$2 parts=${3:-} c
   c=$top/case-$((++cases))
   mkdir -p "$c/single"
   ln -s "$data"/PM_Jorv_* "$c/single/"
@@ -57,24 +57,7 @@ check() {  # LABEL TABLE [--parts]
   timeout 300 "$split" --slurm --wait ${parts:+"$parts"} -n 4 -j 2 -w "$c/work" -o "$c/out" -d "$data" -g "$gridmean" \
     "$table" > "$c/split.stdout" 2> "$c/split.err"
   echo $? > "$c/split.status"
-  if [ -n "$parts" ]; then
-    [ ! -e "$c/out/summary.csv" ] || fail "$label: a summary.csv beside the parts"
-    "$split" --merge-parts "$c/out" -o "$c/merged" > "$c/merged.csv" || fail "$label: --merge-parts failed"
-    mv "$c/merged.csv" "$c/out/summary.csv"
-    for f in "$c"/merged/*; do mv "$f" "$c/out/"; done
-  fi
-  cmp -s "$c/single.out" "$c/out/summary.csv" || fail "$label: summary differs"
-  cmp -s "$c/single.err" "$c/split.err" || fail "$label: standard error differs: $(cat "$c/split.err")"
-  cmp -s "$c/single.status" "$c/split.status" ||
-    fail "$label: exit status $(cat "$c/split.status"), single run $(cat "$c/single.status")"
-  [ ! -s "$c/split.stdout" ] || fail "$label: output on standard output: $(cat "$c/split.stdout")"
-  for f in "$c"/single/*; do
-    [ -L "$f" ] && continue
-    name=${f##*/}
-    found=$((found + 1))
-    cmp -s "$f" "$c/out/$name" || fail "$label: series file $name differs"
-  done
-  [ "$found" -gt 0 ] || fail "$label: the single run wrote no series file"
+  cluster_compare "$label" "$c" "$parts"
   [ "$(cat "$c/work/chunks" 2> /dev/null)" = 4 ] || fail "$label: not 4 chunks"
 }
 cases=0
