@@ -153,8 +153,10 @@ std::uint64_t InPlace::written_end(std::uint64_t k, bool report) const {
   std::uint64_t cut = end;
   std::vector<char> buf(1 << 20);
   for (const std::string& name : names_) {
-    Fd fd(::open((out_ + "/" + name).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-    if (!fd.valid()) return start;
+    // Never waiting on a named pipe put in the file's place.
+    Fd fd(::open((out_ + "/" + name).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    struct stat st;
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return start;
     std::uint64_t at = start;
     while (at < cut) {
       const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), cut - at));
@@ -195,7 +197,7 @@ void InPlace::cut(std::uint64_t last, bool report) {
   }
   for (std::size_t i = 0; i < names_.size(); ++i) {
     const std::string path = out_ + "/" + names_[i];
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
+    Fd fd(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (!fd.valid()) {
       if (report) die_errno("cannot write the series file " + path);
       continue;

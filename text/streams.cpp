@@ -307,8 +307,12 @@ void open_stream_placed(int unit, int folder, std::string_view raw_name, std::ui
   }
   struct stat st;
   if (::fstatat(folder, path.c_str(), &st, 0) == 0) refuse_own_files(unit, name, st, where);
-  const int fd = ::openat(folder, path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | (make ? O_CREAT : 0), 0666);
+  // Not waiting for a reader when the name is a named pipe (refused below:
+  // its bytes cannot go to places).
+  const int fd =
+      ::openat(folder, path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (make ? O_CREAT : 0), 0666);
   if (fd < 0) cannot_open(unit, name, std::strerror(errno), where);
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   auto s = std::make_unique<Stream>();
   s->fd = fd;
   s->name = path;

@@ -85,6 +85,18 @@ for n in 1 2 3; do
   grep -q "Is a directory" "$c/single.err" || fail "the single run did not fail on the folder: $(cat "$c/single.err")"
 done
 
+# A named pipe in a series file's place, nobody reading it: the single
+# run's report ("No such device or address"), never a wait for a reader.
+new_case
+mkdir -p "$c/single" "$c/split"
+mkfifo "$c/single/pm25.csv" "$c/split/pm25.csv"
+single_run "$records" "$c/single"
+(cd "$c" && timeout 60 "$split" -d "$data" -o split -g "$gridmean" -n 3 "$records" > split.out 2> split.err
+ echo $? > split.status)
+rm -f "$c/single/pm25.csv" "$c/split/pm25.csv"
+compare "$c" "named pipe named like a series file"
+grep -q "No such device or address" "$c/single.err" || fail "the single run did not fail on the pipe: $(cat "$c/single.err")"
+
 # A named pipe among the monthly files: read once, the same result.
 new_case
 mkdir "$c/data"
