@@ -87,6 +87,7 @@ cluster_logs() {
 # together with --merge-parts first) against the single run's in C
 # (single/, single.out, single.err, single.status), byte for byte; each
 # difference is a fail() of the caller. Needs $split.
+# shellcheck disable=SC2154  # $split is the caller's
 cluster_compare() {
   local label=$1 c=$2 parts=${3:-} f name found=0
   if [ -n "$parts" ]; then
