@@ -316,8 +316,7 @@ std::uint32_t layer_density(std::string& s, const MapContent& m) {
             static_cast<int>(std::log(static_cast<double>(n)) / std::log(static_cast<double>(most)) * kDensityLevels),
             0, kDensityLevels - 1);
       }
-      const double side =
-          kDensityKm * std::max(kDensitySide * (0.6 + 0.1 * shade) * nesting, kDensitySideLeast);
+      const double side = kDensityKm * std::max(kDensitySide * (0.6 + 0.1 * shade) * nesting, kDensitySideLeast);
       const double inset = (kDensityKm - side) / 2;
       std::string& p = paths[static_cast<std::size_t>(shade)];
       p += 'M';

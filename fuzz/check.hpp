@@ -31,7 +31,7 @@ inline std::string show(std::string_view s) {
 
 }  // namespace fuzz
 
-#define FUZZ_CHECK(cond, detail)                                              \
-  do {                                                                        \
+#define FUZZ_CHECK(cond, detail)                                               \
+  do {                                                                         \
     if (!(cond)) ::fuzz::fail(__FILE__, __LINE__, #cond, std::string(detail)); \
   } while (0)

@@ -92,8 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(n < want.size(), "more lines than the stream holds: line " + std::to_string(n + 1));
     FUZZ_CHECK(line.length == text::kLineLength && line.content <= text::kLineLength, "line buffer length");
     const std::string_view got(line.data, line.content);
-    FUZZ_CHECK(got == want[n], "line " + std::to_string(n + 1) + " is " + fuzz::show(got) + ", expected " +
-                                   fuzz::show(want[n]));
+    FUZZ_CHECK(got == want[n],
+               "line " + std::to_string(n + 1) + " is " + fuzz::show(got) + ", expected " + fuzz::show(want[n]));
     ++n;
   }
   FUZZ_CHECK(n == want.size(), "end after " + std::to_string(n) + " lines, expected " + std::to_string(want.size()));

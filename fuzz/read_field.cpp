@@ -107,8 +107,10 @@ bool as_plain_decimal(std::string_view v, std::string& plain) {
   if (digits == 0) return false;
   if (i == v.size()) return true;
   const char c = v[i];
-  if (c == 'e' || c == 'E' || c == 'd' || c == 'D' || c == 'q' || c == 'Q') ++i;
-  else if (c != '+' && c != '-') return false;
+  if (c == 'e' || c == 'E' || c == 'd' || c == 'D' || c == 'q' || c == 'Q')
+    ++i;
+  else if (c != '+' && c != '-')
+    return false;
   plain += 'e';
   if (i < v.size() && (v[i] == '+' || v[i] == '-')) plain += v[i++];
   std::size_t exp_digits = 0;
@@ -159,9 +161,11 @@ void check_integer_renderings(std::int32_t v) {
     FUZZ_CHECK(end == out + w, "i" + std::to_string(w) + " width");
     char want[32];
     int n = std::snprintf(want, sizeof want, "%*d", w, v);
-    std::string expected = n > w ? std::string(static_cast<std::size_t>(w), '*') : std::string(want, static_cast<std::size_t>(n));
-    FUZZ_CHECK(std::string_view(out, static_cast<std::size_t>(w)) == expected,
-               "i" + std::to_string(w) + " of " + std::to_string(v) + " is " + fuzz::show({out, static_cast<std::size_t>(w)}));
+    std::string expected =
+        n > w ? std::string(static_cast<std::size_t>(w), '*') : std::string(want, static_cast<std::size_t>(n));
+    FUZZ_CHECK(
+        std::string_view(out, static_cast<std::size_t>(w)) == expected,
+        "i" + std::to_string(w) + " of " + std::to_string(v) + " is " + fuzz::show({out, static_cast<std::size_t>(w)}));
     FUZZ_CHECK(out[w] == '#', "i" + std::to_string(w) + " wrote past its width");
   }
   char out[8];
@@ -198,8 +202,8 @@ void check_e12_3(float v) {
       exponent = std::atoi(buf + 5) + 1;
     }
     char buf[32];
-    std::snprintf(buf, sizeof buf, "  %c0.%c%c%cE%c%02d", std::signbit(v) ? '-' : ' ', digits[0], digits[1],
-                  digits[2], exponent < 0 ? '-' : '+', exponent < 0 ? -exponent : exponent);
+    std::snprintf(buf, sizeof buf, "  %c0.%c%c%cE%c%02d", std::signbit(v) ? '-' : ' ', digits[0], digits[1], digits[2],
+                  exponent < 0 ? '-' : '+', exponent < 0 ? -exponent : exponent);
     expected = buf;
   }
   FUZZ_CHECK(got == expected, "e12.3 of " + hex(v) + " is " + fuzz::show(got) + ", expected " + fuzz::show(expected));
@@ -265,8 +269,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(si == text::ReadStatus::no_value && sr == si && sw == si, "slash or semicolon" + where);
     return 0;
   }
-  for (text::ReadStatus s : {text::ReadStatus::no_value, text::ReadStatus::zero_repeat,
-                             text::ReadStatus::repeat_overflow}) {
+  for (text::ReadStatus s :
+       {text::ReadStatus::no_value, text::ReadStatus::zero_repeat, text::ReadStatus::repeat_overflow}) {
     if (si == s || sr == s || sw == s) {
       FUZZ_CHECK(si == s && sr == s && sw == s, "repeat count" + where);
       return 0;
@@ -318,8 +322,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                "real " + hex(r) + ", from_chars " + hex(want) + " of " + plain + where);
   } else if (word == "inf" || word == "infinity") {
     FUZZ_CHECK(sr == text::ReadStatus::value && std::isinf(r) && std::signbit(r) == (v[0] == '-'), "infinity" + where);
-  } else if (word.starts_with("nan") && (word.size() == 3 || (word[3] == '(' && word.back() == ')' &&
-                                                               word.find(')') == word.size() - 1))) {
+  } else if (word.starts_with("nan") &&
+             (word.size() == 3 || (word[3] == '(' && word.back() == ')' && word.find(')') == word.size() - 1))) {
     FUZZ_CHECK(sr == text::ReadStatus::value && bits(r) == (v[0] == '-' ? 0xFFC00000u : 0x7FC00000u),
                "NaN " + hex(r) + where);
   } else {
@@ -337,7 +341,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (f[start] == '\'' || f[start] == '"') {
     std::string qw;
     if (quoted_word(f, start, qw)) {
-      FUZZ_CHECK(sw == text::ReadStatus::value && w == text::make_word(qw), "quoted word " + fuzz::show(w.view()) + where);
+      FUZZ_CHECK(sw == text::ReadStatus::value && w == text::make_word(qw),
+                 "quoted word " + fuzz::show(w.view()) + where);
     } else {
       FUZZ_CHECK(sw == text::ReadStatus::bad_string, "quote followed by more" + where);
     }

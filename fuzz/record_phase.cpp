@@ -24,9 +24,9 @@
 // Each line the plain record reader takes is also located from its plain
 // values, which must give the same result and targets as the split line.
 #include <fcntl.h>
+#include <sanitizer/common_interface_defs.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <sanitizer/common_interface_defs.h>
 #include <unistd.h>
 
 #include <bit>
@@ -73,8 +73,8 @@ int g_input_fd = -1;
 struct Cell {
   int domain, ix, iy;
 };
-constexpr Cell kCells[] = {{1, 1, 1}, {1, 2, 3}, {1, 100, 108}, {1, 50, 50}, {1, 36, 58}, {2, 1, 1},
-                           {2, 80, 64}, {2, 40, 30}, {3, 136, 88}, {3, 10, 20}, {3, 1, 1}, {3, 70, 40}};
+constexpr Cell kCells[] = {{1, 1, 1},   {1, 2, 3},   {1, 100, 108}, {1, 50, 50}, {1, 36, 58}, {2, 1, 1},
+                           {2, 80, 64}, {2, 40, 30}, {3, 136, 88},  {3, 10, 20}, {3, 1, 1},   {3, 70, 40}};
 
 std::string monthly_body(int year, int month, int domain) {
   std::string body;
@@ -115,8 +115,8 @@ std::vector<std::string_view> whole_lines(std::string_view s, const char* what) 
   std::size_t start = 0;
   while (start < s.size()) {
     const std::size_t lf = s.find('\n', start);
-    FUZZ_CHECK(lf != std::string_view::npos, std::string(what) + ": last line without line end: " +
-                                                 fuzz::show(s.substr(start)));
+    FUZZ_CHECK(lf != std::string_view::npos,
+               std::string(what) + ": last line without line end: " + fuzz::show(s.substr(start)));
     FUZZ_CHECK(lf > start && s[lf - 1] == '\r', std::string(what) + ": LF without CR");
     const std::string_view line = s.substr(start, lf - 1 - start);
     FUZZ_CHECK(line.find_first_of("\r\n") == std::string_view::npos, std::string(what) + ": lone CR in a line");
@@ -174,8 +174,8 @@ bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == s
 
 bool same_result(const gridmean::LocateResult& a, const gridmean::LocateResult& b) {
   return a.outcome == b.outcome && a.read_status == b.read_status && a.failed_column == b.failed_column &&
-         a.projected == b.projected &&
-         a.window_read == b.window_read && same_bits(a.x_km, b.x_km) && same_bits(a.y_km, b.y_km);
+         a.projected == b.projected && a.window_read == b.window_read && same_bits(a.x_km, b.x_km) &&
+         same_bits(a.y_km, b.y_km);
 }
 
 bool same_targets(const gridmean::RecordTargets& a, const gridmean::RecordTargets& b) {
@@ -230,7 +230,8 @@ void check_stop(StopFn stop_fn, int expected_status, std::string_view stderr_tai
                 const std::vector<std::string>& expected_lines) {
   // Nothing may be half written when a record stops the run.
   FUZZ_CHECK(!text::output(text::kStdout).open_record(), "standard output has an open line at a stop");
-  for (int unit : kSeriesUnits) FUZZ_CHECK(!text::output(unit).open_record(), "a series file has an open line at a stop");
+  for (int unit : kSeriesUnits)
+    FUZZ_CHECK(!text::output(unit).open_record(), "a series file has an open line at a stop");
   hand_over_all();
   const Snapshot before = snapshot();
 
@@ -247,7 +248,8 @@ void check_stop(StopFn stop_fn, int expected_status, std::string_view stderr_tai
   restore_stderr();
 
   const std::string err = read_file(g_dir / "stderr");
-  FUZZ_CHECK(status == expected_status, "exit status " + std::to_string(status) + "; standard error: " + fuzz::show(err));
+  FUZZ_CHECK(status == expected_status,
+             "exit status " + std::to_string(status) + "; standard error: " + fuzz::show(err));
   // A stop's line is the last one on standard error; a run-time error's
   // message line is followed by the backtrace part.
   const bool told = expected_status == 0 ? err.ends_with(stderr_tail) : err.find(stderr_tail) != std::string::npos;
@@ -255,12 +257,12 @@ void check_stop(StopFn stop_fn, int expected_status, std::string_view stderr_tai
 
   const Snapshot after = snapshot();
   FUZZ_CHECK(after.out.compare(0, before.out.size(), before.out) == 0, "output before the stop changed");
-  const std::vector<std::string_view> added = whole_lines(std::string_view(after.out).substr(before.out.size()),
-                                                          "diagnostic lines");
+  const std::vector<std::string_view> added =
+      whole_lines(std::string_view(after.out).substr(before.out.size()), "diagnostic lines");
   FUZZ_CHECK(added.size() == expected_lines.size(), "diagnostic line count " + std::to_string(added.size()));
   for (std::size_t i = 0; i < added.size(); ++i) {
-    FUZZ_CHECK(added[i] == expected_lines[i], "diagnostic line " + fuzz::show(added[i]) + ", expected " +
-                                                  fuzz::show(expected_lines[i]));
+    FUZZ_CHECK(added[i] == expected_lines[i],
+               "diagnostic line " + fuzz::show(added[i]) + ", expected " + fuzz::show(expected_lines[i]));
   }
   for (int k = 0; k < kValues; ++k) FUZZ_CHECK(after.series[k] == before.series[k], "a stop changed a series file");
 }
@@ -288,7 +290,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   for (int y = 2000; y <= 2002; ++y)
     for (int m = 1; m <= 12; ++m)
       for (int d = 1; d <= 3; ++d) {
-        write_file(std::string(gridmean::MonthlyName(y, m, d).view()), "GridX,GridY,pm25,no2\n" + monthly_body(y, m, d));
+        write_file(std::string(gridmean::MonthlyName(y, m, d).view()),
+                   "GridX,GridY,pm25,no2\n" + monthly_body(y, m, d));
       }
   // Standard output goes to a file of the folder; libFuzzer reports on standard error.
   const int out = ::open("stdout", O_RDWR | O_CREAT | O_TRUNC, 0644);
@@ -313,8 +316,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   };
   std::string table = kHeaders[data[0] & 3];
   table.append(reinterpret_cast<const char*>(data + 1), size - 1);
-  FUZZ_CHECK(::ftruncate(g_input_fd, 0) == 0 && ::pwrite(g_input_fd, table.data(), table.size(), 0) ==
-                                                   static_cast<ssize_t>(table.size()),
+  FUZZ_CHECK(::ftruncate(g_input_fd, 0) == 0 &&
+                 ::pwrite(g_input_fd, table.data(), table.size(), 0) == static_cast<ssize_t>(table.size()),
              "memory file");
   ::lseek(g_input_fd, 0, SEEK_SET);
 
@@ -347,9 +350,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const char* code = nullptr;
       switch (check) {
         case gridmean::ColumnsCheck::no_location:
-          lines = {" could not find latitude or longitude column", " checked for GridX and GridY instead",
-                   " could not identify GridX or GridY or bb header", " icol_x: " + i11(cols.icol_x),
-                   " icol_y: " + i11(cols.icol_y), " icol_bb: " + i11(cols.icol_bb)};
+          lines = {" could not find latitude or longitude column",
+                   " checked for GridX and GridY instead",
+                   " could not identify GridX or GridY or bb header",
+                   " icol_x: " + i11(cols.icol_x),
+                   " icol_y: " + i11(cols.icol_y),
+                   " icol_bb: " + i11(cols.icol_bb)};
           code = "STOP drovik marker1\n";
           break;
         case gridmean::ColumnsCheck::no_window:
@@ -453,8 +459,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string out = read_file(g_dir / "stdout");
   const std::vector<std::string_view> out_lines = whole_lines(out, "standard output");
   FUZZ_CHECK(!out_lines.empty() && out_lines[0] == "idnumber,GridX,GridY,pm25,no2 ", "summary header");
-  FUZZ_CHECK(out_lines.size() == rows.size() + 1, "summary rows: " + std::to_string(out_lines.size() - 1) +
-                                                      ", expected " + std::to_string(rows.size()));
+  FUZZ_CHECK(out_lines.size() == rows.size() + 1,
+             "summary rows: " + std::to_string(out_lines.size() - 1) + ", expected " + std::to_string(rows.size()));
   for (std::size_t i = 0; i < rows.size(); ++i) {
     FUZZ_CHECK(out_lines[i + 1].size() == 27 + 13 * kValues, "summary row width");
     FUZZ_CHECK(out_lines[i + 1] == rows[i].summary,

@@ -32,7 +32,7 @@ using text::kMaxFields;
 struct Reference {
   int count = 0;
   std::string fields[kMaxFields + 1];  // 1..kMaxFields, each kFieldWidth wide
-  int numbers[kMaxFields + 1] = {};   // delimiter numbers, 1..kMaxFields-1
+  int numbers[kMaxFields + 1] = {};    // delimiter numbers, 1..kMaxFields-1
 };
 
 // First non-blank position (from 1) of positions from..to, counted from
@@ -137,9 +137,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   int count = -1;
   text::parse(text::Text(chars, content, length), delims, count, numbers, fields);
 
-  FUZZ_CHECK(count == want.count,
-             "count " + std::to_string(count) + ", expected " + std::to_string(want.count) + " for " + fuzz::show(padded.substr(0, content)) +
-                 " delimiters " + fuzz::show(delims));
+  FUZZ_CHECK(count == want.count, "count " + std::to_string(count) + ", expected " + std::to_string(want.count) +
+                                      " for " + fuzz::show(padded.substr(0, content)) + " delimiters " +
+                                      fuzz::show(delims));
   // A line of d delimiters has at most d + 1 fields.
   std::size_t delimiter_chars = 0;
   for (char ch : padded) delimiter_chars += delims.find(ch) != std::string::npos;
@@ -151,7 +151,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(got.size() == static_cast<std::size_t>(kFieldWidth), "field width");
     if (k <= stored) {
       FUZZ_CHECK(got == want.fields[k], "field " + std::to_string(k) + " is " + fuzz::show(got) + ", expected " +
-                                           fuzz::show(want.fields[k]) + " in " + fuzz::show(padded.substr(0, content)));
+                                            fuzz::show(want.fields[k]) + " in " +
+                                            fuzz::show(padded.substr(0, content)));
     } else {
       FUZZ_CHECK(got == mark, "field " + std::to_string(k) + " beyond the count was written");
     }
@@ -173,8 +174,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bool whole = plain.integer(ints[0]) && plain.integer(ints[1]);
     n = whole ? 2 : 0;
     while (whole && !plain.ended()) {
-      if (n == kMaxFields || !plain.real(reals[n])) whole = false;
-      else ++n;
+      if (n == kMaxFields || !plain.real(reals[n]))
+        whole = false;
+      else
+        ++n;
     }
     if (whole) {
       FUZZ_CHECK(count == n, "plain reader: " + std::to_string(n) + " fields, the splitter " + std::to_string(count));

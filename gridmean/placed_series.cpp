@@ -80,7 +80,8 @@ std::unique_ptr<PlacedSeries> PlacedSeries::from_environment() {
                   (value.substr(last + 1) == "first" || value.substr(last + 1) == "later");
   if (!ok) fail(std::string(kVariable) + " is not what gridmean-split gives: '" + value + "'");
   ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-  return std::make_unique<PlacedSeries>(fd, value.substr(blank + 1, last - blank - 1), value.substr(last + 1) == "first");
+  return std::make_unique<PlacedSeries>(fd, value.substr(blank + 1, last - blank - 1),
+                                        value.substr(last + 1) == "first");
 }
 
 namespace {
@@ -97,7 +98,8 @@ std::string name_lines(const std::vector<std::string>& names) {
 void PlacedSeries::open(const MonthlyGridStore& store, SeriesFileSet& series) {
   if (!first_) return;
   const std::vector<std::string> names = SeriesFileSet::names(store);
-  say("names " + std::to_string(SeriesFileSet::header_bytes()) + " " + std::to_string(names.size()) + name_lines(names));
+  say("names " + std::to_string(SeriesFileSet::header_bytes()) + " " + std::to_string(names.size()) +
+      name_lines(names));
   if (hear() != "make") fail("gridmean-split did not let the series files be made");
   series.open(store, folder_);
   // The header lines are in the files before any other chunk writes.

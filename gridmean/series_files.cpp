@@ -57,7 +57,9 @@ void SeriesFileSet::open(const MonthlyGridStore& store, int placed) {
   for (std::size_t i = 0; i < all.size(); ++i) {
     const int unit = iunit_base + 3 + static_cast<int>(i);
     // One line: a failure is reported at the same place either way.
+    // clang-format off
     placed < 0 ? text::open_stream(unit, all[i], text::OpenMode::write) : text::open_stream_placed(unit, placed, all[i], 0, 0, true);
+    // clang-format on
     text::OutputStream& out = text::output(unit);
     out.put(header);
     out.end_write(true);

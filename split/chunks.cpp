@@ -34,9 +34,8 @@ ChunkTable make_table(const Layout& layout, std::uint64_t table_bytes, const std
 std::string new_run_identity() {
   char host[256] = "";
   if (::gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                      std::chrono::system_clock::now().time_since_epoch())
-                      .count();
+  const auto ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   std::string id = host[0] ? host : "host";
   for (char& c : id) {
     if (c == ' ' || c == '\n') c = '_';
@@ -104,7 +103,8 @@ void chunk_ended(ChunkTable& table, std::uint64_t k) {
   }
   c.summary_file = measure(c.summary, "summary.csv", true);
   c.series.clear();
-  for (const std::string& name : output_files(c.folder)) c.series.push_back(measure(c.folder + "/" + name, name, false));
+  for (const std::string& name : output_files(c.folder))
+    c.series.push_back(measure(c.folder + "/" + name, name, false));
 }
 
 }  // namespace split

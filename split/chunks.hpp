@@ -39,16 +39,16 @@ struct Chunk {
   std::uint64_t number = 0;  // from 1
   Range range{0, 0};         // of the table, after its header
   Phase phase = Phase::waiting;
-  std::string folder;        // where its gridmean runs and writes its series files
-  std::string summary;       // its standard output (summary table)
-  unsigned attempts = 0;     // times it was started
+  std::string folder;     // where its gridmean runs and writes its series files
+  std::string summary;    // its standard output (summary table)
+  unsigned attempts = 0;  // times it was started
   Attempt attempt;
   // Set when it ends.
   int status = 0;
-  std::string err;           // its standard error, and this program's words on it
-  std::uint64_t fed = 0;     // bytes of its input (header and range) written to it
-  std::uint64_t read = 0;    // of those, the bytes its gridmean read
-  std::uint64_t lines = 0;   // line feeds of the table read for it (for the progress line)
+  std::string err;          // its standard error, and this program's words on it
+  std::uint64_t fed = 0;    // bytes of its input (header and range) written to it
+  std::uint64_t read = 0;   // of those, the bytes its gridmean read
+  std::uint64_t lines = 0;  // line feeds of the table read for it (for the progress line)
   OutputFile summary_file;
   std::vector<OutputFile> series;  // sorted by name
   // Ended normally: status 0 and nothing on standard error.
@@ -68,8 +68,7 @@ struct ChunkTable {
 };
 
 // A table of the layout's chunks, all waiting, in folders WORK/chunk-K.
-ChunkTable make_table(const Layout& layout, std::uint64_t table_bytes, const std::string& run,
-                      const std::string& work);
+ChunkTable make_table(const Layout& layout, std::uint64_t table_bytes, const std::string& run, const std::string& work);
 
 // A new identity for a run: host, process, time; unique enough to tell two
 // runs' work folders and parts apart.

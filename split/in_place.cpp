@@ -42,8 +42,12 @@ bool numbers(std::string_view line, std::string_view word, std::vector<std::uint
 }  // namespace
 
 InPlace::InPlace(ChunkTable& table, std::string out, std::vector<Target> targets, Inputs inputs)
-    : table_(table), out_(std::move(out)), targets_(std::move(targets)), inputs_(std::move(inputs)),
-      state_(table.size() + 1), pending_(table.size() + 1) {}
+    : table_(table),
+      out_(std::move(out)),
+      targets_(std::move(targets)),
+      inputs_(std::move(inputs)),
+      state_(table.size() + 1),
+      pending_(table.size() + 1) {}
 
 void InPlace::heard(std::uint64_t k, std::string_view line, ChunkRunner& runner) {
   State& s = state_[k];
@@ -73,7 +77,8 @@ void InPlace::heard(std::uint64_t k, std::string_view line, ChunkRunner& runner)
       made_ = true;
       struct stat st;
       for (const std::string& name : names_) {
-        if (::stat((out_ + "/" + name).c_str(), &st) != 0) die_errno("cannot find the series file " + out_ + "/" + name);
+        if (::stat((out_ + "/" + name).c_str(), &st) != 0)
+          die_errno("cannot find the series file " + out_ + "/" + name);
         made_files_.emplace_back(st.st_dev, st.st_ino);
       }
     }

@@ -22,9 +22,9 @@
 #include <sys/types.h>
 
 #include <cstdint>
-#include <utility>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "split/chunks.hpp"
@@ -75,11 +75,11 @@ class InPlace {
   std::uint64_t header_ = 0;
   std::vector<std::string> names_;
   std::vector<std::pair<dev_t, ino_t>> made_files_;  // what chunk 1 made, by device and inode
-  bool checked_ = false;  // the series files checked against the run's inputs
-  bool made_ = false;     // chunk 1 has made them
-  std::uint64_t next_ = 1;  // the next chunk to be given its place
-  std::uint64_t end_ = 0;   // where chunk next_'s lines begin
-  bool closed_ = false;     // a chunk ended its input otherwise than normally: no more places
+  bool checked_ = false;                             // the series files checked against the run's inputs
+  bool made_ = false;                                // chunk 1 has made them
+  std::uint64_t next_ = 1;                           // the next chunk to be given its place
+  std::uint64_t end_ = 0;                            // where chunk next_'s lines begin
+  bool closed_ = false;                              // a chunk ended its input otherwise than normally: no more places
   bool finished_ = false;
 };
 

@@ -29,7 +29,8 @@ std::size_t read_at(int fd, char* buf, std::size_t n, std::uint64_t offset) {
 std::uint64_t after_line_feed(int fd, std::uint64_t from, std::uint64_t size) {
   char buf[65536];
   while (from < size) {
-    const std::size_t n = read_at(fd, buf, static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, size - from)), from);
+    const std::size_t n =
+        read_at(fd, buf, static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, size - from)), from);
     if (n == 0) break;
     if (const void* lf = std::memchr(buf, '\n', n)) {
       return from + static_cast<std::uint64_t>(static_cast<const char*>(lf) - buf) + 1;

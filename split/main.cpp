@@ -22,8 +22,8 @@
 
 #include "split/chunks.hpp"
 #include "split/fail.hpp"
-#include "split/in_place.hpp"
 #include "split/files.hpp"
+#include "split/in_place.hpp"
 #include "split/lock.hpp"
 #include "split/manifest.hpp"
 #include "split/merge.hpp"
@@ -315,7 +315,8 @@ std::string attempt_label(const Attempt& a) { return a.job + "." + a.restart; }
 // read and changed, and its results published, only under it.
 struct ChunkLock {
   Fd fd;
-  explicit ChunkLock(const std::string& path) : fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666)) {
+  explicit ChunkLock(const std::string& path)
+      : fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666)) {
     if (!fd.valid()) die_errno("cannot make " + path);
     while (::flock(fd.get(), LOCK_EX) != 0) {
       if (errno != EINTR) die_errno("cannot lock " + path);
@@ -334,7 +335,9 @@ bool read_claim(const std::string& path, Attempt& a) {
   return true;
 }
 
-bool same_attempt(const Attempt& a, const Attempt& b) { return a.job == b.job && a.task == b.task && a.restart == b.restart; }
+bool same_attempt(const Attempt& a, const Attempt& b) {
+  return a.job == b.job && a.task == b.task && a.restart == b.restart;
+}
 
 // Whether `claim` is a later attempt of the same Slurm task than `a`.
 bool later_attempt(const Attempt& claim, const Attempt& a) {
@@ -452,7 +455,8 @@ int run_chunk(const Options& o) {
   }
   if (o.parts) {
     // The part is made whole aside, then put in the old one's place.
-    const std::string aside = absolute(o.out) + "/.attempt-" + std::to_string(o.chunk) + "-" + me.job + "-" + me.restart;
+    const std::string aside =
+        absolute(o.out) + "/.attempt-" + std::to_string(o.chunk) + "-" + me.job + "-" + me.restart;
     remove_tree(aside);
     if (::mkdir(aside.c_str(), 0777) != 0) die_errno("cannot make " + aside);
     Cleanup remove_aside([aside] { remove_tree(aside); });
@@ -537,8 +541,9 @@ int merge_only(const Options& o) {
   // In the merge job of a Slurm run, Slurm says what became of the chunk.
   const std::uint64_t k = missing.front();
   const std::string array = env("GRIDMEAN_SPLIT_ARRAY");
-  std::string text = array.empty() ? "chunk " + std::to_string(k) + " has not run (no " + table.at(k).folder + ".status)"
-                                   : chunk_fate(array, k);
+  std::string text = array.empty()
+                         ? "chunk " + std::to_string(k) + " has not run (no " + table.at(k).folder + ".status)"
+                         : chunk_fate(array, k);
   text += "; to resume: " + std::string(kProgram) + " --run-chunk " + std::to_string(k) + " -w " + shell_quote(work);
   if (missing.size() > 1) {
     text += " (and the same for chunk";
@@ -626,18 +631,12 @@ int main(int argc, char** argv) {
   split::catch_interrupts();
   split::reserve_descriptors();
   switch (options.mode) {
-    case split::Mode::split:
-      return split::split_only(options);
-    case split::Mode::run:
-      return split::run_chunk(options);
-    case split::Mode::merge:
-      return split::merge_only(options);
-    case split::Mode::slurm:
-      return split::slurm(options);
-    case split::Mode::merge_parts:
-      return split::merge_parts(options);
-    case split::Mode::all:
-      break;
+    case split::Mode::split: return split::split_only(options);
+    case split::Mode::run: return split::run_chunk(options);
+    case split::Mode::merge: return split::merge_only(options);
+    case split::Mode::slurm: return split::slurm(options);
+    case split::Mode::merge_parts: return split::merge_parts(options);
+    case split::Mode::all: break;
   }
   return split::run_all(options);
 }

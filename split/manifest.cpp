@@ -89,7 +89,8 @@ void write_manifest(const std::string& path, const Manifest& m) {
   std::string text(kFirstLine);
   text += "\nrun " + m.run + "\nchunks " + std::to_string(m.chunks) + "\nchunk " + std::to_string(m.chunk) + "\n";
   if (m.chunk == 0) {
-    text += "header " + std::to_string(m.header) + "\ntable " + std::to_string(m.table_bytes) + "\ndata " + m.data + "\n";
+    text +=
+        "header " + std::to_string(m.header) + "\ntable " + std::to_string(m.table_bytes) + "\ndata " + m.data + "\n";
   } else {
     text += "job " + m.attempt.job + "\ntask " + m.attempt.task + "\nrestart " + m.attempt.restart + "\n";
     text += "status " + std::to_string(m.status) + "\nread " + std::to_string(m.read) + "\n";
@@ -239,7 +240,8 @@ ChunkTable read_parts(const std::string& from) {
     ::closedir(dir);
   }
   for (std::uint64_t k : found) {
-    if (k == 0 || k > n) die(part_folder_name(k) + ": an extra part (the parts' manifests say " + std::to_string(n) + ")");
+    if (k == 0 || k > n)
+      die(part_folder_name(k) + ": an extra part (the parts' manifests say " + std::to_string(n) + ")");
   }
   for (std::uint64_t k = 1; k <= n; ++k) {
     check_interrupt();

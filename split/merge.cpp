@@ -100,7 +100,8 @@ void Merger::begin_output(const Chunk& c, Placement& p) {
   std::vector<Target> targets;
   targets.push_back(t_.summary.empty() ? Target{"", "the summary table on standard output"}
                                        : Target{t_.summary, "the summary table " + t_.summary});
-  for (const std::string& name : series_) targets.push_back({t_.out + "/" + name, "the series file " + t_.out + "/" + name});
+  for (const std::string& name : series_)
+    targets.push_back({t_.out + "/" + name, "the series file " + t_.out + "/" + name});
   check_outputs(targets, t_.inputs);
   if (!t_.summary.empty()) {
     summary_ = Fd(::open(t_.summary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666));
@@ -133,7 +134,8 @@ void Merger::place_chunk(std::uint64_t k) {
     const OutputFile& s = c.summary_file;
     if (s.head < s.bytes) copies_.push_back({source(c.summary, p->sources), s.head, s.bytes, summary_fd_, -1, true, k});
     for (std::size_t i = 0; i < series_.size(); ++i) {
-      const auto f = std::find_if(c.series.begin(), c.series.end(), [&](const OutputFile& o) { return o.name == series_[i]; });
+      const auto f =
+          std::find_if(c.series.begin(), c.series.end(), [&](const OutputFile& o) { return o.name == series_[i]; });
       // A series file the chunk did not make, or without a whole first
       // line, adds nothing.
       if (f == c.series.end() || f->head >= f->bytes) continue;

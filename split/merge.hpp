@@ -126,7 +126,7 @@ class Merger {
   int status_ = 0;
   std::string report_;
   std::deque<Copy> copies_;
-  Fd summary_;                       // --summary, once made
+  Fd summary_;  // --summary, once made
   int summary_fd_ = 1;
   std::vector<Fd> sources_;          // of the part being placed
   std::vector<std::string> series_;  // names, from chunk 1

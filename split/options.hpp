@@ -8,11 +8,11 @@
 namespace split {
 
 enum class Mode {
-  all,    // split, run the chunks here, merge
-  split,  // --split-only
-  run,    // --run-chunk K
-  merge,  // --merge-only
-  slurm,  // --slurm
+  all,          // split, run the chunks here, merge
+  split,        // --split-only
+  run,          // --run-chunk K
+  merge,        // --merge-only
+  slurm,        // --slurm
   merge_parts,  // --merge-parts DIR
 };
 

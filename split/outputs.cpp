@@ -96,7 +96,7 @@ void check_outputs(const std::vector<Target>& targets, const Inputs& inputs) {
     }
     for (std::size_t i = 0; i < seen.size(); ++i) {
       const bool same = s.exists && seen[i].exists ? text::same_file(s.st, seen[i].st) && text::holds_own_data(s.st)
-                                                  : !s.path.empty() && s.path == seen[i].path;
+                                                   : !s.path.empty() && s.path == seen[i].path;
       if (same) die("cannot write " + t.what + ": it is also " + targets[i].what);
     }
     seen.push_back(std::move(s));

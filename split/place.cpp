@@ -70,15 +70,9 @@ class Copier {
       std::int64_t n = 0;
       Failure f;
       switch (way) {
-        case PlaceWay::copy_range:
-          n = by_copy_range(src, s.src_offset + done, s.dst_offset + done, want, f);
-          break;
-        case PlaceWay::splice:
-          n = by_splice(src, s.src_offset + done, s.dst_offset + done, want, f);
-          break;
-        case PlaceWay::buffer:
-          n = by_buffer(src, s.src_offset + done, s.dst_offset + done, want, f);
-          break;
+        case PlaceWay::copy_range: n = by_copy_range(src, s.src_offset + done, s.dst_offset + done, want, f); break;
+        case PlaceWay::splice: n = by_splice(src, s.src_offset + done, s.dst_offset + done, want, f); break;
+        case PlaceWay::buffer: n = by_buffer(src, s.src_offset + done, s.dst_offset + done, want, f); break;
       }
       if (n < 0) {
         if (f.error != 0) return f;

@@ -66,10 +66,10 @@ struct PlaceOptions {
 };
 
 struct PlaceResult {
-  int error = 0;           // 0: every piece placed; else an errno value
-  std::size_t piece = 0;   // the piece that failed (when error != 0)
-  std::string what;        // "" or what failed, e.g. "cannot write at byte 4096"
-  std::uint64_t bytes = 0; // bytes placed (all of them when error == 0)
+  int error = 0;            // 0: every piece placed; else an errno value
+  std::size_t piece = 0;    // the piece that failed (when error != 0)
+  std::string what;         // "" or what failed, e.g. "cannot write at byte 4096"
+  std::uint64_t bytes = 0;  // bytes placed (all of them when error == 0)
   bool ok() const { return error == 0; }
   // "WHAT: <the system's reason>", or "" when ok.
   std::string message() const;

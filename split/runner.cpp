@@ -26,11 +26,11 @@ struct ChunkRunner::Proc {
   std::uint64_t number = 0;
   pid_t pid = -1;
   int wait_status = 0;
-  Fd in;     // the writing end of its standard input
-  Fd in_r;   // its reading end, kept to see what was left unread
-  Fd err;    // the reading end of its standard error
+  Fd in;    // the writing end of its standard input
+  Fd in_r;  // its reading end, kept to see what was left unread
+  Fd err;   // the reading end of its standard error
   std::string err_text;
-  Fd place;  // this side of its socket, when it writes its series lines in place
+  Fd place;                // this side of its socket, when it writes its series lines in place
   std::string place_text;  // what it said there, up to its next line end
   // What is left to feed: the header, then the range.
   Range parts[2]{};
@@ -60,7 +60,9 @@ std::string signal_name(int signal) {
 }
 
 void sleep_ms(int ms) {
-  struct timespec t {0, static_cast<long>(ms) * 1000000L};
+  struct timespec t {
+    0, static_cast<long>(ms) * 1000000L
+  };
   ::nanosleep(&t, nullptr);
 }
 

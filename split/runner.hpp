@@ -18,8 +18,8 @@
 #include <string_view>
 #include <vector>
 
-#include "split/files.hpp"
 #include "split/chunks.hpp"
+#include "split/files.hpp"
 
 namespace split {
 

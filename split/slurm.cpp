@@ -7,20 +7,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
-#include <functional>
-#include <map>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
+#include <map>
 
 #include "split/fail.hpp"
-#include "split/progress.hpp"
 #include "split/files.hpp"
 #include "split/merge.hpp"
 #include "split/names.hpp"
+#include "split/progress.hpp"
 #include "split/signals.hpp"
 
 namespace split {
@@ -64,7 +64,8 @@ Result run(const std::vector<std::string>& argv, double deadline = 60) {
   while (open_pipes > 0) {
     struct timespec now;
     ::clock_gettime(CLOCK_MONOTONIC, &now);
-    const double spent = static_cast<double>(now.tv_sec - start.tv_sec) + static_cast<double>(now.tv_nsec - start.tv_nsec) / 1e9;
+    const double spent =
+        static_cast<double>(now.tv_sec - start.tv_sec) + static_cast<double>(now.tv_nsec - start.tv_nsec) / 1e9;
     if (spent >= deadline) {
       late = true;
       break;
@@ -114,7 +115,9 @@ void write_script(const std::string& path, const std::string& text) {
 }
 
 void sleep_s(double seconds) {
-  struct timespec t {static_cast<time_t>(seconds), static_cast<long>((seconds - static_cast<double>(static_cast<time_t>(seconds))) * 1e9)};
+  struct timespec t {
+    static_cast<time_t>(seconds), static_cast<long>((seconds - static_cast<double>(static_cast<time_t>(seconds))) * 1e9)
+  };
   ::nanosleep(&t, nullptr);
   check_interrupt();
 }
@@ -225,7 +228,9 @@ bool cancel_by_name(const std::string& name) {
     const Result q = run({"squeue", "-h", "--name=" + name, "-o", "%i"}, 10);
     if (q.status == 0 && trimmed(q.out).empty()) return true;
     if (q.status != 0) ++unanswered;
-    struct timespec t {0, 500000000};
+    struct timespec t {
+      0, 500000000
+    };
     ::nanosleep(&t, nullptr);
   }
   return false;
@@ -248,11 +253,12 @@ std::string how_to_finish(const SlurmRun& r, const std::string& array_id) {
   const std::vector<std::uint64_t> missing = chunks_without_status(r);
   const std::string q_work = shell_quote(r.work);
   const std::string merge = r.parts ? std::string(kProgram) + " --merge-parts " + shell_quote(r.out) + " -o DIR"
-                                    : std::string(kProgram) + " --merge-only -w " + q_work + " -o " + shell_quote(r.out) +
-                                          " --summary " + shell_quote(r.summary);
+                                    : std::string(kProgram) + " --merge-only -w " + q_work + " -o " +
+                                          shell_quote(r.out) + " --summary " + shell_quote(r.summary);
   if (missing.empty()) {
-    return "chunks 1-" + std::to_string(r.chunks) + " are done" + (r.parts ? " (their parts are in " + r.out + ")" : "") +
-           ": " + merge + (r.parts ? " puts them together" : " finishes the run");
+    return "chunks 1-" + std::to_string(r.chunks) + " are done" +
+           (r.parts ? " (their parts are in " + r.out + ")" : "") + ": " + merge +
+           (r.parts ? " puts them together" : " finishes the run");
   }
   // An array that still runs is cancelled as the run ends.
   std::string why;
@@ -260,9 +266,8 @@ std::string how_to_finish(const SlurmRun& r, const std::string& array_id) {
   std::string text = (running ? "chunk " + std::to_string(missing.front()) + " has no result yet (the chunk array " +
                                     array_id + " is cancelled)"
                               : chunk_fate(array_id, missing.front())) +
-                     "; to resume: " + std::string(kProgram) + " --run-chunk " +
-                     std::to_string(missing.front()) + " -w " + q_work +
-                     (r.parts ? " --parts -o " + shell_quote(r.out) : std::string());
+                     "; to resume: " + std::string(kProgram) + " --run-chunk " + std::to_string(missing.front()) +
+                     " -w " + q_work + (r.parts ? " --parts -o " + shell_quote(r.out) : std::string());
   if (missing.size() > 1) {
     text += " (and the same for chunk";
     if (missing.size() > 2) text += "s";
@@ -360,8 +365,8 @@ class ChunksDone {
 // normally. Without --wait, prints the array's id.
 int wait_for_parts(const SlurmRun& r, const std::string& array_id) {
   if (!r.wait) {
-    std::string text = "chunks: job array " + array_id + " (" + std::to_string(r.chunks) +
-                       " tasks), parts in " + r.out + "\nfollow: squeue -j " + array_id + "\n";
+    std::string text = "chunks: job array " + array_id + " (" + std::to_string(r.chunks) + " tasks), parts in " +
+                       r.out + "\nfollow: squeue -j " + array_id + "\n";
     if (on_path("sacct")) text += "after:  sacct -j " + array_id + "\n";
     text += "chunk K's status and standard error: " + r.work + "/chunk-K.status, chunk-K.err\n";
     if (!write_all(1, text)) die_errno("cannot write the job id");
@@ -377,12 +382,15 @@ int wait_for_parts(const SlurmRun& r, const std::string& array_id) {
   };
   Whereabouts where(job_name(r), array_id);
   ChunksDone done(r);
-  wait_for(all_ended, array_id, "job array", "it is cancelled",
-           [&] { return "the job array " + array_id + " ended, but not every chunk has a result: " + how_to_finish(r, array_id); },
-           [&] {
-             where.poll();
-             done.poll();
-           });
+  wait_for(
+      all_ended, array_id, "job array", "it is cancelled",
+      [&] {
+        return "the job array " + array_id + " ended, but not every chunk has a result: " + how_to_finish(r, array_id);
+      },
+      [&] {
+        where.poll();
+        done.poll();
+      });
   done.clear();
   cancel.dismiss();
   for (std::uint64_t k = 1; k <= r.chunks; ++k) {
@@ -469,9 +477,9 @@ int submit_and_wait(const SlurmRun& r, Cleanup& unsubmitted) {
   write_script(r.work + "/chunk.sbatch",
                "#!/bin/sh\n"
                "# One chunk of a gridmean-split run (the array task number is the chunk).\n"
-               "exec " + q_self + " --run-chunk \"$SLURM_ARRAY_TASK_ID\" --work " + q_work + " --gridmean " +
-                   shell_quote(r.gridmean) + (r.parts ? " --parts --out " + shell_quote(r.out) : std::string()) +
-                   "\n");
+               "exec " +
+                   q_self + " --run-chunk \"$SLURM_ARRAY_TASK_ID\" --work " + q_work + " --gridmean " +
+                   shell_quote(r.gridmean) + (r.parts ? " --parts --out " + shell_quote(r.out) : std::string()) + "\n");
   write_script(r.work + "/merge.sbatch",
                "#!/bin/sh\n"
                "# The merge of a gridmean-split run: the summary table to its file, the\n"
@@ -481,24 +489,29 @@ int submit_and_wait(const SlurmRun& r, Cleanup& unsubmitted) {
                    shell_quote(r.summary) + " 2> " + shell_quote(r.work + "/merge.err") +
                    "\n"
                    "status=$?\n"
-                   "cat " + shell_quote(r.work + "/merge.err") + " >&2\n"
+                   "cat " +
+                   shell_quote(r.work + "/merge.err") +
+                   " >&2\n"
                    "# The status under the job's own name (what --wait reads), each file\n"
                    "# written aside and renamed, so that it is whole when it is there.\n"
-                   "echo \"$status\" > " + shell_quote(r.work + "/merge.status.tmp.") + "\"$SLURM_JOB_ID\"\n" +
-                   "cp " + shell_quote(r.work + "/merge.status.tmp.") + "\"$SLURM_JOB_ID\" " +
-                   shell_quote(r.work + "/merge.status.tmp") + "\n" +
-                   "mv -f " + shell_quote(r.work + "/merge.status.tmp") + " " + shell_quote(r.work + "/merge.status") +
-                   "\n" +
+                   "echo \"$status\" > " +
+                   shell_quote(r.work + "/merge.status.tmp.") + "\"$SLURM_JOB_ID\"\n" + "cp " +
+                   shell_quote(r.work + "/merge.status.tmp.") + "\"$SLURM_JOB_ID\" " +
+                   shell_quote(r.work + "/merge.status.tmp") + "\n" + "mv -f " +
+                   shell_quote(r.work + "/merge.status.tmp") + " " + shell_quote(r.work + "/merge.status") + "\n" +
                    "mv -f " + shell_quote(r.work + "/merge.status.tmp.") + "\"$SLURM_JOB_ID\" " +
-                   shell_quote(r.work + "/merge.status.") + "\"$SLURM_JOB_ID\"\n" +
-                   "exit \"$status\"\n");
+                   shell_quote(r.work + "/merge.status.") + "\"$SLURM_JOB_ID\"\n" + "exit \"$status\"\n");
   std::string array = "1-" + std::to_string(r.chunks);
   if (r.jobs > 0) array.append(1, '%').append(std::to_string(r.jobs));
   std::vector<std::string> common = r.sbatch_args;
   common.insert(common.begin(), "--export=ALL");
 
-  std::vector<std::string> chunk_cmd = {"sbatch", "--parsable", "--array=" + array, "--job-name=" + job_name(r),
-                                        "--chdir=" + r.work, "--output=slurm-chunk-%a.out"};
+  std::vector<std::string> chunk_cmd = {"sbatch",
+                                        "--parsable",
+                                        "--array=" + array,
+                                        "--job-name=" + job_name(r),
+                                        "--chdir=" + r.work,
+                                        "--output=slurm-chunk-%a.out"};
   chunk_cmd.insert(chunk_cmd.end(), common.begin(), common.end());
   if (!r.time.empty()) chunk_cmd.push_back("--time=" + r.time);
   chunk_cmd.push_back(r.work + "/chunk.sbatch");
@@ -510,8 +523,11 @@ int submit_and_wait(const SlurmRun& r, Cleanup& unsubmitted) {
     return wait_for_parts(r, array_id);
   }
 
-  std::vector<std::string> merge_cmd = {"sbatch", "--parsable", "--dependency=afterany:" + array_id,
-                                        "--job-name=" + job_name(r), "--chdir=" + r.work,
+  std::vector<std::string> merge_cmd = {"sbatch",
+                                        "--parsable",
+                                        "--dependency=afterany:" + array_id,
+                                        "--job-name=" + job_name(r),
+                                        "--chdir=" + r.work,
                                         "--output=slurm-merge.out"};
   merge_cmd.insert(merge_cmd.end(), common.begin(), common.end());
   *std::find(merge_cmd.begin(), merge_cmd.end(), "--export=ALL") = "--export=ALL,GRIDMEAN_SPLIT_ARRAY=" + array_id;
@@ -542,8 +558,8 @@ int submit_and_wait(const SlurmRun& r, Cleanup& unsubmitted) {
   wait_for([&] { return merge_status(r.work, merge_id, status); }, merge_id, "merge job",
            "jobs " + array_id + " and " + merge_id + " are cancelled",
            [&] {
-             return "the merge job " + merge_id + " is gone from Slurm (lost, or ended without a status: see " + r.work +
-                    "/slurm-merge.out); " + how_to_finish(r, array_id);
+             return "the merge job " + merge_id + " is gone from Slurm (lost, or ended without a status: see " +
+                    r.work + "/slurm-merge.out); " + how_to_finish(r, array_id);
            },
            [&] {
              where.poll();

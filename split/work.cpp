@@ -23,7 +23,6 @@ std::string temporary_root() {
   return t && *t ? t : "/tmp";
 }
 
-
 // Copies everything `src` gives into a new file `path`.
 void save(int src, const std::string& path, const std::string& what) {
   Fd dst(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666));

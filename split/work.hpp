@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "split/files.hpp"
 #include "split/chunks.hpp"
+#include "split/files.hpp"
 
 namespace split {
 
@@ -22,7 +22,6 @@ void prepare_work(const std::string& work);
 // Work folders in $TMPDIR left by runs that were killed (no run holds
 // their lock).
 std::vector<std::string> stale_work_folders();
-
 
 // The record table opened once: a regular file in place (unless `copy`),
 // else (standard input, a pipe, a device) saved as WORK/table first.

@@ -101,8 +101,7 @@ void store_span(Text t, FieldList& fields, int k, std::size_t from, std::size_t 
 // file: the delimiter can stand only among the stored characters, and each
 // field up to a delimiter is stored characters alone. Same results as the
 // general loop below.
-[[gnu::always_inline]] inline void parse_one(Text t, char d, int& count, DelimiterNumbers& numbers,
-                                             FieldList& fields) {
+[[gnu::always_inline]] inline void parse_one(Text t, char d, int& count, DelimiterNumbers& numbers, FieldList& fields) {
   const std::size_t L = t.length;
   std::size_t p = static_cast<std::size_t>(nblankl(t));
   while (p <= t.content) {

@@ -70,7 +70,13 @@ bool permission_refused(int e) { return e == EACCES || e == EPERM || e == EROFS;
 // ---------------------------------------------------------------- output
 
 OutputStream::OutputStream(int unit, int fd, bool buffered, bool cut, std::size_t cap)
-    : unit_(unit), fd_(fd), buffered_(buffered), cut_(cut), cap_(cap ? cap : buffered ? kFileBuffer : kHandOverBuffer) {
+    : unit_(unit),
+      fd_(fd),
+      buffered_(buffered),
+      cut_(cut),
+      cap_(cap        ? cap
+           : buffered ? kFileBuffer
+                      : kHandOverBuffer) {
   buf_ = new char[cap_];
 }
 
@@ -322,7 +328,8 @@ void open_stream_placed(int unit, int folder, std::string_view raw_name, std::ui
     cannot_open(unit, name, "Not a regular file", where);
   }
   refuse_own_files(unit, name, st, where, fd);
-  if (same && (same->dev != static_cast<std::uint64_t>(st.st_dev) || same->ino != static_cast<std::uint64_t>(st.st_ino))) {
+  if (same &&
+      (same->dev != static_cast<std::uint64_t>(st.st_dev) || same->ino != static_cast<std::uint64_t>(st.st_ino))) {
     ::close(fd);
     cannot_open(unit, name, "File was replaced", where);
   }

@@ -45,8 +45,8 @@ double cone_constant(float lat, float lon) {
 TEST(Lambert, ConeOfTheRun) {
   // Spherical closed form with full pi; our pi differs in the 11th digit.
   const double d = pi / 180.0;
-  const double n = std::log(std::cos(30 * d) / std::cos(60 * d)) /
-                   std::log(std::tan(pi / 4 - 15 * d) / std::tan(pi / 4 - 30 * d));
+  const double n =
+      std::log(std::cos(30 * d) / std::cos(60 * d)) / std::log(std::tan(pi / 4 - 15 * d) / std::tan(pi / 4 - 30 * d));
   const double rho0 = 6370000.0 * std::cos(30 * d) / (n * std::pow(std::tan(pi / 4 - 15 * d), n)) *
                       std::pow(std::tan(pi / 4 - 18.5 * d), n);
   EXPECT_GT(n, 0.71);
@@ -97,7 +97,7 @@ TEST(Lambert, SignsByQuadrant) {
     float lat, lon;
     int sx, sy;
   };
-  const Case cases[] = {{38, -122, -1, 1}, {34, -118, 1, -1}, {38, -118, 1, 1}, {34, -122, -1, -1},
+  const Case cases[] = {{38, -122, -1, 1},   {34, -118, 1, -1},    {38, -118, 1, 1},  {34, -122, -1, -1},
                         {kLat0, -100, 1, 1}, {kLat0, -140, -1, 1}, {50, kLon0, 0, 1}, {20, kLon0, 0, -1}};
   for (const Case& c : cases) {
     const XY p = run_lam(c.lat, c.lon);
@@ -198,9 +198,9 @@ TEST(Lambert, OnlyParallelsThatMakeACone) {
     float par1, par2;
     bool cone;
   };
-  const Case cases[] = {{30, 30, false},   {-45, -45, false}, {30, -30, false},    {0, 0, false},
-                        {kNaN, 60, false}, {30, kNaN, false}, {30, 30.001f, true}, {30, -29.5f, true},
-                        {kPar1, kPar2, true}};
+  const Case cases[] = {{30, 30, false},     {-45, -45, false},  {30, -30, false},
+                        {0, 0, false},       {kNaN, 60, false},  {30, kNaN, false},
+                        {30, 30.001f, true}, {30, -29.5f, true}, {kPar1, kPar2, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.par1 << "/" << c.par2);
     EXPECT_EQ(coord::lambert_cone_exists(c.par1, c.par2), c.cone);

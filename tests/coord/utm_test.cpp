@@ -45,10 +45,21 @@ TEST(Utm, ZoneFromLongitude) {
     std::int32_t zone;
   };
   const Case cases[] = {
-      {-180, 1},  {-174, 2},  {-174.0001f, 1}, {-122, 10}, {-0.5f, 30}, {0.0f, 31}, {-0.0f, 31},
-      {std::nextafter(6.0f, 0.0f), 31},        {6, 32},    {18, 34},    {179, 60}, {180, 61},
+      {-180, 1},
+      {-174, 2},
+      {-174.0001f, 1},
+      {-122, 10},
+      {-0.5f, 30},
+      {0.0f, 31},
+      {-0.0f, 31},
+      {std::nextafter(6.0f, 0.0f), 31},
+      {6, 32},
+      {18, 34},
+      {179, 60},
+      {180, 61},
       // Beyond any zone number: held at the limits of a 4-byte integer.
-      {kInf, std::numeric_limits<std::int32_t>::max()},    {-kInf, std::numeric_limits<std::int32_t>::min()},
+      {kInf, std::numeric_limits<std::int32_t>::max()},
+      {-kInf, std::numeric_limits<std::int32_t>::min()},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(run_utm(10.0f, c.lon).zone, c.zone) << c.lon;
@@ -93,9 +104,9 @@ TEST(Utm, EastingAndNorthingSigns) {
     int sy;  // side of the equator
   };
   const Case cases[] = {
-      {60, 9, 32, 0, 1},      {60, 8, 32, -1, 1},     {60, 10, 32, 1, 1},       {-45, -123, 10, 0, -1},
-      {45.5f, -122, 10, 1, 1}, {-34, 18, 34, -1, -1},  {-79.5f, 177, 60, 0, -1}, {83.5f, -177, 1, 0, 1},
-      {0, -124.5f, 10, -1, 0},
+      {60, 9, 32, 0, 1},        {60, 8, 32, -1, 1},      {60, 10, 32, 1, 1},
+      {-45, -123, 10, 0, -1},   {45.5f, -122, 10, 1, 1}, {-34, 18, 34, -1, -1},
+      {-79.5f, 177, 60, 0, -1}, {83.5f, -177, 1, 0, 1},  {0, -124.5f, 10, -1, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.lat << ", " << c.lon);

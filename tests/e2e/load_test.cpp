@@ -51,14 +51,14 @@ TEST(Load, CorruptDataLinesStop) {
       {"1,2,3,4\n", crlf({" corrupt line in data file. # fields wrong", " **1,2,3,4**"})},
       {"   1,2\n", crlf({" corrupt line in data file. # fields wrong", " **   1,2**"})},
       // Cell indices the store cannot hold.
-      {"141,1,2.5\n", crlf({" cell index outside the grid in data file",
-                            " GridX,GridY:         141           1", " **141,1,2.5**"})},
-      {"1,0,2.5\n", crlf({" cell index outside the grid in data file",
-                          " GridX,GridY:           1           0", " **1,0,2.5**"})},
-      {"1,111,2.5\n", crlf({" cell index outside the grid in data file",
-                            " GridX,GridY:           1         111", " **1,111,2.5**"})},
-      {"-5,1,2.5\n", crlf({" cell index outside the grid in data file",
-                           " GridX,GridY:          -5           1", " **-5,1,2.5**"})},
+      {"141,1,2.5\n",
+       crlf({" cell index outside the grid in data file", " GridX,GridY:         141           1", " **141,1,2.5**"})},
+      {"1,0,2.5\n",
+       crlf({" cell index outside the grid in data file", " GridX,GridY:           1           0", " **1,0,2.5**"})},
+      {"1,111,2.5\n",
+       crlf({" cell index outside the grid in data file", " GridX,GridY:           1         111", " **1,111,2.5**"})},
+      {"-5,1,2.5\n",
+       crlf({" cell index outside the grid in data file", " GridX,GridY:          -5           1", " **-5,1,2.5**"})},
   };
   for (const Case& c : cases) {
     Workdir w;
@@ -102,8 +102,7 @@ TEST(Load, EmptyMonthlyFileEndsWithEndOfFile) {
   w.write(name, "");
   auto r = run(w, kLatLonHeader);
   EXPECT_EQ(r.status, 2);
-  EXPECT_NE(r.err.find("(unit = 10, file = '" + name + "')\nRuntime error: End of file\n"), std::string::npos)
-      << r.err;
+  EXPECT_NE(r.err.find("(unit = 10, file = '" + name + "')\nRuntime error: End of file\n"), std::string::npos) << r.err;
   EXPECT_EQ(r.out.substr(r.out.size() - 41), " reading file:PM_Jorv_SAC1KM.200107.csv\r\n");
   EXPECT_EQ(w.read(name), "");  // never cut or written
 }

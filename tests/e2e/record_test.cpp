@@ -64,20 +64,20 @@ TEST(Records, LatLonTable) {
   Workdir w;
   write_fixture(w);
   const std::string table = kLatLon +
-                            "1,37.75,-122.4375,2000,1,2000,3\n"     // SFBA 24,59: months 1..3
-                            "2,38.5625,-121.5,1995,3,2000,2\n"      // SAC 29,25: 1..2
-                            "3,36.75,-119.75,2000,1,2000,12\n"      // between the domains: skipped
-                            "4,34.0625,-118.25,2001,5,2010,1\n"     // LA 38,54: 17..36
-                            "5,39.5,-119.8125,1800,99,x,y\n";       // outside: dates never read
+                            "1,37.75,-122.4375,2000,1,2000,3\n"  // SFBA 24,59: months 1..3
+                            "2,38.5625,-121.5,1995,3,2000,2\n"   // SAC 29,25: 1..2
+                            "3,36.75,-119.75,2000,1,2000,12\n"   // between the domains: skipped
+                            "4,34.0625,-118.25,2001,5,2010,1\n"  // LA 38,54: 17..36
+                            "5,39.5,-119.8125,1800,99,x,y\n";    // outside: dates never read
   auto r = run(w, table);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, e2e::load_lines(4) + crlf({
-                       "idnumber,GridX,GridY,pm25,no2 ",
-                       "               1,  24,  59,   0.200E+01,   0.500E+00 ",
-                       "               2,  29,  25,   0.150E+01,   0.500E+00 ",
-                       "               4,  38,  54,   0.265E+02,   0.500E+00 ",
-                   }));
+                                            "idnumber,GridX,GridY,pm25,no2 ",
+                                            "               1,  24,  59,   0.200E+01,   0.500E+00 ",
+                                            "               2,  29,  25,   0.150E+01,   0.500E+00 ",
+                                            "               4,  38,  54,   0.265E+02,   0.500E+00 ",
+                                        }));
   EXPECT_EQ(w.read("pm25.csv"), kSeriesHeader + series_row("               1,2000, 1,2000, 3", 1, 3, false) +
                                     series_row("               2,1995, 3,2000, 2", 1, 2, false) +
                                     series_row("               4,2001, 5,2010, 1", 17, 36, false));
@@ -90,34 +90,33 @@ TEST(Records, GridTableWindowsAndSkips) {
   Workdir w;
   write_fixture(w);
   const std::string table = kGrid +
-                            "10,40,65,SFBA,1999,12,2000,1\n"   // starts at 2000-01: one month
-                            "11,136,88,LA,1990,1,2016,12\n"    // the whole period: 36 months
-                            "12,137,88,LA,2000,1,2000,2\n"     // outside LA's cells
-                            "13,0,1,SAC,2000,1,2000,2\n"       // outside SAC's cells
-                            "14,10,10,LA,2000,6,2000,7\n"      // a listed cell, no value in these months
-                            "15,11,10,LA,2000,1,2000,2\n"      // a cell no file listed
-                            "16,40,65,SFBA,1990,1,1999,12\n"   // wholly before the period
-                            "17,40,65,SFBA,2003,1,2005,12\n"   // wholly after it
-                            "18,40,65,SFBA,2001,6,2001,3\n"    // ends before it starts
-                            "19,40,65,SFBA,2000,7,2000,7\n"    // a start in 2000 keeps its month
-                            "20,40,65,SFBA,1999,7,2000,2\n";   // a start before 2000 becomes 2000-01
+                            "10,40,65,SFBA,1999,12,2000,1\n"  // starts at 2000-01: one month
+                            "11,136,88,LA,1990,1,2016,12\n"   // the whole period: 36 months
+                            "12,137,88,LA,2000,1,2000,2\n"    // outside LA's cells
+                            "13,0,1,SAC,2000,1,2000,2\n"      // outside SAC's cells
+                            "14,10,10,LA,2000,6,2000,7\n"     // a listed cell, no value in these months
+                            "15,11,10,LA,2000,1,2000,2\n"     // a cell no file listed
+                            "16,40,65,SFBA,1990,1,1999,12\n"  // wholly before the period
+                            "17,40,65,SFBA,2003,1,2005,12\n"  // wholly after it
+                            "18,40,65,SFBA,2001,6,2001,3\n"   // ends before it starts
+                            "19,40,65,SFBA,2000,7,2000,7\n"   // a start in 2000 keeps its month
+                            "20,40,65,SFBA,1999,7,2000,2\n";  // a start before 2000 becomes 2000-01
   auto r = run(w, table);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, e2e::load_lines(4) + crlf({
-                       "idnumber,GridX,GridY,pm25,no2 ",
-                       "              10,  40,  65,   0.100E+01,   0.500E+00 ",
-                       "              11, 136,  88,   0.185E+02,   0.500E+00 ",
-                       "              14,  10,  10,   0.000E+00,   0.000E+00 ",
-                       "              19,  40,  65,   0.700E+01,   0.500E+00 ",
-                       "              20,  40,  65,   0.150E+01,   0.500E+00 ",
-                   }));
-  EXPECT_EQ(w.read("pm25.csv"),
-            kSeriesHeader + series_row("              10,1999,12,2000, 1", 1, 1, false) +
-                series_row("              11,1990, 1,2016,12", 1, 36, false) +
-                "              14,2000, 6,2000, 7,   0.000E+00,   0.000E+00 \r\n \r\n" +
-                series_row("              19,2000, 7,2000, 7", 7, 7, false) +
-                series_row("              20,1999, 7,2000, 2", 1, 2, false));
+                                            "idnumber,GridX,GridY,pm25,no2 ",
+                                            "              10,  40,  65,   0.100E+01,   0.500E+00 ",
+                                            "              11, 136,  88,   0.185E+02,   0.500E+00 ",
+                                            "              14,  10,  10,   0.000E+00,   0.000E+00 ",
+                                            "              19,  40,  65,   0.700E+01,   0.500E+00 ",
+                                            "              20,  40,  65,   0.150E+01,   0.500E+00 ",
+                                        }));
+  EXPECT_EQ(w.read("pm25.csv"), kSeriesHeader + series_row("              10,1999,12,2000, 1", 1, 1, false) +
+                                    series_row("              11,1990, 1,2016,12", 1, 36, false) +
+                                    "              14,2000, 6,2000, 7,   0.000E+00,   0.000E+00 \r\n \r\n" +
+                                    series_row("              19,2000, 7,2000, 7", 7, 7, false) +
+                                    series_row("              20,1999, 7,2000, 2", 1, 2, false));
 }
 
 TEST(Records, SumsAndMeansAreFourByteReals) {
@@ -194,16 +193,15 @@ TEST(Records, StopsKeepEverythingWrittenBefore) {
              " icol_bb:           0"}),
        "drovik marker1", false},
       {"idnumber,GridX,GridY,which.bb,year.in,month.in,month.out\n",
-       crlf({" could not identify start or stop time", " icol_year_in:           5",
-             " icol_year_out:           0", " icol_month_in:           6", " icol_month_out:           7"}),
+       crlf({" could not identify start or stop time", " icol_year_in:           5", " icol_year_out:           0",
+             " icol_month_in:           6", " icol_month_out:           7"}),
        "drovik_marker2", false},
       {"id,GridX,GridY,which.bb,year.in,month.in,year.out,month.out\n",
        crlf({" could not identify idnumber", " icol_id:           0"}), "drovik_marker3", false},
       {kGrid + "1,40,65,SFBA,2000,1,2000,1\n2,40,65,SFBA,2000,1,2000\n",
-       crlf({" corrupt line in data file. # fields wrong", " **2,40,65,SFBA,2000,1,2000**"}), "drovik_marker3",
-       true},
-      {kGrid + "1,40,65,SFBA,2000,1,2000,1\n\n",
-       crlf({" corrupt line in data file. # fields wrong", " ****"}), "drovik_marker3", true},
+       crlf({" corrupt line in data file. # fields wrong", " **2,40,65,SFBA,2000,1,2000**"}), "drovik_marker3", true},
+      {kGrid + "1,40,65,SFBA,2000,1,2000,1\n\n", crlf({" corrupt line in data file. # fields wrong", " ****"}),
+       "drovik_marker3", true},
       {kGrid + "1,40,65,SFBA,2000,1,2000,1\n2,0,1,nowhere,1915,1,2000,13\n",
        crlf({" bad dates in record.", " iyear_in,imonth_in:        1915           1",
              " iyear_out,imonth_out:        2000          13"}),
@@ -272,8 +270,7 @@ TEST(Records, SeriesFileNamesThatLeaveTheWorkingDirectoryAreRefused) {
   e2e::write_monthly_files(w, "GridX,GridY,pm25,../escape", nullptr);
   auto r = run(w, kGrid);
   EXPECT_EQ(r.status, 2);
-  EXPECT_NE(r.err.find("(unit = 24)\nRuntime error: Cannot open file '../escape.csv': "), std::string::npos)
-      << r.err;
+  EXPECT_NE(r.err.find("(unit = 24)\nRuntime error: Cannot open file '../escape.csv': "), std::string::npos) << r.err;
   EXPECT_FALSE(std::filesystem::exists(w.path().parent_path() / "escape.csv"));
 }
 

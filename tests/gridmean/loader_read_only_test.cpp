@@ -27,7 +27,8 @@ using Folder = testrun::Workdir;
 [[noreturn]] void load_in(const fs::path& dir, bool read_only) {
   if (::chdir(dir.c_str()) != 0) std::_Exit(99);
   static gridmean::MonthlyGridStore store;
-  std::_Exit(text::run_to_end([&] { gridmean::load_monthly_files(store, {.progress = false, .read_only = read_only}); }));
+  std::_Exit(
+      text::run_to_end([&] { gridmean::load_monthly_files(store, {.progress = false, .read_only = read_only}); }));
 }
 
 const char* const kFirst = "PM_Jorv_SFBA1KM.200001.csv";

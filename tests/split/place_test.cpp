@@ -137,16 +137,15 @@ TEST_P(PlaceWays, PutsEveryPieceAtItsOffset) {
   EXPECT_TRUE(got.compare(gap_at + 7, std::string::npos, want, gap_at + 7) == 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ways, PlaceWays,
-    ::testing::Values(Case{"copy_range_1", PlaceWay::copy_range, 1, true, false},
-                      Case{"copy_range_4", PlaceWay::copy_range, 4, true, false},
-                      Case{"copy_range_across_4", PlaceWay::copy_range, 4, false, true},
-                      Case{"splice_1", PlaceWay::splice, 1, false, false},
-                      Case{"splice_across_4", PlaceWay::splice, 4, true, true},
-                      Case{"buffer_1_across", PlaceWay::buffer, 1, true, true},
-                      Case{"buffer_8", PlaceWay::buffer, 8, false, false}),
-    [](const ::testing::TestParamInfo<Case>& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Ways, PlaceWays,
+                         ::testing::Values(Case{"copy_range_1", PlaceWay::copy_range, 1, true, false},
+                                           Case{"copy_range_4", PlaceWay::copy_range, 4, true, false},
+                                           Case{"copy_range_across_4", PlaceWay::copy_range, 4, false, true},
+                                           Case{"splice_1", PlaceWay::splice, 1, false, false},
+                                           Case{"splice_across_4", PlaceWay::splice, 4, true, true},
+                                           Case{"buffer_1_across", PlaceWay::buffer, 1, true, true},
+                                           Case{"buffer_8", PlaceWay::buffer, 8, false, false}),
+                         [](const ::testing::TestParamInfo<Case>& p) { return std::string(p.param.name); });
 
 TEST(Place, NothingToPlaceLeavesTheDestinationAsItIs) {
   testrun::Workdir work;

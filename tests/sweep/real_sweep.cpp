@@ -25,11 +25,10 @@ void compare(const char* text, std::size_t n, float expected) {
   std::memcpy(field, text, n);
   float got = 0.0f;
   const text::ReadStatus s = text::scan_real(std::string_view(field, sizeof field), got);
-  if ((s != text::ReadStatus::value ||
-       std::bit_cast<std::uint32_t>(got) != std::bit_cast<std::uint32_t>(expected)) &&
+  if ((s != text::ReadStatus::value || std::bit_cast<std::uint32_t>(got) != std::bit_cast<std::uint32_t>(expected)) &&
       ++g_bad <= 20) {
-    std::printf("'%.*s': read %08x, from_chars %08x\n", static_cast<int>(n), text,
-                std::bit_cast<std::uint32_t>(got), std::bit_cast<std::uint32_t>(expected));
+    std::printf("'%.*s': read %08x, from_chars %08x\n", static_cast<int>(n), text, std::bit_cast<std::uint32_t>(got),
+                std::bit_cast<std::uint32_t>(expected));
   }
 }
 
@@ -57,9 +56,7 @@ int main(int argc, char** argv) {
       std::from_chars(t.data(), t.data() + t.size(), expected);
       compare(t.data(), t.size(), expected);
     };
-    auto compare_e = [&](unsigned long long m, int k) {
-      compare_text(std::to_string(m) + "e" + std::to_string(k));
-    };
+    auto compare_e = [&](unsigned long long m, int k) { compare_text(std::to_string(m) + "e" + std::to_string(k)); };
     for (std::uint64_t m = 0; m < 3000000; m += 7) {
       for (int places = 0; places <= 10; ++places) compare_e(m * 7919 % 100000000, -places);
     }

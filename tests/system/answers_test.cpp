@@ -25,7 +25,7 @@ const std::string kEarlierSeries = "id,YY_in,MM_in,YY_out,MM_out,t1 \r\n1,2000,1
 struct AnswerCase {
   const char* label;
   std::vector<std::string> args;
-  bool terminal;    // standard input is a terminal
+  bool terminal;  // standard input is a terminal
   int status;
   const char* out;  // standard output begins with it
   const char* err;  // standard error holds it
@@ -67,11 +67,15 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"Help", {"--help"}, false, 0, "Usage: gridmean < records.csv", ""},
         AnswerCase{"ShortHelp", {"-h"}, false, 0, "Usage: gridmean < records.csv", ""},
         AnswerCase{"Version", {"--version"}, false, 0, "gridmean " GRIDMEAN_VERSION "\n", ""},
-        AnswerCase{"VersionAfterAnIgnoredArgument", {"x", "--version"}, false, 0, "gridmean " GRIDMEAN_VERSION "\n",
-                   ""},
+        AnswerCase{
+            "VersionAfterAnIgnoredArgument", {"x", "--version"}, false, 0, "gridmean " GRIDMEAN_VERSION "\n", ""},
         // Asked at a terminal, the answer comes before the terminal matters.
         AnswerCase{"HelpAtATerminal", {"--help"}, true, 0, "Usage: gridmean", ""},
-        AnswerCase{"Terminal", {}, true, 2, "",
+        AnswerCase{"Terminal",
+                   {},
+                   true,
+                   2,
+                   "",
                    "the record table comes on standard input, not from the terminal.\n"
                    "Usage: gridmean < records.csv > summary.csv\nSee man gridmean"}),
     [](const testing::TestParamInfo<AnswerCase>& info) { return std::string(info.param.label); });

@@ -45,9 +45,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct ClosedCase {
   const char* label;
-  bool in, out, err;    // which standard descriptor is closed
+  bool in, out, err;  // which standard descriptor is closed
   std::string table;
-  const char* stream;   // the stream the report names, when standard error is open
+  const char* stream;  // the stream the report names, when standard error is open
 };
 
 void PrintTo(const ClosedCase& c, std::ostream* os) { *os << c.label; }
@@ -79,14 +79,14 @@ TEST_P(ClosedDescriptor, IsAStreamThatCannotBeUsed) {
   EXPECT_EQ(w.read("PM_Jorv_SFBA1KM.200001.csv"), monthly);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ClosedDescriptor,
-    testing::Values(
-        // The first series file would be read as the record table.
-        ClosedCase{"StandardInput", true, false, false, kTable, "(unit = 5, file = 'stdin')"},
-        ClosedCase{"StandardOutput", false, true, false, kTable, "(unit = 6, file = 'stdout')"},
-        // The report of the unreadable record would land inside a series file.
-        ClosedCase{"StandardError", false, false, true, kTable + "7,36,58,SFBA,2000,1,2000,x\n", ""}),
-    [](const testing::TestParamInfo<ClosedCase>& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Cases, ClosedDescriptor,
+                         testing::Values(
+                             // The first series file would be read as the record table.
+                             ClosedCase{"StandardInput", true, false, false, kTable, "(unit = 5, file = 'stdin')"},
+                             ClosedCase{"StandardOutput", false, true, false, kTable, "(unit = 6, file = 'stdout')"},
+                             // The report of the unreadable record would land inside a series file.
+                             ClosedCase{"StandardError", false, false, true, kTable + "7,36,58,SFBA,2000,1,2000,x\n",
+                                        ""}),
+                         [](const testing::TestParamInfo<ClosedCase>& info) { return std::string(info.param.label); });
 
 }  // namespace

@@ -15,8 +15,7 @@ const char* const kLatLonHeader = "idnumber,latitude,longitude,year.in,month.in,
 
 // Points in the cells with data: SFBA 36/58, SAC 40/30, LA 136/88.
 std::string latlon_records(long from, long to) {
-  static const char* const points[] = {"37.74489,-122.29170", "38.60695,-121.36969", "34.33957,-117.14940",
-                                       "0.0,0.0"};
+  static const char* const points[] = {"37.74489,-122.29170", "38.60695,-121.36969", "34.33957,-117.14940", "0.0,0.0"};
   std::string s;
   for (long i = from; i < to; ++i) {
     s += std::to_string(i) + "," + points[i % 4] + "," + std::to_string(1999 + i % 4) + "," +
@@ -27,8 +26,8 @@ std::string latlon_records(long from, long to) {
 
 struct Case {
   const char* label;
-  bool latlon;          // a latitude/longitude table, else a grid table
-  const char* line;     // the failing record line
+  bool latlon;       // a latitude/longitude table, else a grid table
+  const char* line;  // the failing record line
   int status;
   std::string diagnostics;  // on standard output after the earlier rows
   std::string err;          // the end of standard error, or a part of it for status 2
@@ -43,9 +42,7 @@ TEST_P(KeptOutput, RecordFailureKeepsEveryEarlierLine) {
   // Enough records that every buffer has been handed over more than once.
   const long before = 400;
   const std::string header = c.latlon ? kLatLonHeader : sys::kGridHeader;
-  auto records = [&](long from, long to) {
-    return c.latlon ? latlon_records(from, to) : sys::grid_records(from, to);
-  };
+  auto records = [&](long from, long to) { return c.latlon ? latlon_records(from, to) : sys::grid_records(from, to); };
   e2e::Workdir clean_dir, w;
   sys::write_store(clean_dir, "GridX,GridY,pm25,no2");
   sys::write_store(w, "GridX,GridY,pm25,no2");
@@ -73,16 +70,15 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Combine(
         testing::Values(
             Case{"BlankLine", false, "", 0, kCorrupt + " ****\r\n", "STOP drovik_marker3\n"},
-            Case{"FieldMissing", false, "  9,36,58,SFBA,2000,1,2000", 0, kCorrupt + " **  9,36,58,SFBA,2000,1,2000**\r\n",
-                 "STOP drovik_marker3\n"},
+            Case{"FieldMissing", false, "  9,36,58,SFBA,2000,1,2000", 0,
+                 kCorrupt + " **  9,36,58,SFBA,2000,1,2000**\r\n", "STOP drovik_marker3\n"},
             Case{"BadDates", false, "9,36,58,SFBA,1915,1,2000,13", 0,
                  " bad dates in record.\r\n iyear_in,imonth_in: " + sys::i11(1915) + " " + sys::i11(1) +
                      "\r\n iyear_out,imonth_out: " + sys::i11(2000) + " " + sys::i11(13) + "\r\n",
                  "STOP drovik_marker4\n"},
             Case{"BadDomain", false, "9,36,58,sfba,2000,1,2000,1", 0,
                  " bad domain in record.\r\n bounding_box:sfba    \r\n", "STOP drovik_marker5\n"},
-            Case{"BadInteger", false, "9,x,58,SFBA,2000,1,2000,1", 2, "",
-                 "Bad integer for item 1 in list input\n"},
+            Case{"BadInteger", false, "9,x,58,SFBA,2000,1,2000,1", 2, "", "Bad integer for item 1 in list input\n"},
             Case{"IntegerOverflow", false, "9,36,58,SFBA,2000,1,2000,99999999999", 2, "",
                  "Integer overflow while reading item 1\n"},
             Case{"BlankField", false, "9,36,58,SFBA,2000,  ,2000,1", 2, "", "End of file\n"},
@@ -91,8 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "Zero repeat count in item 1 of list input\n"},
             Case{"RepeatOverflow", false, "9,36,58,SFBA,2000,1,200000001*2000,1", 2, "",
                  "Repeat count overflow in item 1 of list input\n"},
-            Case{"BadReal", true, "9,37.7x,-122.3,2000,1,2000,1", 2, "",
-                 "Bad real number in item 1 of list input\n"},
+            Case{"BadReal", true, "9,37.7x,-122.3,2000,1,2000,1", 2, "", "Bad real number in item 1 of list input\n"},
             Case{"PointWithoutDigits", true, "9,37.7,-.,2000,1,2000,1", 2, "", "Error during floating point read\n"},
             Case{"LatLonBadDates", true, "9,37.74489,-122.29170,2000,0,2000,1", 0,
                  " bad dates in record.\r\n iyear_in,imonth_in: " + sys::i11(2000) + " " + sys::i11(0) +
@@ -109,9 +104,9 @@ INSTANTIATE_TEST_SUITE_P(
 // the whole load and summary header), then the stop's diagnostic lines.
 struct EarlyCase {
   const char* label;
-  const char* file;      // the monthly file given other content, or empty
-  const char* content;   // its content; null: the file is missing
-  const char* table;     // standard input
+  const char* file;     // the monthly file given other content, or empty
+  const char* content;  // its content; null: the file is missing
+  const char* table;    // standard input
   int status;
   std::string diagnostics;
   std::string err;
@@ -160,12 +155,13 @@ INSTANTIATE_TEST_SUITE_P(
                   "Bad real number in item 1 of list input\n"},
         EarlyCase{"EmptyFile", "PM_Jorv_SFBA1KM.200212.csv", "", "", 2, "",
                   "(unit = 10, file = 'PM_Jorv_SFBA1KM.200212.csv')\nRuntime error: End of file\n"},
-        EarlyCase{"MissingFile", "PM_Jorv_LA1KM.200001.csv", nullptr, "", 2, "",
-                  "(unit = 10)\nRuntime error: Cannot open file 'PM_Jorv_LA1KM.200001.csv': No such file or directory\n"},
+        EarlyCase{
+            "MissingFile", "PM_Jorv_LA1KM.200001.csv", nullptr, "", 2, "",
+            "(unit = 10)\nRuntime error: Cannot open file 'PM_Jorv_LA1KM.200001.csv': No such file or directory\n"},
         EarlyCase{"NoLocationColumns", "", "", "idnumber,year.in,month.in,year.out,month.out\n", 0,
                   " could not find latitude or longitude column\r\n checked for GridX and GridY instead\r\n"
-                  " could not identify GridX or GridY or bb header\r\n icol_x: " + sys::i11(0) +
-                      "\r\n icol_y: " + sys::i11(0) + "\r\n icol_bb: " + sys::i11(0) + "\r\n",
+                  " could not identify GridX or GridY or bb header\r\n icol_x: " +
+                      sys::i11(0) + "\r\n icol_y: " + sys::i11(0) + "\r\n icol_bb: " + sys::i11(0) + "\r\n",
                   "STOP drovik marker1\n"},
         EarlyCase{"NoIdentifier", "", "", "latitude,longitude,year.in,month.in,year.out,month.out\n", 0,
                   " could not identify idnumber\r\n icol_id: " + sys::i11(0) + "\r\n", "STOP drovik_marker3\n"}),

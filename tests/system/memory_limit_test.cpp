@@ -75,8 +75,7 @@ TEST_P(MemoryLimit, EveryLimitEndsWithStatusZeroOrOne) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, MemoryLimit,
                          testing::Values(Case{"Gridmean", GRIDMEAN_BINARY, {}, true},
-                                         Case{"ExplainWithMap", GRIDMEAN_EXPLAIN_BINARY, {"--map", "map.svg"},
-                                              false}),
+                                         Case{"ExplainWithMap", GRIDMEAN_EXPLAIN_BINARY, {"--map", "map.svg"}, false}),
                          [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.label); });
 
 }  // namespace

@@ -35,10 +35,10 @@ enum class Put { missing, dangling_link, folder, mode };
 struct Case {
   const char* label;
   Put put;
-  fs::perms mode;      // Put::mode: the file's permissions
+  fs::perms mode;  // Put::mode: the file's permissions
   int status;
-  const char* message;  // on standard error
-  const char* position; // the stream in the position line
+  const char* message;   // on standard error
+  const char* position;  // the stream in the position line
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.label; }
@@ -82,18 +82,17 @@ TEST_P(MonthlyFileFaults, EndsAsTheSystemAllows) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MonthlyFileFaults,
-    testing::Values(
-        Case{"Missing", Put::missing, fs::perms::none, 2,
-             "Cannot open file 'PM_Jorv_SAC1KM.200103.csv': No such file or directory", "(unit = 10)\n"},
-        Case{"DanglingLink", Put::dangling_link, fs::perms::none, 2,
-             "Cannot open file 'PM_Jorv_SAC1KM.200103.csv': No such file or directory", "(unit = 10)\n"},
-        Case{"Folder", Put::folder, fs::perms::none, 2,
-             "Cannot open file 'PM_Jorv_SAC1KM.200103.csv': Is a directory", "(unit = 10)\n"},
-        Case{"NoPermission", Put::mode, fs::perms::none, 2,
-             "Cannot open file 'PM_Jorv_SAC1KM.200103.csv': Permission denied", "(unit = 10)\n"},
-        Case{"WriteOnly", Put::mode, fs::perms::owner_write, 2, "Bad file descriptor",
-             "(unit = 10, file = 'PM_Jorv_SAC1KM.200103.csv')\n"},
-        Case{"ReadOnly", Put::mode, fs::perms::owner_read, 0, "", ""}),
+    testing::Values(Case{"Missing", Put::missing, fs::perms::none, 2,
+                         "Cannot open file 'PM_Jorv_SAC1KM.200103.csv': No such file or directory", "(unit = 10)\n"},
+                    Case{"DanglingLink", Put::dangling_link, fs::perms::none, 2,
+                         "Cannot open file 'PM_Jorv_SAC1KM.200103.csv': No such file or directory", "(unit = 10)\n"},
+                    Case{"Folder", Put::folder, fs::perms::none, 2,
+                         "Cannot open file 'PM_Jorv_SAC1KM.200103.csv': Is a directory", "(unit = 10)\n"},
+                    Case{"NoPermission", Put::mode, fs::perms::none, 2,
+                         "Cannot open file 'PM_Jorv_SAC1KM.200103.csv': Permission denied", "(unit = 10)\n"},
+                    Case{"WriteOnly", Put::mode, fs::perms::owner_write, 2, "Bad file descriptor",
+                         "(unit = 10, file = 'PM_Jorv_SAC1KM.200103.csv')\n"},
+                    Case{"ReadOnly", Put::mode, fs::perms::owner_read, 0, "", ""}),
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.label); });
 
 }  // namespace

@@ -55,7 +55,9 @@ TEST(StandardOutputFaults, RefusalAtTheLastHandOverIsAnError) {
   // Windows of one month keep the series file smaller than standard output,
   // so that only standard output meets the limit.
   std::string table = sys::kGridHeader;
-  for (int i = 1; i <= 100; ++i) table += std::to_string(i) + ",36,58,SFBA,2001," + std::to_string(1 + i % 12) + ",2001," + std::to_string(1 + i % 12) + "\n";
+  for (int i = 1; i <= 100; ++i)
+    table += std::to_string(i) + ",36,58,SFBA,2001," + std::to_string(1 + i % 12) + ",2001," +
+             std::to_string(1 + i % 12) + "\n";
   const sys::Result clean = sys::run(clean_dir, table);
   ASSERT_EQ(clean.status, 0) << clean.err;
   const off_t limit = static_cast<off_t>(clean.out.size()) - 7;
@@ -127,9 +129,9 @@ TEST(SeriesFileFaults, TwoColumnsOfOneNameCannotShareAFile) {
 // kept as it was when the run had not yet cut it, and left empty when it had.
 struct ExplainFilesCase {
   const char* label;
-  bool limit_below_map;  // else between the map's size and the report's
-  bool files_before;     // map.svg and report.html exist before the run
-  const char* failing;   // "map" or "report"
+  bool limit_below_map;   // else between the map's size and the report's
+  bool files_before;      // map.svg and report.html exist before the run
+  const char* failing;    // "map" or "report"
   const char* map_after;  // content after the run; nullptr: no such file
   const char* report_after;
 };
@@ -160,8 +162,8 @@ TEST_P(ExplainFilesOnFullDisk, LeaveNoPartOfAFile) {
       sys::run(w, table, {.out = Out::pipe, .file_size_limit = limit, .binary = GRIDMEAN_EXPLAIN_BINARY, .args = args});
   EXPECT_EQ(r.status, 2) << r.err;
   const std::string path = std::string(c.failing) == "map" ? "map.svg" : "report.html";
-  EXPECT_TRUE(contains(r.err, "gridmean-explain: cannot write the " + std::string(c.failing) + " to " + path +
-                                  ": File too large\n"))
+  EXPECT_TRUE(contains(
+      r.err, "gridmean-explain: cannot write the " + std::string(c.failing) + " to " + path + ": File too large\n"))
       << r.err;
   EXPECT_TRUE(sys::whole_lines(r.out));
   const auto expect_file = [&](const char* name, const char* content) {

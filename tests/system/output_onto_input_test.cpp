@@ -41,15 +41,16 @@ TEST_P(OutputOntoInput, IsRefusedBeforeAnyWrite) {
   const OntoCase& c = GetParam();
   e2e::Workdir data, w;
   sys::write_store(data);
-  for (const auto& e : fs::directory_iterator(data.path())) fs::create_symlink(e.path(), w.path() / e.path().filename());
+  for (const auto& e : fs::directory_iterator(data.path()))
+    fs::create_symlink(e.path(), w.path() / e.path().filename());
   fs::create_symlink(data.path() / "PM_Jorv_SAC1KM.200107.csv", w.path() / "link.csv");
   w.write("t.csv", sys::kGridHeader + sys::grid_records(0, 30));
   const fs::path victim_path = fs::canonical(w.path() / (*c.victim ? c.victim : "t.csv"));
   const std::string before = read_file(victim_path);
 
   const std::string script = std::string("exec \"$0\" ") + c.redirections;
-  const sys::Result r = sys::run(w, "", {.timeout_seconds = 60, .binary = "/bin/sh",
-                                         .args = {"-c", script, GRIDMEAN_BINARY}});
+  const sys::Result r =
+      sys::run(w, "", {.timeout_seconds = 60, .binary = "/bin/sh", .args = {"-c", script, GRIDMEAN_BINARY}});
   EXPECT_EQ(read_file(victim_path), before);
   if (!*c.victim) {
     // Standard output elsewhere: the run as usual.
@@ -64,16 +65,16 @@ TEST_P(OutputOntoInput, IsRefusedBeforeAnyWrite) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, OutputOntoInput,
-    testing::Values(
-        OntoCase{"AppendedToTheTable", "< t.csv >> t.csv", "t.csv",
-                 "Standard output is the record table read from standard input"},
-        OntoCase{"OpenedReadWriteOnTheTable", "< t.csv 1<> t.csv", "t.csv",
-                 "Standard output is the record table read from standard input"},
-        OntoCase{"AppendedToAMonthlyFile", "< t.csv >> PM_Jorv_LA1KM.200212.csv", "PM_Jorv_LA1KM.200212.csv",
-                 "Standard output is 'PM_Jorv_LA1KM.200212.csv', one of the monthly input files"},
-        OntoCase{"AppendedToAMonthlyFileThroughALink", "< t.csv >> link.csv", "link.csv",
-                 "Standard output is 'PM_Jorv_SAC1KM.200107.csv', one of the monthly input files"},
-        OntoCase{"AppendedElsewhere", "< t.csv >> out.csv", "", ""}),
+    testing::Values(OntoCase{"AppendedToTheTable", "< t.csv >> t.csv", "t.csv",
+                             "Standard output is the record table read from standard input"},
+                    OntoCase{"OpenedReadWriteOnTheTable", "< t.csv 1<> t.csv", "t.csv",
+                             "Standard output is the record table read from standard input"},
+                    OntoCase{"AppendedToAMonthlyFile", "< t.csv >> PM_Jorv_LA1KM.200212.csv",
+                             "PM_Jorv_LA1KM.200212.csv",
+                             "Standard output is 'PM_Jorv_LA1KM.200212.csv', one of the monthly input files"},
+                    OntoCase{"AppendedToAMonthlyFileThroughALink", "< t.csv >> link.csv", "link.csv",
+                             "Standard output is 'PM_Jorv_SAC1KM.200107.csv', one of the monthly input files"},
+                    OntoCase{"AppendedElsewhere", "< t.csv >> out.csv", "", ""}),
     [](const testing::TestParamInfo<OntoCase>& info) { return std::string(info.param.label); });
 
 }  // namespace

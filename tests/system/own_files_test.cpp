@@ -20,10 +20,10 @@ bool contains(const std::string& s, const std::string& part) { return s.find(par
 
 struct Case {
   const char* label;
-  const char* column;    // the only value column: its series file is <column>.csv
-  bool in, out, err;     // that file is behind standard input, output or error
-  bool linked;           // the working folder links the monthly files of a data folder
-  const char* message;   // in the run-time error report
+  const char* column;   // the only value column: its series file is <column>.csv
+  bool in, out, err;    // that file is behind standard input, output or error
+  bool linked;          // the working folder links the monthly files of a data folder
+  const char* message;  // in the run-time error report
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.label; }
@@ -36,17 +36,16 @@ TEST_P(OwnFiles, SeriesFileIsRefusedAndNothingIsCut) {
   const std::string column = c.column, victim = column + ".csv";
   sys::write_store(c.linked ? data : w, "GridX,GridY," + column);
   if (c.linked) {
-    for (const auto& e : fs::directory_iterator(data.path())) fs::create_symlink(e.path(), w.path() / e.path().filename());
+    for (const auto& e : fs::directory_iterator(data.path()))
+      fs::create_symlink(e.path(), w.path() / e.path().filename());
   }
   const std::string table = sys::kGridHeader + sys::grid_records(0, 30);
   if (c.in) w.write(victim, table);
   const std::string before = w.read(victim);
 
   const std::string path = (w.path() / victim).string();
-  const sys::Result r = sys::run(w, table,
-                                 {.stdin_file = c.in ? path : "",
-                                  .stdout_file = c.out ? path : "",
-                                  .stderr_file = c.err ? path : ""});
+  const sys::Result r = sys::run(
+      w, table, {.stdin_file = c.in ? path : "", .stdout_file = c.out ? path : "", .stderr_file = c.err ? path : ""});
   const std::string err = c.err ? w.read(victim) : r.err;
   EXPECT_EQ(r.status, 2) << err;
   EXPECT_TRUE(contains(err, c.message)) << err;
@@ -68,16 +67,16 @@ TEST_P(OwnFiles, SeriesFileIsRefusedAndNothingIsCut) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, OwnFiles,
-    testing::Values(
-        Case{"FirstMonthlyFile", "PM_Jorv_SFBA1KM.200001", false, false, false, false,
-             "Cannot open file 'PM_Jorv_SFBA1KM.200001.csv': Is one of the monthly input files"},
-        // Written through the link, it would cut the data folder's file.
-        Case{"MonthlyFileThroughLink", "PM_Jorv_SAC1KM.200107", false, false, false, true,
-             "Cannot open file 'PM_Jorv_SAC1KM.200107.csv': Is one of the monthly input files"},
-        Case{"StandardInput", "records", true, false, false, false, "File already opened in another unit"},
-        Case{"StandardOutput", "summary", false, true, false, false, "File already opened in another unit"},
-        Case{"StandardOutputNamedAsTheColumn", "pm25", false, true, false, false, "File already opened in another unit"},
-        Case{"StandardError", "log", false, false, true, false, "File already opened in another unit"}),
+    testing::Values(Case{"FirstMonthlyFile", "PM_Jorv_SFBA1KM.200001", false, false, false, false,
+                         "Cannot open file 'PM_Jorv_SFBA1KM.200001.csv': Is one of the monthly input files"},
+                    // Written through the link, it would cut the data folder's file.
+                    Case{"MonthlyFileThroughLink", "PM_Jorv_SAC1KM.200107", false, false, false, true,
+                         "Cannot open file 'PM_Jorv_SAC1KM.200107.csv': Is one of the monthly input files"},
+                    Case{"StandardInput", "records", true, false, false, false, "File already opened in another unit"},
+                    Case{"StandardOutput", "summary", false, true, false, false, "File already opened in another unit"},
+                    Case{"StandardOutputNamedAsTheColumn", "pm25", false, true, false, false,
+                         "File already opened in another unit"},
+                    Case{"StandardError", "log", false, false, true, false, "File already opened in another unit"}),
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.label); });
 
 // A series file that is a link to another file of the run is the same file.

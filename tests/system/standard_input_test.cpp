@@ -18,11 +18,11 @@ const std::string kLoaded = e2e::load_lines(3) + "idnumber,GridX,GridY,pm25 \r\n
 
 struct Case {
   const char* label;
-  std::string table;       // standard input
-  std::string same_as;     // a table that must give the same run, or empty
+  std::string table;    // standard input
+  std::string same_as;  // a table that must give the same run, or empty
   int status;
-  std::string out_after;   // standard output after the load and summary header
-  std::string err;         // part of standard error
+  std::string out_after;  // standard output after the load and summary header
+  std::string err;        // part of standard error
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.label; }
@@ -70,21 +70,21 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         Case{"LastRecordWithoutLineEnd", kTwo + "2,40,30,SAC,2001,1,2001,3", kTwo + "2,40,30,SAC,2001,1,2001,3\n", 0,
              "", ""},
-        Case{"LastRecordEndedByLoneCr", kTwo + "2,40,30,SAC,2001,1,2001,3\r",
-             kTwo + "2,40,30,SAC,2001,1,2001,3\r\n", 0, "", ""},
+        Case{"LastRecordEndedByLoneCr", kTwo + "2,40,30,SAC,2001,1,2001,3\r", kTwo + "2,40,30,SAC,2001,1,2001,3\r\n", 0,
+             "", ""},
         Case{"HeaderWithoutLineEnd", std::string(sys::kGridHeader, std::strlen(sys::kGridHeader) - 1), "", 0, "", ""},
         // Fewer fields than the header: a corrupt line, shown as read.
-        Case{"CutBetweenFields", kTwo + "2,40,30,SAC,2001", kTwo + "2,40,30,SAC,2001\n", 0, "", "STOP drovik_marker3\n"},
+        Case{"CutBetweenFields", kTwo + "2,40,30,SAC,2001", kTwo + "2,40,30,SAC,2001\n", 0, "",
+             "STOP drovik_marker3\n"},
         // The last column is a year: its first two digits are a year of its own.
-        Case{"CutInsideAYear", "idnumber,GridX,GridY,which.bb,year.in,month.in,month.out,year.out\n2,40,30,SAC,2001,1,3,20",
-             "", 0,
+        Case{"CutInsideAYear",
+             "idnumber,GridX,GridY,which.bb,year.in,month.in,month.out,year.out\n2,40,30,SAC,2001,1,3,20", "", 0,
              " bad dates in record.\r\n iyear_in,imonth_in: " + sys::i11(2001) + " " + sys::i11(1) +
                  "\r\n iyear_out,imonth_out: " + sys::i11(20) + " " + sys::i11(3) + "\r\n",
              "STOP drovik_marker4\n"},
         Case{"CutInsideTheHeader", "idnumber,GridX,GridY,which.bb,year.in,month.in,year.out,mon", "", 0,
              " could not identify start or stop time\r\n icol_year_in: " + sys::i11(5) + "\r\n icol_year_out: " +
-                 sys::i11(7) + "\r\n icol_month_in: " + sys::i11(6) + "\r\n icol_month_out: " + sys::i11(0) +
-                 "\r\n",
+                 sys::i11(7) + "\r\n icol_month_in: " + sys::i11(6) + "\r\n icol_month_out: " + sys::i11(0) + "\r\n",
              "STOP drovik_marker2\n"},
         // Only the long line's rest is skipped, whichever line ends the table uses.
         Case{"LongLineInLoneCrTable", noted_table("\r"), noted_table("\n"), 0, "", ""},
@@ -126,8 +126,8 @@ TEST(LongInput, MillionRecordLinesKeepMemoryFlat) {
     EXPECT_EQ(r.err, "");
     out_bytes = r.out.size();
     std::cout << "[ figures  ] " << lines << " record lines: tool's peak RSS " << r.tool_hwm_kb
-              << " KiB (child's, from the fork: " << r.peak_rss_kb << " KiB), " << seconds << " s, "
-              << r.out.size() << " bytes on standard output\n";
+              << " KiB (child's, from the fork: " << r.peak_rss_kb << " KiB), " << seconds << " s, " << r.out.size()
+              << " bytes on standard output\n";
     EXPECT_GT(r.tool_hwm_kb, 0);
     return r.peak_rss_kb;
   };

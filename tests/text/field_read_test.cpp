@@ -101,11 +101,11 @@ TEST(ReadReal, Table) {
       {"-0", ReadStatus::value, bits(-0.0f)},
       {"1e99999999999999", ReadStatus::value, bits(inf)},
       {"1.401298464324817e-45", ReadStatus::value, 1u},  // the smallest subnormal
-      {"7.1e-46", ReadStatus::value, 1u},                  // just above half of it
-      {"7.0e-46", ReadStatus::value, 0u},                  // below half of it
+      {"7.1e-46", ReadStatus::value, 1u},                // just above half of it
+      {"7.0e-46", ReadStatus::value, 0u},                // below half of it
       {"3.4028235e38", ReadStatus::value, 0x7F7FFFFFu},
-      {"3.4028235677e38", ReadStatus::value, 0x7F7FFFFFu},  // just below the halfway point
-      {"3.4028235678e38", ReadStatus::value, bits(inf)},    // just above it
+      {"3.4028235677e38", ReadStatus::value, 0x7F7FFFFFu},               // just below the halfway point
+      {"3.4028235678e38", ReadStatus::value, bits(inf)},                 // just above it
       {"0.0000000000000000000123", ReadStatus::value, bits(1.23e-20f)},  // many leading zeros
       {"0.000000000000000001e20", ReadStatus::value, bits(100.0f)},
       {"12345678.9", ReadStatus::value, bits(12345678.9f)},
@@ -219,22 +219,14 @@ TEST(ReadWord, Table) {
     ReadStatus status;
     const char* word;  // 8 characters
   } cases[] = {
-      {"42", ReadStatus::value, "42      "},
-      {"12.5", ReadStatus::value, "12.5    "},
-      {"3*7", ReadStatus::value, "7       "},
-      {"2147483648", ReadStatus::value, "21474836"},
-      {"abc", ReadStatus::value, "abc     "},
-      {"'SF BA'", ReadStatus::value, "SF BA   "},
-      {"LOS ANGELES", ReadStatus::value, "LOS     "},
-      {"SAC/xyz", ReadStatus::value, "SAC     "},
-      {"LA;q", ReadStatus::value, "LA      "},
-      {"\"LA\"", ReadStatus::value, "LA      "},
-      {"'it''s'", ReadStatus::value, "it's    "},
-      {"'a/b;c'", ReadStatus::value, "a/b;c   "},
-      {"'LA", ReadStatus::value, "LA      "},
-      {"' SAC '", ReadStatus::value, " SAC    "},
-      {"'LA'x", ReadStatus::bad_string, nullptr},
-      {"/9", ReadStatus::no_value, nullptr},
+      {"42", ReadStatus::value, "42      "},          {"12.5", ReadStatus::value, "12.5    "},
+      {"3*7", ReadStatus::value, "7       "},         {"2147483648", ReadStatus::value, "21474836"},
+      {"abc", ReadStatus::value, "abc     "},         {"'SF BA'", ReadStatus::value, "SF BA   "},
+      {"LOS ANGELES", ReadStatus::value, "LOS     "}, {"SAC/xyz", ReadStatus::value, "SAC     "},
+      {"LA;q", ReadStatus::value, "LA      "},        {"\"LA\"", ReadStatus::value, "LA      "},
+      {"'it''s'", ReadStatus::value, "it's    "},     {"'a/b;c'", ReadStatus::value, "a/b;c   "},
+      {"'LA", ReadStatus::value, "LA      "},         {"' SAC '", ReadStatus::value, " SAC    "},
+      {"'LA'x", ReadStatus::bad_string, nullptr},     {"/9", ReadStatus::no_value, nullptr},
       {"", ReadStatus::end_of_file, nullptr},
   };
   for (const Case& c : cases) {

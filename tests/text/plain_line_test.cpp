@@ -67,27 +67,27 @@ TEST(PlainFields, AcceptedLinesReadAsTheGeneralPathReadsThem) {
 
 TEST(PlainFields, EveryOtherFormIsLeftToTheGeneralPath) {
   const std::string lines[] = {
-      " 1,1,2.5",          // a blank before the first field
-      "1, 1,2.5",          // a blank after a comma
-      "1,1,2.5 ",          // a blank after the last field
-      "1,1,,2.5",          // an empty field
-      "1,1,2.5,",          // a trailing comma
-      "1,1,/",             // a slash keeps the element
-      "1,1,3*2.5",         // a repeat count
-      "1,1,2.5d0",         // a D exponent
-      "1,1,2.5-1",         // a bare-sign exponent
-      "1,1,.5",            // no digit before the point
-      "1,1,1.2.3",         // a second point
-      "1,1,1e1234",        // four exponent digits
-      "1,1,1e11",          // beyond the exact powers of ten
-      "1,1,16777217",      // beyond the exact significands
-      "1,1,nan",           // a word
-      "1,1,\"2.5\"",       // a quoted value
-      "1.0,1,2.5",         // a real where an integer stands
-      "12345678901,1,2.5", // eleven integer digits
-      "2147483648,1,2.5",  // beyond the 32-bit range
-      "1;1;2.5",           // another delimiter
-      "1,1,2.5\t",         // a tab after the last field
+      " 1,1,2.5",           // a blank before the first field
+      "1, 1,2.5",           // a blank after a comma
+      "1,1,2.5 ",           // a blank after the last field
+      "1,1,,2.5",           // an empty field
+      "1,1,2.5,",           // a trailing comma
+      "1,1,/",              // a slash keeps the element
+      "1,1,3*2.5",          // a repeat count
+      "1,1,2.5d0",          // a D exponent
+      "1,1,2.5-1",          // a bare-sign exponent
+      "1,1,.5",             // no digit before the point
+      "1,1,1.2.3",          // a second point
+      "1,1,1e1234",         // four exponent digits
+      "1,1,1e11",           // beyond the exact powers of ten
+      "1,1,16777217",       // beyond the exact significands
+      "1,1,nan",            // a word
+      "1,1,\"2.5\"",        // a quoted value
+      "1.0,1,2.5",          // a real where an integer stands
+      "12345678901,1,2.5",  // eleven integer digits
+      "2147483648,1,2.5",   // beyond the 32-bit range
+      "1;1;2.5",            // another delimiter
+      "1,1,2.5\t",          // a tab after the last field
   };
   for (const std::string& line : lines) EXPECT_FALSE(read_plain(line).accepted) << line;
 }

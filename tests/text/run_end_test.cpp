@@ -40,14 +40,13 @@ TEST_P(RunAfterRun, WriteFailureOfTheNextRunIsReported) {
               "Runtime error: No space left on device");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, RunAfterRun,
-    testing::Values(Case{"Returns", [] {}}, Case{"NormalEnd", [] { text::normal_end(); }},
-                    Case{"Stop", [] { text::stop("x"); }},
-                    Case{"RuntimeError", [] { text::runtime_error_unplaced("first"); }},
-                    Case{"OutOfMemory", [] { throw std::bad_alloc(); }},
-                    Case{"OtherException", [] { throw std::length_error("too long"); }}),
-    [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Cases, RunAfterRun,
+                         testing::Values(Case{"Returns", [] {}}, Case{"NormalEnd", [] { text::normal_end(); }},
+                                         Case{"Stop", [] { text::stop("x"); }},
+                                         Case{"RuntimeError", [] { text::runtime_error_unplaced("first"); }},
+                                         Case{"OutOfMemory", [] { throw std::bad_alloc(); }},
+                                         Case{"OtherException", [] { throw std::length_error("too long"); }}),
+                         [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.label); });
 
 // Exceptions of the standard library end the run with a report and keep the
 // output written before them.
