@@ -154,7 +154,7 @@ def set_value(column, rows, value):
     (lambda f: f.drop(columns=["month.out", "which.bb"]), "lack the column(s) which.bb, month.out"),
     (set_value("year.in", [1, 4], None), "'year.in': missing values (NA or empty) in rows 1, 4"),
     (set_value("GridX", [2], "n/a"), "'GridX': values that are not numbers in rows 2"),
-    (set_value("idnumber", [0], 1.5), "'idnumber': values that are not whole numbers in rows 0"),
+    (set_value("idnumber", [0], None), "'idnumber': missing identifiers (NA or empty) in rows 0"),
     (set_value("month.in", [3], 2 ** 31), "'month.in': values outside -2147483648..2147483647 in rows 3"),
     (set_value("which.bb", [5], "SF,BA"), "'which.bb': values holding a comma or a line end in rows 5"),
     (set_value("which.bb", [5], ""), "'which.bb': missing values (NA or empty) in rows 5"),

@@ -5,11 +5,11 @@ work; this package writes their record table, runs them in a temporary
 folder of links to the 108 monthly files, and reads their outputs back as
 pandas data frames tied to the input rows (the input's index is kept).
 """
-from ._errors import GridmeanError, RunError, Stop
+from ._errors import GridmeanError, GridmeanWarning, RunError, Stop
 from ._names import monthly_file_names
 from ._run import Result, explain, run, windows
 from ._windows import history, pregnancy
 
-__all__ = ["GridmeanError", "Result", "RunError", "Stop", "explain", "history", "monthly_file_names", "pregnancy", "run",
-           "windows"]
+__all__ = ["GridmeanError", "GridmeanWarning", "Result", "RunError", "Stop", "explain", "history",
+           "monthly_file_names", "pregnancy", "run", "windows"]
 __version__ = "1.0.0"

@@ -38,3 +38,7 @@ class RunError(GridmeanError):
         self.status = status
         self.stderr = stderr
         self.result = result
+
+
+class GridmeanWarning(UserWarning):
+    """What a call warns of: months without data counted as 0 in the means returned (missing="zero")."""

@@ -26,7 +26,8 @@ from typing import List, Optional, Sequence, Union
 import numpy as np
 import pandas as pd
 
-from . import _outputs, _table
+from . import _missing, _outputs, _table
+from ._dates import as_days
 from ._errors import RunError, Stop
 from ._folders import process_stat, temporary_folder
 from ._names import DOMAINS, monthly_file_names
@@ -159,7 +160,7 @@ def located_lines(verdicts):
 def summary_frame(parsed, recs, verdicts):
     """The summary rows with row, the user's idnumber, domain and the coverage columns."""
     if parsed is None:
-        frame = pd.DataFrame({"row": pd.Series(dtype="int64"), "idnumber": pd.Series(dtype="int64"),
+        frame = pd.DataFrame({"row": pd.Series(dtype="int64"), "idnumber": pd.Series(recs.ids[:0]),
                               "domain": pd.Categorical([], categories=list(DOMAINS)),
                               "GridX": pd.Series(dtype="int64"), "GridY": pd.Series(dtype="int64")})
         for column in COVERAGE:
@@ -311,7 +312,7 @@ def raise_outcome(result, code, status, explain_status, out, verdicts, explain):
 
 def run(records: Records, monthly_dir: Union[str, "os.PathLike[str]"], series: bool = False, explain: bool = True,
         jobs: int = 1, program: Optional[Union[str, "os.PathLike[str]"]] = None, weights: str = "months",
-        na: str = "pass") -> Result:
+        na: str = "pass", missing: str = "zero", min_coverage: float = 0.0) -> Result:
     """Runs gridmean on records and returns a Result.
 
     Parameters:
@@ -335,6 +336,14 @@ def run(records: Records, monthly_dir: Union[str, "os.PathLike[str]"], series: b
             verdict missing_place or missing_window and no exposure) or
             "refuse" (such a row is a ValueError, as any value that cannot
             be written).
+        missing: "zero" (a month without data counts as 0 in the mean, as
+            gridmean prints it) or "omit" (the mean over the months with
+            data); a call that counts such months as 0 warns once
+            (GridmeanWarning) with their count.
+        min_coverage: the share (0 to 1) of the window's months (days, with
+            weights="days") inside 2000-2002 that must have data; below it
+            the means are NaN. With explain=False the months without data
+            are counted in the series, read for it where needed.
 
     Raises ValueError for records that cannot be written as gridmean's
     table, FileNotFoundError for a missing program or monthly file, Stop for
@@ -349,10 +358,13 @@ def run(records: Records, monthly_dir: Union[str, "os.PathLike[str]"], series: b
     them ends them (SIGTERM, 5 s, SIGKILL) once the process is gone.
     """
     check_arguments(jobs, na, weights)
+    _missing.check_missing(missing, min_coverage)
     if weights == "days":
         from ._windows import day_weighted
         return day_weighted(records, monthly_dir, explain=explain, jobs=jobs, program=program, na=na,
-                            series=series)
+                            series=series, missing=missing, min_coverage=min_coverage)
+    keep_series = series
+    series = series or (not explain and (missing == "omit" or min_coverage > 0))
     needed = ["gridmean"] + (["gridmean-explain"] if explain else []) + (["gridmean-split"] if jobs > 1 else [])
     programs = find_programs(program, needed)
     monthly = check_monthly(monthly_dir)
@@ -380,7 +392,12 @@ def run(records: Records, monthly_dir: Union[str, "os.PathLike[str]"], series: b
         if series and parsed is not None:
             result.series = series_frame([(folder, n) for (folder, _), n in zip(parts, counts)], parsed[0],
                                          summary, recs)
-        return raise_outcome(result, code, status, explain_status, out, verdicts, explain)
+        result = raise_outcome(result, code, status, explain_status, out, verdicts, explain)
+    values = list(parsed[0]) if parsed is not None else []
+    result.summary, zeros = _missing.month_means(result.summary, result.series, values, missing, min_coverage)
+    result.series = result.series if keep_series else None
+    _missing.warn_zero(zeros, len(result.summary), "means")
+    return result
 
 
 def feed(chunks, pipe):
@@ -714,8 +731,9 @@ def windows(start: Sequence, end: Sequence) -> pd.DataFrame:
     """The window columns year.in, month.in, year.out, month.out from two date columns.
 
     Parameters:
-        start, end: the window's first and last day (anything
-            pandas.to_datetime reads), of equal length, paired by position.
+        start, end: the window's first and last day (datetime64 values,
+            date objects or text YYYY-MM-DD; other text is refused, not
+            guessed), of equal length, paired by position.
 
     The frame returned has the index of start (a Series) as it is,
     duplicates and order included, so that
@@ -723,8 +741,9 @@ def windows(start: Sequence, end: Sequence) -> pd.DataFrame:
     pairs every row with its own window; other sequences get 0, 1, ... A
     missing date gives missing (NA) window columns.
     """
-    s = pd.to_datetime(start if isinstance(start, pd.Series) else pd.Series(start))
-    e = pd.to_datetime(end if isinstance(end, pd.Series) else pd.Series(end))
+    index = start.index if isinstance(start, pd.Series) else None
+    s = pd.Series(as_days(start, "start").astype("datetime64[ns]"), index=index)
+    e = pd.Series(as_days(end, "end").astype("datetime64[ns]"), index=index if len(end) == len(s) else None)
     if len(s) != len(e):
         raise ValueError("start and end must have the same length")
     cols = {"year.in": s.dt.year.to_numpy(), "month.in": s.dt.month.to_numpy(),

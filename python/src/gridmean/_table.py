@@ -147,13 +147,38 @@ def _words(frame, column, problems, gaps=None):
     return text.to_numpy(dtype=object)
 
 
-def check_records(records, na="pass"):
+def _identifiers(frame, problems):
+    """The user's identifiers as given: any values (numbers, text, ...), none missing.
+
+    The programs never see them (the table is written with row numbers),
+    so they come back unchanged; whole numbers are taken as int64.
+    """
+    s = frame["idnumber"]
+    missing = s.isna().to_numpy(dtype=bool)
+    if s.dtype == object or pd.api.types.is_string_dtype(s):
+        missing |= s.map(lambda v: isinstance(v, str) and not v.strip()).to_numpy(dtype=bool)
+    if missing.any():
+        problems.append(_bad("idnumber", "missing identifiers (NA or empty)", missing))
+        return None
+    if pd.api.types.is_integer_dtype(s):
+        return s.to_numpy(dtype=np.int64)
+    if pd.api.types.is_float_dtype(s):
+        v = s.to_numpy(dtype=np.float64)
+        if (np.floor(v) == v).all() and (np.abs(v) < 2.0 ** 63).all():
+            return v.astype(np.int64)
+        return v
+    return s.to_numpy(dtype=object)
+
+
+def check_records(records, na="pass", table="records", needs=None):
     """Records from a DataFrame or a CSV path; ValueError naming every problem.
 
     na="pass": a row with a missing (NA or empty) place or window value is
     left out of the table and gets the verdict missing_place or
     missing_window (the place first); na="refuse": such values are a
-    problem like any other. A missing identifier is always one.
+    problem like any other. A missing identifier is always one. table
+    names the user's table in the messages, needs (where given) the columns
+    the caller needs in place of gridmean's.
     """
     if isinstance(records, (str, os.PathLike)):
         records = pd.read_csv(records, skipinitialspace=True, dtype=str, keep_default_na=False)
@@ -170,15 +195,15 @@ def check_records(records, na="pass"):
     lacking = [c for c in needed if c not in names]
     if lacking:
         raise ValueError(
-            "records lack the column(s) " + ", ".join(lacking) + "; gridmean needs idnumber, "
-            "either latitude and longitude or GridX, GridY and which.bb, and year.in, month.in, "
-            "year.out, month.out")
+            f"{table} lack the column(s) " + ", ".join(lacking) + "; " + (needs or (
+                "gridmean needs idnumber, either latitude and longitude or GridX, GridY and which.bb, and "
+                "year.in, month.in, year.out, month.out")) + " (names as written here; check the spelling)")
     n = len(records)
     passing = na == "pass"
     no_place = np.zeros(n, dtype=bool)
     no_window = np.zeros(n, dtype=bool)
     problems = []
-    ids = _integers(records, "idnumber", problems)
+    ids = _identifiers(records, problems)
     columns = []
     for name in place + WINDOW:
         gaps = (no_window if name in WINDOW else no_place) if passing else None
@@ -189,7 +214,8 @@ def check_records(records, na="pass"):
         else:
             columns.append((name, "int", _integers(records, name, problems, gaps)))
     if problems:
-        raise ValueError("records cannot be given to gridmean:\n  " + "\n  ".join(problems))
+        raise ValueError(f"{table} cannot be given to gridmean:\n  " + "\n  ".join(problems)
+                         + "\n  (mend those values in " + table + ", or leave the rows out, and call again)")
     left_out = no_place | no_window
     rows = np.flatnonzero(~left_out)
     if left_out.any():
