@@ -20,8 +20,8 @@ end_grace <- 5
 
 gridmean_windows <- function(start, end) {
   if (length(start) != length(end)) stop("gridmean: start and end must have the same length", call. = FALSE)
-  start <- as.POSIXlt(as.Date(start))
-  end <- as.POSIXlt(as.Date(end))
+  start <- as.POSIXlt(as_days(start, "start"))
+  end <- as.POSIXlt(as_days(end, "end"))
   data.frame(year.in = start$year + 1900L, month.in = start$mon + 1L,
              year.out = end$year + 1900L, month.out = end$mon + 1L, check.names = FALSE)
 }
@@ -303,6 +303,7 @@ located_lines <- function(verdicts) which(verdicts$outcome == "located")
 summary_frame <- function(raw, recs, verdicts) {
   if (is.null(raw)) {
     frame <- empty_summary()
+    frame$idnumber <- recs$ids[integer()]
     for (column in coverage_columns) frame[[column]] <- integer()
     return(frame)
   }
@@ -420,11 +421,14 @@ as_input_kind <- function(result, records) {
 }
 
 gridmean_run <- function(records, monthly_dir, series = FALSE, explain = TRUE, jobs = 1, program = NULL,
-                         weights = "months", na = "pass") {
+                         weights = "months", na = "pass", missing = "zero", min_coverage = 0) {
   check_arguments(jobs, na, weights)
+  check_missing(missing, min_coverage)
   if (identical(weights, "days"))
     return(day_weighted(records, monthly_dir, series = series, explain = explain, jobs = jobs, program = program,
-                        na = na))
+                        na = na, missing = missing, min_coverage = min_coverage))
+  keep_series <- series
+  series <- series || (!explain && (missing == "omit" || min_coverage > 0))
   needed <- c("gridmean", if (explain) "gridmean-explain", if (jobs > 1) "gridmean-split")
   programs <- find_programs(program, needed)
   monthly <- check_monthly(monthly_dir)
@@ -467,7 +471,15 @@ gridmean_run <- function(records, monthly_dir, series = FALSE, explain = TRUE, j
     result$series <- series_frame(chunks, names(read$raw)[-(1:3)], summary)
   }
   last <- if (length(parts)) parts[[length(parts)]]$summary else NULL
-  as_input_kind(raise_outcome(result, code, ran, files, verdicts, explain, last), records)
+  result <- raise_outcome(result, code, ran, files, verdicts, explain, last)
+  values <- if (is.null(read$raw)) character() else names(read$raw)[-(1:3)]
+  summary <- month_means(result$summary, result$series, values, missing, min_coverage)
+  zeros <- attr(summary, "zeros")
+  attr(summary, "zeros") <- NULL
+  result$summary <- summary
+  if (!keep_series) result$series <- NULL
+  warn_zero(zeros, nrow(summary), "means")
+  as_input_kind(result, records)
 }
 
 gridmean_explain <- function(records, monthly_dir, program = NULL, na = "pass") {

@@ -127,7 +127,25 @@ missing_window <- "missing_window"
 # with its row number as identifier), passed (rows and outcomes of the rows
 # left out for a missing place or window, na = "pass") and table (a list of
 # the columns as written). A missing identifier is always refused.
-check_records <- function(records, na = "pass") {
+# The user's identifiers as given: any values (numbers, text, factors),
+# none missing. The programs never see them (the table is written with row
+# numbers), so they come back unchanged; whole numbers in R's integer range
+# are taken as integers.
+as_identifiers <- function(x, problems) {
+  missing <- is.na(x)
+  if (is.character(x)) missing <- missing | !nzchar(trimws(x))
+  if (any(missing)) {
+    problems$list <- c(problems$list, bad_rows("idnumber", "missing identifiers (NA or empty)", missing))
+    return(NULL)
+  }
+  if (is.numeric(x) && !is.integer(x) && all(is.finite(x) & x == floor(x) & abs(x) <= 2147483647))
+    x <- as.integer(x)
+  x
+}
+
+# `table` names the user's table in the messages, `needs` (where given) the
+# columns the caller needs in place of gridmean's.
+check_records <- function(records, na = "pass", table = "records", needs = NULL) {
   if (is.character(records) && length(records) == 1) {
     if (!file.exists(records)) stop(sprintf("gridmean: the record table %s does not exist", records), call. = FALSE)
     records <- read_records_file(records)
@@ -142,16 +160,18 @@ check_records <- function(records, na = "pass") {
   needed <- c("idnumber", place, window_columns)
   lacking <- setdiff(needed, names)
   if (length(lacking))
-    stop(sprintf(paste0("gridmean: records lack the column(s) %s; gridmean needs idnumber, either latitude ",
-                        "and longitude or GridX, GridY and which.bb, and year.in, month.in, year.out, month.out"),
-                 paste(lacking, collapse = ", ")), call. = FALSE)
+    stop(sprintf("gridmean: %s lack the column(s) %s; %s (names as written here; check the spelling)", table,
+                 paste(lacking, collapse = ", "),
+                 if (is.null(needs)) paste("gridmean needs idnumber, either latitude and longitude or GridX, GridY",
+                                           "and which.bb, and year.in, month.in, year.out, month.out") else needs),
+         call. = FALSE)
   n <- nrow(records)
   problems <- new.env()
   problems$list <- character()
   problems$place <- rep(FALSE, n)
   problems$window <- rep(FALSE, n)
   passing <- identical(na, "pass")
-  ids <- as_whole(records[["idnumber"]], "idnumber", problems)
+  ids <- as_identifiers(records[["idnumber"]], problems)
   table <- list()
   for (name in c(place, window_columns)) {
     x <- records[[name]]
@@ -161,10 +181,9 @@ check_records <- function(records, na = "pass") {
                      else as_whole(x, name, problems, gap)
   }
   if (length(problems$list))
-    stop(paste(c("gridmean: records cannot be given to gridmean:", problems$list), collapse = "\n  "),
-         call. = FALSE)
-  # The identifiers as R integers, which hold all but -2147483648.
-  if (all(ids > -2147483648)) ids <- as.integer(ids)
+    stop(paste(c(sprintf("gridmean: %s cannot be given to gridmean:", table), problems$list,
+                 sprintf("(mend those values in %s, or leave the rows out, and call again)", table)),
+               collapse = "\n  "), call. = FALSE)
   left_out <- problems$place | problems$window
   rows <- which(!left_out)
   if (any(left_out)) table <- lapply(table, function(v) v[rows])

@@ -8,14 +8,28 @@
 # value of its window of the mean of the exact values.
 
 pregnancy_windows <- c("pregnancy", "trimester1", "trimester2", "trimester3")
+first_day <- as.Date(sprintf("%d-01-01", gridmean_years[1]))
+last_day <- as.Date(sprintf("%d-12-31", gridmean_years[length(gridmean_years)]))
 
-gridmean_pregnancy <- function(birth, conception = NULL, gestation_weeks = NULL, trimester_weeks = c(13, 27)) {
+gridmean_pregnancy <- function(birth, conception = NULL, gestation_weeks = NULL, trimester_weeks = c(13, 27),
+                               plausible_weeks = c(20, 45)) {
   if (is.null(conception) == is.null(gestation_weeks))
     stop("gridmean: give either conception or gestation_weeks", call. = FALSE)
-  end <- as.Date(birth)
-  start <- if (!is.null(conception)) as.Date(conception) else end - round(as.numeric(gestation_weeks) * 7)
+  end <- as_days(birth, "birth")
+  start <- if (!is.null(conception)) as_days(conception, "conception")
+           else end - round(as.numeric(gestation_weeks) * 7)
   if (length(start) != length(end))
     stop("gridmean: birth and conception (or gestation_weeks) must have the same length", call. = FALSE)
+  length_days <- as.numeric(end - start)
+  implausible <- !is.na(length_days) & (length_days < 7 * plausible_weeks[1] | length_days > 7 * plausible_weeks[2])
+  if (any(implausible)) {
+    given <- if (!is.null(conception)) "conception" else "gestation_weeks"
+    at <- which(implausible)
+    stop(sprintf(paste0("gridmean: pregnancies outside %g to %g weeks from %s to birth in rows %s (the first ",
+                        "lasts %g weeks): check %s (a conception after birth, weeks given in days?), or widen ",
+                        "plausible_weeks"), plausible_weeks[1], plausible_weeks[2], given, rows_text(at),
+                 length_days[at[1]] / 7, given), call. = FALSE)
+  }
   w1 <- 7 * trimester_weeks[1]
   w2 <- 7 * trimester_weeks[2]
   starts <- cbind(start, start, start + w1, start + w2)
@@ -30,50 +44,64 @@ gridmean_pregnancy <- function(birth, conception = NULL, gestation_weeks = NULL,
   cbind(frame, gridmean_windows(frame$start, frame$end))
 }
 
-# Days of the window start..end (both days counted) in the month year-month.
+# Days of the window start..end (both days counted) in the month
+# year-month. The months' first days are made once per distinct month.
 month_days <- function(start, end, year, month) {
-  m0 <- as.Date(sprintf("%04d-%02d-01", year, month))
-  next_month <- year * 12 + month  # the month after, as a serial
-  m1 <- as.Date(sprintf("%04d-%02d-01", next_month %/% 12, next_month %% 12 + 1)) - 1
-  pmax(as.integer(pmin(end, m1) - pmax(start, m0)) + 1L, 0L)
+  serial <- year * 12L + month - 1L
+  months <- unique(serial)
+  firsts <- as.Date(sprintf("%04d-%02d-01", months %/% 12L, months %% 12L + 1L))
+  nexts <- as.Date(sprintf("%04d-%02d-01", (months + 1L) %/% 12L, (months + 1L) %% 12L + 1L))
+  at <- match(serial, months)
+  m0 <- as.double(firsts)[at]
+  m1 <- as.double(nexts)[at] - 1
+  pmax(as.integer(pmin(as.double(end), m1) - pmax(as.double(start), m0)) + 1L, 0L)
 }
 
 day_weighted <- function(records, monthly_dir, series = FALSE, explain = TRUE, jobs = 1, program = NULL,
-                         na = "pass") {
+                         na = "pass", missing = "zero", min_coverage = 0) {
+  check_missing(missing, min_coverage)
   if (is.character(records) && length(records) == 1) records <- read_records_file(records)
   lacking <- setdiff(c("start", "end"), names(records))
   if (length(lacking))
     stop(sprintf('gridmean: weights = "days" needs the date columns start and end; records lack %s',
                  paste(lacking, collapse = ", ")), call. = FALSE)
   frame <- as.data.frame(records)
+  start <- as_days(frame$start, "records column 'start'")
+  end <- as_days(frame$end, "records column 'end'")
   frame <- frame[setdiff(names(frame), window_columns)]
-  frame <- cbind(frame, gridmean_windows(frame$start, frame$end))
-  result <- gridmean_run(frame, monthly_dir, series = TRUE, explain = explain, jobs = jobs, program = program,
-                         na = na)
-  result <- weigh(result, as.Date(frame$start), as.Date(frame$end), series)
+  frame <- cbind(frame, gridmean_windows(start, end))
+  result <- quietly(gridmean_run(frame, monthly_dir, series = TRUE, explain = explain, jobs = jobs,
+                                 program = program, na = na))
+  result <- weigh(result, start, end, series, missing, min_coverage)
+  warn_zero(result$zeros, nrow(result$summary), "means")
+  result$zeros <- NULL
   as_input_kind(result, records)
 }
 
-weigh <- function(result, start, end, keep_series) {
+weigh <- function(result, start, end, keep_series, missing, min_coverage) {
   s <- result$series
   s$days <- month_days(start[s$row], end[s$row], s$year, s$month)
   summary <- result$summary
   values <- levels(s$column)
   at <- match(s$row, summary$row)
+  first <- as.integer(s$column) == 1
+  total <- tabulate_sum(at[first], s$days[first], nrow(summary))
+  with_data <- tabulate_sum(at[first], s$days[first] * (s$value[first] != 0), nrow(summary))
+  means <- numeric(nrow(summary))
   for (k in seq_along(values)) {
     pick <- as.integer(s$column) == k
-    weighted <- tabulate_sum(at[pick], s$value[pick] * s$days[pick], nrow(summary))
-    total <- tabulate_sum(at[pick], s$days[pick], nrow(summary))
-    summary[[values[k]]] <- weighted / total
-    if (k == 1) days_in_period <- as.integer(total)
+    means <- weighed(total, with_data, tabulate_sum(at[pick], s$value[pick] * s$days[pick], nrow(summary)),
+                     missing, min_coverage)
+    summary[[values[k]]] <- means
   }
   if (length(values)) {
-    first <- match(values[1], names(summary))
-    summary <- cbind(summary[seq_len(first - 1)], days_in_period = days_in_period,
-                     summary[first:ncol(summary)])
+    first_value <- match(values[1], names(summary))
+    summary <- cbind(summary[seq_len(first_value - 1)], days_in_period = as.integer(total),
+                     days_with_data = as.integer(with_data), summary[first_value:ncol(summary)])
   }
   result$summary <- summary
   result$series <- if (keep_series) s else NULL
+  result$zeros <- counted_as_zero(total, with_data, means, missing)
   result
 }
 
@@ -87,52 +115,168 @@ tabulate_sum <- function(group, x, n) {
   out
 }
 
-gridmean_history <- function(segments, windows, monthly_dir, explain = TRUE, jobs = 1, program = NULL) {
+# What a window's exposure stands on, or why it has none (the verdict of
+# gridmean_history).
+history_verdicts <- c("located", "no_window", "window_outside_period", "no_segment", "missing_place",
+                      "outside_domains", "no_data_cell", "no_data", "below_coverage", "not_located")
+# Segment outcomes by the day column that counts them.
+outcome_days <- list(days_missing_place = "missing_place", days_outside_domains = c("outside_domains", "outside_cells"),
+                     days_no_data_cell = "no_data_cell")
+history_needs <- paste("gridmean_history needs idnumber, start and end in both tables and a place in segments",
+                       "(latitude and longitude, or GridX, GridY and which.bb)")
+
+# The segments' and windows' days, checked; errors name the table, column,
+# rows and the fix.
+history_checks <- function(segments, windows) {
   for (what in c("segments", "windows")) {
-    lacking <- setdiff(c("idnumber", "start", "end"), names(get(what)))
+    frame <- get(what)
+    if (!is.data.frame(frame)) stop(sprintf("gridmean: %s must be a data frame", what), call. = FALSE)
+    lacking <- setdiff(c("idnumber", "start", "end"), names(frame))
     if (length(lacking))
-      stop(sprintf("gridmean: %s lack the column(s) %s", what, paste(lacking, collapse = ", ")), call. = FALSE)
+      stop(sprintf("gridmean: %s lack the column(s) %s; %s", what, paste(lacking, collapse = ", "), history_needs),
+           call. = FALSE)
   }
+  ss <- as_days(segments$start, "segments column 'start'")
+  se <- as_days(segments$end, "segments column 'end'")
+  for (column in c("start", "end")) {
+    d <- if (column == "start") ss else se
+    if (anyNA(d))
+      stop(sprintf(paste0("gridmean: segments column '%s': missing dates in rows %s: give every segment its ",
+                          "first and last day, or leave the segment out"), column, rows_text(which(is.na(d)))),
+           call. = FALSE)
+  }
+  if (any(se < ss))
+    stop(sprintf("gridmean: segments: end before start in rows %s: swap or correct those dates",
+                 rows_text(which(se < ss))), call. = FALSE)
+  ws <- as_days(windows$start, "windows column 'start'")
+  we <- as_days(windows$end, "windows column 'end'")
+  if (any(we < ws, na.rm = TRUE))
+    stop(sprintf("gridmean: windows: end before start in rows %s: swap or correct those dates",
+                 rows_text(which(we < ws))), call. = FALSE)
+  ids <- segments$idnumber
+  order <- order(match(ids, unique(ids)), as.double(ss))
+  k <- seq_len(max(length(order) - 1, 0))
+  same <- ids[order][k + 1] == ids[order][k]
+  overlap <- which(same & ss[order][k + 1] <= se[order][k])
+  if (length(overlap)) {
+    pairs <- sprintf("%d and %d", order[utils::head(overlap, 5)], order[utils::head(overlap, 5) + 1])
+    more <- if (length(overlap) > 5) sprintf(" and %d more pairs", length(overlap) - 5) else ""
+    stop(sprintf(paste0("gridmean: segments of one person overlap: rows %s%s (idnumber %s): a day at two ",
+                        "addresses would count twice; end each segment the day before the next one starts"),
+                 paste(pairs, collapse = "; "), more, format(ids[order[overlap[1]]])), call. = FALSE)
+  }
+  list(ss = ss, se = se, ws = ws, we = we)
+}
+
+# The value columns of the monthly files, from the header of the first.
+value_names <- function(monthly) {
+  header <- readLines(file.path(monthly, gridmean_monthly_files()[1]), n = 1, warn = FALSE)
+  names <- trimws(strsplit(sub("\r$", "", header), ",", fixed = TRUE)[[1]])[-(1:2)]
+  names[nzchar(names)]
+}
+
+gridmean_history <- function(segments, windows, monthly_dir, explain = TRUE, jobs = 1, program = NULL,
+                             missing = "zero", min_coverage = 0) {
+  check_missing(missing, min_coverage)
+  d <- history_checks(segments, windows)
+  monthly <- check_monthly(monthly_dir)
   seg <- as.data.frame(segments)
-  seg$.segment <- seq_len(nrow(seg))
-  seg$.ss <- as.Date(seg$start)
-  seg$.se <- as.Date(seg$end)
-  win <- data.frame(idnumber = windows$idnumber, .window = seq_len(nrow(windows)), .ws = as.Date(windows$start),
-                    .we = as.Date(windows$end))
-  pieces <- merge(win, seg[setdiff(names(seg), c("start", "end"))], by = "idnumber", sort = FALSE)
-  pieces$start <- pmax(pieces$.ws, pieces$.ss)
-  pieces$end <- pmin(pieces$.we, pieces$.se)
+  seg <- seg[setdiff(names(seg), c("start", "end"))]
+  probe <- seg
+  for (column in window_columns) probe[[column]] <- rep(2000L, nrow(seg))
+  check_records(probe, "pass", table = "segments", needs = history_needs)
+  n <- nrow(windows)
+  seg$.ss <- d$ss
+  seg$.se <- d$se
+  win <- data.frame(idnumber = windows$idnumber, .window = seq_len(n), .ws = d$ws, .we = d$we)
+  pieces <- merge(win, seg, by = "idnumber", sort = FALSE)
+  # Pieces inside the period alone: nothing outside it has data.
+  pieces$start <- pmax(pieces$.ws, pieces$.ss, first_day)
+  pieces$end <- pmin(pieces$.we, pieces$.se, last_day)
   pieces <- pieces[!is.na(pieces$start) & !is.na(pieces$end) & pieces$start <= pieces$end, , drop = FALSE]
   pieces <- pieces[order(pieces$.window, pieces$.ss), , drop = FALSE]
   rownames(pieces) <- NULL
-  n <- nrow(windows)
-  out <- data.frame(row = seq_len(n), idnumber = windows$idnumber,
-                    days_asked = as.integer(as.Date(windows$end) - as.Date(windows$start)) + 1L)
-  located <- numeric(n)
-  without <- rep(0L, n)
-  values <- character()
-  means <- list()
+  asked <- as.double(d$we - d$ws) + 1
+  inside <- pmax(as.double(pmin(d$we, last_day) - pmax(d$ws, first_day)) + 1, 0)
+  inside[is.na(asked)] <- 0
+  values <- value_names(monthly)
+  located <- with_data <- without <- numeric(n)
+  sums <- stats::setNames(lapply(values, function(v) numeric(n)), values)
+  piece_days <- as.double(pieces$end - pieces$start) + 1
+  window_of_piece <- pieces$.window
+  covered <- tabulate_sum(window_of_piece, piece_days, n)
+  counts <- list()
   if (nrow(pieces)) {
-    result <- day_weighted(pieces[setdiff(names(pieces), c(".ws", ".we", ".ss", ".se"))], monthly_dir,
-                           series = TRUE, explain = explain, jobs = jobs, program = program)
+    result <- quietly(day_weighted(pieces[setdiff(names(pieces), c(".ws", ".we", ".ss", ".se"))], monthly,
+                                   series = TRUE, explain = explain, jobs = jobs, program = program))
     s <- result$series
-    window_of <- pieces$.window[s$row]
-    values <- levels(s$column)
+    window_of <- window_of_piece[s$row]
     first <- as.integer(s$column) == 1
     located <- tabulate_sum(window_of[first], s$days[first], n)
+    with_data <- tabulate_sum(window_of[first], s$days[first] * (s$value[first] != 0), n)
     summary <- result$summary
-    without <- if (anyNA(summary$months_without_data)) rep(NA_integer_, n)
-               else as.integer(tabulate_sum(pieces$.window[summary$row], summary$months_without_data, n))
-    for (k in seq_along(values)) {
+    without <- tabulate_sum(window_of_piece[summary$row], as.double(summary$months_without_data), n)
+    for (k in seq_along(levels(s$column))) {
       pick <- as.integer(s$column) == k
-      means[[values[k]]] <- tabulate_sum(window_of[pick], s$value[pick] * s$days[pick], n) /
-        tabulate_sum(window_of[pick], s$days[pick], n)
+      sums[[levels(s$column)[k]]] <- tabulate_sum(window_of[pick], s$value[pick] * s$days[pick], n)
+    }
+    if (!is.null(result$verdicts)) {
+      v <- result$verdicts
+      for (column in names(outcome_days)) {
+        pick <- as.character(v$outcome) %in% outcome_days[[column]]
+        counts[[column]] <- tabulate_sum(window_of_piece[v$row[pick]], piece_days[v$row[pick]], n)
+      }
     }
   }
-  out$days_in_period <- as.integer(located)
-  out$months_without_data <- without
-  for (v in values) out[[v]] <- means[[v]]
+  if (is.null(counts$days_missing_place)) {
+    place <- intersect(c(place_columns, cell_columns), names(pieces))
+    no_place <- if (length(place)) Reduce(`|`, lapply(pieces[place], is.na)) else logical(nrow(pieces))
+    counts$days_missing_place <- tabulate_sum(window_of_piece[no_place], piece_days[no_place], n)
+  }
+  out <- data.frame(row = seq_len(n), idnumber = windows$idnumber, days_asked = as.integer(asked),
+                    days_in_period = as.integer(located), days_with_data = as.integer(with_data),
+                    months_without_data = as.integer(without),
+                    days_outside_period = as.integer(asked - inside), days_no_segment = as.integer(inside - covered))
+  for (column in names(outcome_days))
+    out[[column]] <- if (is.null(counts[[column]])) rep(NA_integer_, n) else as.integer(counts[[column]])
+  means <- rep(NaN, n)
+  for (v in values) {
+    # Days at no located address count as days without data against the threshold.
+    means <- weighed(located, with_data, sums[[v]], missing, 0)
+    means[!(with_data >= min_coverage * inside) | inside == 0] <- NaN
+    out[[v]] <- means
+  }
+  verdict <- window_verdicts(out, means, inside, asked, located, with_data, explain)
+  out <- cbind(out[seq_len(match("days_no_data_cell", names(out)))], verdict = verdict,
+               out[setdiff(names(out), names(out)[seq_len(match("days_no_data_cell", names(out)))])])
+  warn_zero(counted_as_zero(located, with_data, means, missing), n, "windows")
   if (inherits(windows, "data.table") && requireNamespace("data.table", quietly = TRUE))
     out <- data.table::as.data.table(out)
   out
+}
+
+# Per window: located, or the first reason that holds why it has no means.
+window_verdicts <- function(out, means, inside, asked, located, with_data, explain) {
+  n <- nrow(out)
+  lost <- lapply(names(outcome_days), function(column) {
+    x <- as.double(out[[column]])
+    x[is.na(x)] <- 0
+    x
+  })
+  cause <- c("missing_place", "outside_domains", "no_data_cell")[max.col(cbind(lost[[1]], lost[[2]], lost[[3]],
+                                                                               deparse.level = 0),
+                                                                         ties.method = "first")]
+  cause[lost[[1]] + lost[[2]] + lost[[3]] == 0] <- "not_located"
+  if (!explain) cause <- ifelse(lost[[1]] > 0, "missing_place", "not_located")
+  v <- rep("located", n)
+  left <- is.na(means)
+  rules <- list(list(is.na(asked), "no_window"), list(inside == 0, "window_outside_period"),
+                list(out$days_no_segment == inside, "no_segment"), list(located == 0, NA),
+                list(with_data == 0, "no_data"), list(rep(TRUE, n), "below_coverage"))
+  for (rule in rules) {
+    pick <- left & rule[[1]]
+    v[pick] <- if (is.na(rule[[2]])) cause[pick] else rule[[2]]
+    left <- left & !rule[[1]]
+  }
+  factor(v, levels = history_verdicts)
 }

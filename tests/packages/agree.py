@@ -1,17 +1,20 @@
 """The Python side of the packages' agreement check (see agree.R): the same cohort, the same calls."""
 import os
 import sys
+import warnings
 
-import numpy as np
 import pandas as pd
 
 import gridmean
 
 
+NAMES = ["verdicts"] + [f"{what}-{choice}" for what in ("pregnancy", "history") for choice in ("zero", "omit", "cover")]
+CHOICES = {"zero": ("zero", 0.0), "omit": ("omit", 0.0), "cover": ("omit", 0.75)}
 
-def compare(work):
+
+def compare(work: str) -> None:
     """The R and Python outputs must have the same columns and rows and (to 1e-12) values."""
-    for name in ("pregnancy", "verdicts", "history"):
+    for name in NAMES:
         a = pd.read_csv(os.path.join(work, name + ".R.csv"))
         b = pd.read_csv(os.path.join(work, name + ".py.csv"))
         if list(a.columns) != list(b.columns) or len(a) != len(b):
@@ -27,8 +30,10 @@ def compare(work):
                 k = int((~same).to_numpy().argmax())
                 sys.exit(f"{name}.{column}: R and Python differ first in row {k}: {x.iloc[k]!r} against {y.iloc[k]!r}")
         print(f"{name}: R and Python agree on {len(a)} rows, columns {', '.join(a.columns)}")
-    located = pd.read_csv(os.path.join(work, "pregnancy.R.csv"))
-    if len(located) < 100 or not (located["months_without_data"] > 0).any():
+    h = pd.read_csv(os.path.join(work, "history-zero.R.csv"))
+    located = pd.read_csv(os.path.join(work, "pregnancy-zero.R.csv"))
+    if len(located) < 100 or not (located["months_without_data"] > 0).any() or \
+            not {"located", "missing_place", "window_outside_period"} <= set(h["verdict"]):
         sys.exit("the cohort is too small to show anything")
 
 
@@ -36,23 +41,17 @@ if sys.argv[1] == "compare":
     compare(sys.argv[2])
     sys.exit(0)
 data, out = sys.argv[1], sys.argv[2]
-cohort = pd.read_csv(os.path.join(data, "records.csv"))
-cohort.loc[[2, 8], "latitude"] = np.nan
-cohort["birth"] = pd.Timestamp("2000-03-01") + pd.to_timedelta((cohort["idnumber"] * 37) % 1000, unit="D")
-cohort["weeks"] = 22 + (cohort["idnumber"] * 7) % 20
-w = gridmean.pregnancy(cohort["birth"], gestation_weeks=cohort["weeks"])
-records = cohort[["idnumber", "latitude", "longitude"]].join(w)
-r = gridmean.run(records, data, weights="days")
-s = r.summary.assign(window=records["window"].iloc[r.summary["row"]].to_numpy())
-s.to_csv(os.path.join(out, "pregnancy.py.csv"), index=False)
+births = pd.read_csv(os.path.join(data, "cohort", "births.csv"), dtype={"idnumber": str})
+segments = pd.read_csv(os.path.join(data, "cohort", "segments.csv"), dtype={"idnumber": str})
+w = gridmean.pregnancy(births["birth"], gestation_weeks=births["gestation_weeks"])
+records = births[["idnumber", "latitude", "longitude"]].join(w)
+windows = pd.DataFrame({"idnumber": records["idnumber"], "start": w["start"], "end": w["end"]})
+with warnings.catch_warnings():
+    warnings.simplefilter("ignore", gridmean.GridmeanWarning)
+    for name, (missing, cover) in CHOICES.items():
+        r = gridmean.run(records, data, weights="days", missing=missing, min_coverage=cover)
+        s = r.summary.assign(window=records["window"].iloc[r.summary["row"]].to_numpy())
+        s.to_csv(os.path.join(out, f"pregnancy-{name}.py.csv"), index=False)
+        h = gridmean.history(segments, windows, data, missing=missing, min_coverage=cover)
+        h.to_csv(os.path.join(out, f"history-{name}.py.csv"), index=False)
 r.verdicts[["row", "outcome"]].to_csv(os.path.join(out, "verdicts.py.csv"), index=False)
-segments = pd.DataFrame({"idnumber": cohort["idnumber"] % 40, "latitude": cohort["latitude"],
-                         "longitude": cohort["longitude"],
-                         "start": pd.Timestamp("1999-01-01") + pd.to_timedelta((cohort["idnumber"] * 53) % 1400,
-                                                                               unit="D")})
-segments["end"] = segments["start"] + pd.to_timedelta(30 + (cohort["idnumber"] * 11) % 500, unit="D")
-segments = segments[segments["latitude"].notna()]
-windows = pd.DataFrame({"idnumber": range(40),
-                        "start": pd.Timestamp("2000-02-11") + pd.to_timedelta(np.arange(40) * 17, unit="D")})
-windows["end"] = windows["start"] + pd.Timedelta(days=200)
-gridmean.history(segments, windows, data).to_csv(os.path.join(out, "history.py.csv"), index=False)

@@ -218,6 +218,11 @@ def agree(source, work, bin_folder):
                        "--missing", "0.02", "--records", "300", "--seed", "3"])
     if status:
         fail("gridmean-sample: " + out)
+    cohort = os.path.join(source, "bench", "cohort.py")
+    status, out = run([python, cohort, os.path.join(data, "records.csv"), os.path.join(data, "cohort"), "--births",
+                       "400", "--seed", "5"])
+    if status:
+        fail("bench/cohort.py: " + out)
     env = dict(os.environ, GRIDMEAN=bin_folder, R_LIBS=library, PYTHONPATH=os.path.join(source, "python", "src"),
                PYTHONDONTWRITEBYTECODE="1")
     here = os.path.dirname(os.path.abspath(__file__))

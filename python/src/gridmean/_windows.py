@@ -277,6 +277,7 @@ def history(segments: pd.DataFrame, windows: pd.DataFrame, monthly_dir: Any, exp
     pieces = pieces[pieces["start"] <= pieces["end"]].sort_values(["_window", "_ss"], kind="stable")
     pieces = pieces.reset_index(drop=True)
     asked = (we - ws).astype("timedelta64[D]").astype(np.float64) + 1
+    asked[np.isnat(ws) | np.isnat(we)] = np.nan
     inside = np.clip((np.minimum(we, LAST_DAY) - np.maximum(ws, FIRST_DAY)).astype("timedelta64[D]")
                      .astype(np.float64) + 1, 0, None)
     inside[np.isnan(asked)] = 0
