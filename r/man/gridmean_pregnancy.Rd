@@ -8,7 +8,7 @@ for exposures weighted by the days of each month).
 }
 \usage{
 gridmean_pregnancy(birth, conception = NULL, gestation_weeks = NULL,
-                   trimester_weeks = c(13, 27))
+                   trimester_weeks = c(13, 27), plausible_weeks = c(20, 45))
 }
 \arguments{
 \item{birth}{the dates of birth; the birth day is the last day of the
@@ -18,6 +18,12 @@ pregnancy and of its last trimester.}
 that many weeks (7 days each) before birth.}
 \item{trimester_weeks}{the last week of the first and of the second
 trimester: by default trimesters of weeks 1-13, 14-27 and 28 to birth.}
+\item{plausible_weeks}{the shortest and longest pregnancy taken, in weeks
+from the first day of week 1 to birth: a pregnancy outside them (a
+conception after birth, gestational ages given in days) is an error naming
+its rows. Dates are \code{Date} values, date-times (the calendar day in
+their own time zone) or text \code{YYYY-MM-DD}; other text is refused, not
+guessed.}
 }
 \value{
 A data frame with, per input row in order, the windows \code{"pregnancy"},
