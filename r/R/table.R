@@ -143,9 +143,9 @@ as_identifiers <- function(x, problems) {
   x
 }
 
-# `table` names the user's table in the messages, `needs` (where given) the
+# `table_name` names the user's table in the messages, `needs` (where given) the
 # columns the caller needs in place of gridmean's.
-check_records <- function(records, na = "pass", table = "records", needs = NULL) {
+check_records <- function(records, na = "pass", table_name = "records", needs = NULL) {
   if (is.character(records) && length(records) == 1) {
     if (!file.exists(records)) stop(sprintf("gridmean: the record table %s does not exist", records), call. = FALSE)
     records <- read_records_file(records)
@@ -160,7 +160,7 @@ check_records <- function(records, na = "pass", table = "records", needs = NULL)
   needed <- c("idnumber", place, window_columns)
   lacking <- setdiff(needed, names)
   if (length(lacking))
-    stop(sprintf("gridmean: %s lack the column(s) %s; %s (names as written here; check the spelling)", table,
+    stop(sprintf("gridmean: %s lack the column(s) %s; %s (names as written here; check the spelling)", table_name,
                  paste(lacking, collapse = ", "),
                  if (is.null(needs)) paste("gridmean needs idnumber, either latitude and longitude or GridX, GridY",
                                            "and which.bb, and year.in, month.in, year.out, month.out") else needs),
@@ -181,8 +181,8 @@ check_records <- function(records, na = "pass", table = "records", needs = NULL)
                      else as_whole(x, name, problems, gap)
   }
   if (length(problems$list))
-    stop(paste(c(sprintf("gridmean: %s cannot be given to gridmean:", table), problems$list,
-                 sprintf("(mend those values in %s, or leave the rows out, and call again)", table)),
+    stop(paste(c(sprintf("gridmean: %s cannot be given to gridmean:", table_name), problems$list,
+                 sprintf("(mend those values in %s, or leave the rows out, and call again)", table_name)),
                collapse = "\n  "), call. = FALSE)
   left_out <- problems$place | problems$window
   rows <- which(!left_out)

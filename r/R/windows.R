@@ -184,7 +184,7 @@ gridmean_history <- function(segments, windows, monthly_dir, explain = TRUE, job
   seg <- seg[setdiff(names(seg), c("start", "end"))]
   probe <- seg
   for (column in window_columns) probe[[column]] <- rep(2000L, nrow(seg))
-  check_records(probe, "pass", table = "segments", needs = history_needs)
+  check_records(probe, "pass", table_name = "segments", needs = history_needs)
   n <- nrow(windows)
   seg$.ss <- d$ss
   seg$.se <- d$se
