@@ -103,6 +103,7 @@ PY_VENV ?= $(PREFIX)/lib/gridmean-python
 install: programs
 	cmake --install $(BUILD) --prefix "$(PREFIX)"
 	@echo "installed the programs in $(PREFIX)/bin and their manual pages in $(PREFIX)/share/man/man1"
+	@case ":$$PATH:" in *":$(PREFIX)/bin:"*) ;; *) echo "note: $(PREFIX)/bin is not on your PATH; the packages and the shell find the programs there once it is (e.g. add export PATH=\"$(PREFIX)/bin:\$$PATH\" to ~/.profile)";; esac
 	@if command -v R >/dev/null 2>&1; then \
 	  mkdir -p "$(R_LIBRARY)" && \
 	  { log=$$(R CMD INSTALL -l "$(R_LIBRARY)" r 2>&1) || { echo "$$log"; exit 1; }; } && \

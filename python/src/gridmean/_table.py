@@ -183,6 +183,11 @@ def check_records(records, na="pass", table="records", needs=None):
     if isinstance(records, (str, os.PathLike)):
         records = pd.read_csv(records, skipinitialspace=True, dtype=str, keep_default_na=False)
         records.columns = [str(c).strip() for c in records.columns]
+        if "idnumber" in records.columns:
+            # Identifiers read from a file are numbers where every one is a whole number, as R reads them.
+            ids = pd.to_numeric(records["idnumber"].str.strip(), errors="coerce")
+            if ids.notna().all() and (ids == np.floor(ids)).all():
+                records = records.assign(idnumber=ids.astype(np.int64))
     if not isinstance(records, pd.DataFrame):
         raise TypeError("records must be a pandas DataFrame or the path of a CSV file")
     names = set(records.columns)

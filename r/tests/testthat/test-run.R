@@ -144,7 +144,7 @@ test_that("records that cannot be written are refused before anything runs, nami
     list(function(f) f[, setdiff(names(f), c("month.out", "which.bb"))], "lack the column(s) which.bb, month.out"),
     list(set("year.in", c(2, 5), NA), "'year.in': missing values (NA) in rows 2, 5"),
     list(set("GridX", 3, "n/a"), "'GridX': values that are not numbers in rows 3"),
-    list(set("idnumber", 1, 1.5), "'idnumber': values that are not whole numbers in rows 1"),
+    list(set("idnumber", 1, NA), "'idnumber': missing identifiers (NA or empty) in rows 1"),
     list(set("month.in", 4, 2^31), "'month.in': values outside -2147483648..2147483647 in rows 4"),
     list(set("which.bb", 6, "SF,BA"), "'which.bb': values holding a comma or a line end in rows 6"),
     list(set("which.bb", 6, ""), "'which.bb': missing values (NA or empty) in rows 6")
