@@ -45,6 +45,10 @@ def test_means_by_hand_with_months_counted_as_zero_left_out_and_under_the_thresh
     with warnings.catch_warnings():
         warnings.simplefilter("error")
         omit = gridmean.run(records, data, program=programs, missing="omit").summary
+        asked = gridmean.run(records, data, program=programs, missing="zero").summary
+    pd.testing.assert_frame_equal(asked, zero)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
         quiet = gridmean.run(records, data, program=programs, missing="omit", explain=False).summary
     assert omit["row"].tolist() == zero["row"].tolist()
     np.testing.assert_array_equal(quiet["pm25"].to_numpy(), omit["pm25"].to_numpy())

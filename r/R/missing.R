@@ -9,13 +9,14 @@
 # have data: below it the exposure is NA, whichever missing is chosen. A
 # call that counts months without data as 0 in any mean it returns says so
 # once, with a warning of class gridmean_missing_months giving the count and
-# the option. The Python package does the same (python/src/gridmean/_missing.py).
+# the option, unless the caller asked for "zero" (missing = NULL, the
+# default, is "zero" with the warning). The Python package does the same (python/src/gridmean/_missing.py).
 #
 # In a series a month without data is exactly 0.0: every value stored is at
 # least 1e-30.
 
 check_missing <- function(missing, min_coverage) {
-  if (!is.character(missing) || length(missing) != 1 || !missing %in% c("zero", "omit"))
+  if (!is.null(missing) && (!is.character(missing) || length(missing) != 1 || !missing %in% c("zero", "omit")))
     stop(paste0('gridmean: missing must be "zero" (months without data count as 0, as gridmean counts them) ',
                 'or "omit" (means over the months with data)'), call. = FALSE)
   if (!is.numeric(min_coverage) || length(min_coverage) != 1 || is.na(min_coverage) || min_coverage < 0 ||
@@ -40,12 +41,16 @@ counted_as_zero <- function(total, with_data, means, missing) {
   sum(with_data < total & !is.na(means))
 }
 
-warn_zero <- function(count, of, what) {
-  if (count > 0)
+# The choice a missing = NULL stands for.
+missing_choice <- function(missing) if (is.null(missing)) "zero" else missing
+
+warn_zero <- function(count, of, what, missing) {
+  if (count > 0 && is.null(missing))
     warning(structure(class = c("gridmean_missing_months", "gridmean_warning", "warning", "condition"),
                       list(message = sprintf(paste0('gridmean: %d of %d %s count months without data as 0 ',
-                                                    '(missing = "zero"); missing = "omit" leaves those months ',
-                                                    'out, min_coverage sets how much of a window must have data'),
+                                                    '(missing = "zero" says so and is quiet); missing = "omit" ',
+                                                    'leaves those months out, min_coverage sets how much of a ',
+                                                    'window must have data'),
                                              count, of, what), call = NULL)))
 }
 

@@ -421,12 +421,14 @@ as_input_kind <- function(result, records) {
 }
 
 gridmean_run <- function(records, monthly_dir, series = FALSE, explain = TRUE, jobs = 1, program = NULL,
-                         weights = "months", na = "pass", missing = "zero", min_coverage = 0) {
+                         weights = "months", na = "pass", missing = NULL, min_coverage = 0) {
   check_arguments(jobs, na, weights)
   check_missing(missing, min_coverage)
   if (identical(weights, "days"))
     return(day_weighted(records, monthly_dir, series = series, explain = explain, jobs = jobs, program = program,
                         na = na, missing = missing, min_coverage = min_coverage))
+  given <- missing
+  missing <- missing_choice(missing)
   keep_series <- series
   series <- series || (!explain && (missing == "omit" || min_coverage > 0))
   needed <- c("gridmean", if (explain) "gridmean-explain", if (jobs > 1) "gridmean-split")
@@ -478,7 +480,7 @@ gridmean_run <- function(records, monthly_dir, series = FALSE, explain = TRUE, j
   attr(summary, "zeros") <- NULL
   result$summary <- summary
   if (!keep_series) result$series <- NULL
-  warn_zero(zeros, nrow(summary), "means")
+  warn_zero(zeros, nrow(summary), "means", given)
   as_input_kind(result, records)
 }
 

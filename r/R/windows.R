@@ -58,8 +58,10 @@ month_days <- function(start, end, year, month) {
 }
 
 day_weighted <- function(records, monthly_dir, series = FALSE, explain = TRUE, jobs = 1, program = NULL,
-                         na = "pass", missing = "zero", min_coverage = 0) {
+                         na = "pass", missing = NULL, min_coverage = 0) {
   check_missing(missing, min_coverage)
+  given <- missing
+  missing <- missing_choice(missing)
   if (is.character(records) && length(records) == 1) records <- read_records_file(records)
   lacking <- setdiff(c("start", "end"), names(records))
   if (length(lacking))
@@ -73,7 +75,7 @@ day_weighted <- function(records, monthly_dir, series = FALSE, explain = TRUE, j
   result <- quietly(gridmean_run(frame, monthly_dir, series = TRUE, explain = explain, jobs = jobs,
                                  program = program, na = na))
   result <- weigh(result, start, end, series, missing, min_coverage)
-  warn_zero(result$zeros, nrow(result$summary), "means")
+  warn_zero(result$zeros, nrow(result$summary), "means", given)
   result$zeros <- NULL
   as_input_kind(result, records)
 }
@@ -176,8 +178,10 @@ value_names <- function(monthly) {
 }
 
 gridmean_history <- function(segments, windows, monthly_dir, explain = TRUE, jobs = 1, program = NULL,
-                             missing = "zero", min_coverage = 0) {
+                             missing = NULL, min_coverage = 0) {
   check_missing(missing, min_coverage)
+  given <- missing
+  missing <- missing_choice(missing)
   d <- history_checks(segments, windows)
   monthly <- check_monthly(monthly_dir)
   seg <- as.data.frame(segments)
@@ -249,7 +253,7 @@ gridmean_history <- function(segments, windows, monthly_dir, explain = TRUE, job
   verdict <- window_verdicts(out, means, inside, asked, located, with_data, explain)
   out <- cbind(out[seq_len(match("days_no_data_cell", names(out)))], verdict = verdict,
                out[setdiff(names(out), names(out)[seq_len(match("days_no_data_cell", names(out)))])])
-  warn_zero(counted_as_zero(located, with_data, means, missing), n, "windows")
+  warn_zero(counted_as_zero(located, with_data, means, missing), n, "windows", given)
   if (inherits(windows, "data.table") && requireNamespace("data.table", quietly = TRUE))
     out <- data.table::as.data.table(out)
   out

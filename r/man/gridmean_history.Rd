@@ -7,7 +7,7 @@ person, each address weighted by the days spent there.
 }
 \usage{
 gridmean_history(segments, windows, monthly_dir, explain = TRUE, jobs = 1,
-                 program = NULL, missing = "zero", min_coverage = 0)
+                 program = NULL, missing = NULL, min_coverage = 0)
 }
 \arguments{
 \item{segments}{the address segments, one row each: \code{idnumber}, the
@@ -29,9 +29,9 @@ place or outside the domains count as days without data.}
 Each window is cut into the pieces spent at each address, and each piece is
 weighted by its days in every month (as \code{weights = "days"} does), so
 that the month of a move is shared between the two addresses by their days,
-not counted twice. With \code{missing = "zero"} a month without data counts
-0.0, as in the means of \code{gridmean}, and the call warns once with the
-count of such windows.
+not counted twice. With \code{missing = "zero"} (or \code{NULL}, the
+default, which also warns once with the count of such windows) a month
+without data counts 0.0, as in the means of \code{gridmean}.
 
 Dates are \code{Date} values, date-times (the calendar day in their own time
 zone) or text \code{YYYY-MM-DD}; other text is refused, not guessed. Errors

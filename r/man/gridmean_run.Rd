@@ -18,7 +18,7 @@ once the session is gone.
 }
 \usage{
 gridmean_run(records, monthly_dir, series = FALSE, explain = TRUE, jobs = 1,
-             program = NULL, weights = "months", na = "pass", missing = "zero",
+             program = NULL, weights = "months", na = "pass", missing = NULL,
              min_coverage = 0)
 }
 \arguments{
@@ -53,12 +53,12 @@ window value is not given to the programs and gets the verdict
 \code{missing_place} or \code{missing_window} (the place first) and no
 exposure; \code{"refuse"}: such a row is an error before anything runs, as
 before. Text in a number column is refused either way.}
-\item{missing}{\code{"zero"} (the default): a month in which no monthly file
-lists the record's cell counts as 0.0 in the mean, as \code{gridmean}
-prints it; \code{"omit"}: the mean is over the months with data (weighted
-by their days with \code{weights = "days"}). A call that counts such months
-as 0 in any mean it returns warns once (class
-\code{gridmean_missing_months}) with their count.}
+\item{missing}{\code{"zero"}: a month in which no monthly file lists the
+record's cell counts as 0.0 in the mean, as \code{gridmean} prints it;
+\code{NULL} (the default): the same, and a call that counts such months as
+0 in any mean it returns warns once (class \code{gridmean_missing_months})
+with their count; \code{"omit"}: the mean is over the months with data
+(weighted by their days with \code{weights = "days"}).}
 \item{min_coverage}{the share (0 to 1) of the window's months (days, with
 \code{weights = "days"}) inside 2000-2002 that must have data; below it the
 means are \code{NaN}. With \code{explain = FALSE} the months without data

@@ -7,13 +7,14 @@ by their days where the days are weighed). min_coverage (0 to 1) is the
 share of the window's months (or days) inside 2000-2002 that must have
 data: below it the exposure is NaN, whichever missing is chosen. A call
 that counts months without data as 0 in any mean it returns says so once,
-with a GridmeanWarning giving the count and the option.
+with a GridmeanWarning giving the count and the option, unless the caller
+asked for "zero" (missing=None, the default, is "zero" with the warning).
 
 In a series a month without data is exactly 0.0: every value stored is at
 least 1e-30.
 """
 import warnings
-from typing import Any
+from typing import Any, Optional
 
 import numpy as np
 
@@ -24,7 +25,7 @@ CHOICES = ("zero", "omit")
 
 def check_missing(missing: Any, min_coverage: Any) -> None:
     """ValueError unless missing is "zero" or "omit" and min_coverage a number from 0 to 1."""
-    if not isinstance(missing, str) or missing not in CHOICES:
+    if missing is not None and (not isinstance(missing, str) or missing not in CHOICES):
         raise ValueError('missing must be "zero" (months without data count as 0, as gridmean counts them) or '
                          '"omit" (means over the months with data)')
     if isinstance(min_coverage, bool) or not isinstance(min_coverage, (int, float, np.integer, np.floating)) \
@@ -56,12 +57,17 @@ def counted_as_zero(total: np.ndarray, with_data: np.ndarray, means: np.ndarray,
     return int(np.count_nonzero((np.asarray(with_data) < np.asarray(total)) & ~np.isnan(means)))
 
 
-def warn_zero(count: int, of: int, what: str) -> None:
-    """The one warning of a call that counts months without data as 0 (count of `of` `what`)."""
-    if count:
+def choice(missing: Optional[str]) -> str:
+    """The choice that missing=None stands for."""
+    return "zero" if missing is None else missing
+
+
+def warn_zero(count: int, of: int, what: str, missing: Optional[str]) -> None:
+    """The one warning of a call that counts months without data as 0 (count of `of` `what`), unless asked for."""
+    if count and missing is None:
         warnings.warn(f'gridmean: {count} of {of} {what} count months without data as 0 '
-                      '(missing = "zero"); missing = "omit" leaves those months out, min_coverage sets how much '
-                      'of a window must have data', GridmeanWarning, stacklevel=3)
+                      '(missing = "zero" says so and is quiet); missing = "omit" leaves those months out, '
+                      'min_coverage sets how much of a window must have data', GridmeanWarning, stacklevel=3)
 
 
 def month_means(summary: Any, series: Any, value_names: Any, missing: str, min_coverage: float) -> Any:

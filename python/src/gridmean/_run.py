@@ -312,7 +312,7 @@ def raise_outcome(result, code, status, explain_status, out, verdicts, explain):
 
 def run(records: Records, monthly_dir: Union[str, "os.PathLike[str]"], series: bool = False, explain: bool = True,
         jobs: int = 1, program: Optional[Union[str, "os.PathLike[str]"]] = None, weights: str = "months",
-        na: str = "pass", missing: str = "zero", min_coverage: float = 0.0) -> Result:
+        na: str = "pass", missing: Optional[str] = None, min_coverage: float = 0.0) -> Result:
     """Runs gridmean on records and returns a Result.
 
     Parameters:
@@ -336,10 +336,10 @@ def run(records: Records, monthly_dir: Union[str, "os.PathLike[str]"], series: b
             verdict missing_place or missing_window and no exposure) or
             "refuse" (such a row is a ValueError, as any value that cannot
             be written).
-        missing: "zero" (a month without data counts as 0 in the mean, as
-            gridmean prints it) or "omit" (the mean over the months with
-            data); a call that counts such months as 0 warns once
-            (GridmeanWarning) with their count.
+        missing: None (the default) or "zero": a month without data
+            counts as 0 in the mean, as gridmean prints it; with None a
+            call that counts such months warns once (GridmeanWarning) with
+            their count. "omit": the mean over the months with data.
         min_coverage: the share (0 to 1) of the window's months (days, with
             weights="days") inside 2000-2002 that must have data; below it
             the means are NaN. With explain=False the months without data
@@ -363,6 +363,7 @@ def run(records: Records, monthly_dir: Union[str, "os.PathLike[str]"], series: b
         from ._windows import day_weighted
         return day_weighted(records, monthly_dir, explain=explain, jobs=jobs, program=program, na=na,
                             series=series, missing=missing, min_coverage=min_coverage)
+    given, missing = missing, _missing.choice(missing)
     keep_series = series
     series = series or (not explain and (missing == "omit" or min_coverage > 0))
     needed = ["gridmean"] + (["gridmean-explain"] if explain else []) + (["gridmean-split"] if jobs > 1 else [])
@@ -396,7 +397,7 @@ def run(records: Records, monthly_dir: Union[str, "os.PathLike[str]"], series: b
     values = list(parsed[0]) if parsed is not None else []
     result.summary, zeros = _missing.month_means(result.summary, result.series, values, missing, min_coverage)
     result.series = result.series if keep_series else None
-    _missing.warn_zero(zeros, len(result.summary), "means")
+    _missing.warn_zero(zeros, len(result.summary), "means", given)
     return result
 
 

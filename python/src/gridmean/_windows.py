@@ -103,7 +103,7 @@ def pregnancy(birth: Sequence, conception: Optional[Sequence] = None, gestation_
 
 
 def day_weighted(records: _run.Records, monthly_dir: Any, series: bool = False, explain: bool = True, jobs: int = 1,
-                 program: Any = None, na: str = "pass", missing: str = "zero",
+                 program: Any = None, na: str = "pass", missing: Optional[str] = None,
                  min_coverage: float = 0.0) -> _run.Result:
     """run(records, ..., weights="days"): each month weighted by the days of the window in it.
 
@@ -124,6 +124,7 @@ def day_weighted(records: _run.Records, monthly_dir: Any, series: bool = False, 
     the column days, each month's weight.
     """
     _missing.check_missing(missing, min_coverage)
+    given, missing = missing, _missing.choice(missing)
     if isinstance(records, (str, os.PathLike)):
         records = pd.read_csv(records, skipinitialspace=True)
     lacking = [c for c in ("start", "end") if c not in records.columns]
@@ -136,7 +137,7 @@ def day_weighted(records: _run.Records, monthly_dir: Any, series: bool = False, 
         warnings.simplefilter("ignore", GridmeanWarning)
         result = _run.run(frame, monthly_dir, series=True, explain=explain, jobs=jobs, program=program, na=na)
     result, zeros = _weigh(result, start, end, series, missing, min_coverage)
-    _missing.warn_zero(zeros, len(result.summary), "means")
+    _missing.warn_zero(zeros, len(result.summary), "means", given)
     return result
 
 
@@ -226,7 +227,7 @@ def value_names(monthly_dir: Any) -> list:
 
 
 def history(segments: pd.DataFrame, windows: pd.DataFrame, monthly_dir: Any, explain: bool = True, jobs: int = 1,
-            program: Any = None, missing: str = "zero", min_coverage: float = 0.0) -> pd.DataFrame:
+            program: Any = None, missing: Optional[str] = None, min_coverage: float = 0.0) -> pd.DataFrame:
     """One exposure per person and window from residential histories, weighted by days at each address.
 
     Parameters:
@@ -260,6 +261,7 @@ def history(segments: pd.DataFrame, windows: pd.DataFrame, monthly_dir: Any, exp
     day-weighted mean, NaN where there is none.
     """
     _missing.check_missing(missing, min_coverage)
+    given, missing = missing, _missing.choice(missing)
     ss, se, ws, we = _history_checks(segments, windows)
     monthly = _run.check_monthly(monthly_dir)
     seg = segments.reset_index(drop=True).drop(columns=["start", "end"])
@@ -341,7 +343,7 @@ def history(segments: pd.DataFrame, windows: pd.DataFrame, monthly_dir: Any, exp
     out.insert(out.columns.get_loc("days_missing_place") + 3, "verdict",
                _verdicts(out, means, inside, asked, located, with_data, min_coverage, explain))
     zeros = _missing.counted_as_zero(located, with_data, means, missing)
-    _missing.warn_zero(zeros, n, "windows")
+    _missing.warn_zero(zeros, n, "windows", given)
     return out
 
 

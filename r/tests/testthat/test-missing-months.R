@@ -29,6 +29,8 @@ test_that("means by hand: months without data counted as 0, left out, and under 
   expect_warning(zero <- gridmean_run(records, data, program = programs())$summary,
                  "of [0-9]+ means count months without data as 0", class = "gridmean_missing_months")
   expect_no_warning(omit <- gridmean_run(records, data, program = programs(), missing = "omit")$summary)
+  expect_no_warning(asked <- gridmean_run(records, data, program = programs(), missing = "zero")$summary)
+  expect_identical(asked, zero)
   quiet <- gridmean_run(records, data, program = programs(), missing = "omit", explain = FALSE)$summary
   expect_identical(quiet$pm25, omit$pm25)
   partial <- 0

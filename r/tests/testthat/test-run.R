@@ -65,7 +65,7 @@ test_that("the outputs equal those of the programs run by hand", {
     if (case$jobs > 1 && !file.exists(file.path(programs(), "gridmean-split"))) next
     path <- file.path(data, case$table)
     records <- if (case$given_as == "path") path else read.csv(path, check.names = FALSE)
-    result <- gridmean_run(records, data, series = TRUE, explain = case$explain, jobs = case$jobs,
+    result <- gridmean_run(records, data, missing = "zero", series = TRUE, explain = case$explain, jobs = case$jobs,
                            program = programs())
     run <- cli_run(path)
     expect_identical(c(result$status, run$status), c(0L, 0L))
@@ -84,10 +84,10 @@ test_that("the outputs equal those of the programs run by hand", {
 test_that("base R reads and writes as data.table does", {
   data <- sample_data()
   records <- read.csv(file.path(data, "records_grid.csv"), check.names = FALSE)
-  fast <- gridmean_run(records, data, series = TRUE, program = programs())
+  fast <- gridmean_run(records, data, series = TRUE, program = programs(), missing = "zero")
   old <- options(gridmean.base = TRUE)
   on.exit(options(old))
-  expect_identical(gridmean_run(records, data, series = TRUE, program = programs()), fast)
+  expect_identical(gridmean_run(records, data, series = TRUE, program = programs(), missing = "zero"), fast)
 })
 
 test_that("gridmean_explain gives the verdicts with the input row", {
@@ -174,7 +174,7 @@ test_that("the programs are found by option, environment and PATH", {
   data <- sample_data()
   records <- read.csv(file.path(data, "records_grid.csv"), check.names = FALSE)[1:6, ]
   old <- options(gridmean.program = programs())
-  expect_true(nrow(gridmean_run(records, data)$summary) > 0)
+  expect_true(nrow(gridmean_run(records, data, missing = "zero")$summary) > 0)
   options(old)
   withr_env <- function(vars, code) {
     saved <- Sys.getenv(names(vars), unset = NA)
@@ -182,9 +182,9 @@ test_that("the programs are found by option, environment and PATH", {
     on.exit(for (n in names(saved)) if (is.na(saved[[n]])) Sys.unsetenv(n) else do.call(Sys.setenv, as.list(saved[n])))
     code
   }
-  withr_env(c(GRIDMEAN = programs()), expect_true(nrow(gridmean_run(records, data)$summary) > 0))
+  withr_env(c(GRIDMEAN = programs()), expect_true(nrow(gridmean_run(records, data, missing = "zero")$summary) > 0))
   withr_env(c(GRIDMEAN = "", PATH = paste(programs(), Sys.getenv("PATH"), sep = ":")),
-            expect_true(nrow(gridmean_run(records, data)$summary) > 0))
+            expect_true(nrow(gridmean_run(records, data, missing = "zero")$summary) > 0))
 })
 
 test_that("gridmean_windows turns dates into window columns", {
@@ -230,7 +230,7 @@ test_that("windows keep the order and length of a shuffled, filtered or concaten
     expect_identical(nrow(records), nrow(frame), label = name)
     expect_identical(records$year.in, as.integer(format(records$start, "%Y")), label = name)
     expect_identical(records$month.out, as.integer(format(records$end, "%m")), label = name)
-    result <- gridmean_run(records, data, program = programs())
+    result <- gridmean_run(records, data, program = programs(), missing = "zero")
     expect_identical(result$verdicts$row, seq_len(nrow(records)), label = name)
     expect_identical(result$summary$idnumber, records$idnumber[result$summary$row], label = name)
   }
@@ -255,7 +255,7 @@ test_that("rows with a missing place or window pass through with a verdict of th
   records$month.out[c(5, 6)] <- NA
   records$year.in[6] <- NA
   records$longitude[7] <- NA
-  result <- gridmean_run(records, data, series = TRUE, program = programs())
+  result <- gridmean_run(records, data, series = TRUE, program = programs(), missing = "zero")
   v <- result$verdicts
   expect_identical(v$row, seq_len(nrow(records)))
   expect_identical(as.character(v$outcome[c(3, 5, 6, 7)]), c("missing_place", "missing_window", "missing_window",
@@ -265,7 +265,7 @@ test_that("rows with a missing place or window pass through with a verdict of th
   expect_false(any(c(3, 5, 6, 7) %in% result$summary$row))
   # The other rows are exactly those of a run without the passed rows.
   kept <- records[-c(3, 5, 6, 7), ]
-  plain <- gridmean_run(kept, data, series = TRUE, program = programs())
+  plain <- gridmean_run(kept, data, series = TRUE, program = programs(), missing = "zero")
   expect_identical(result$summary[-1], plain$summary[-1])
   expect_identical(result$summary$row, setdiff(seq_len(nrow(records)), c(3, 5, 6, 7))[plain$summary$row])
   expect_identical(result$series$value, plain$series$value)
@@ -289,7 +289,7 @@ test_that("the conditions share the class gridmean_condition, and a data.table g
   expect_s3_class(error, c("gridmean_error", "gridmean_condition", "error", "condition"), exact = TRUE)
   if (requireNamespace("data.table", quietly = TRUE)) {
     dt <- data.table::as.data.table(records[1:20, ])
-    result <- gridmean_run(dt, data, series = TRUE, program = programs())
+    result <- gridmean_run(dt, data, series = TRUE, program = programs(), missing = "zero")
     for (part in c("summary", "series", "verdicts")) expect_s3_class(result[[part]], "data.table")
     expect_s3_class(gridmean_explain(dt, data, program = programs()), "data.table")
   }
@@ -441,7 +441,7 @@ test_that("a caller killed outright leaves no process of the call", {
 test_that("the coverage columns agree with a count from the monthly files", {
   data <- sample_data()
   records <- read.csv(file.path(data, "records.csv"), check.names = FALSE)
-  s <- gridmean_run(records, data, program = programs())$summary
+  s <- gridmean_run(records, data, program = programs(), missing = "zero")$summary
   cells <- list()
   for (name in gridmean_monthly_files()) {
     f <- read.csv(file.path(data, name))
@@ -492,9 +492,9 @@ test_that("day weights", {
   set.seed(9)
   records$start <- as.Date("1999-10-01") + sample(0:1200, nrow(records), replace = TRUE)
   records$end <- records$start + sample(0:200, nrow(records), replace = TRUE)
-  weighted <- gridmean_run(records, data, weights = "days", series = TRUE, program = programs())
+  weighted <- gridmean_run(records, data, weights = "days", series = TRUE, program = programs(), missing = "zero")
   plain <- gridmean_run(cbind(records, gridmean_windows(records$start, records$end)), data, series = TRUE,
-                        program = programs())
+                        program = programs(), missing = "zero")
   s <- plain$series
   expect_identical(weighted$summary$row, plain$summary$row)
   for (k in seq_len(nrow(weighted$summary))) {
@@ -515,7 +515,7 @@ test_that("day weights", {
 test_that("a residential history shares the month of a move", {
   data <- sample_data()
   place <- read.csv(file.path(data, "records.csv"), check.names = FALSE)
-  located <- gridmean_run(place, data, program = programs())$summary
+  located <- gridmean_run(place, data, program = programs(), missing = "zero")$summary
   located <- located[!duplicated(paste(located$GridX, located$GridY)), ]
   a <- place[located$row[1], ]
   b <- place[located$row[2], ]
