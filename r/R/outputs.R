@@ -84,7 +84,7 @@ read_series <- function(path, rows_written) {
     wide <- utils::read.csv(path, strip.white = TRUE, check.names = FALSE, colClasses = "numeric")
   }
   names(wide) <- trimws(names(wide))
-  wide <- wide[seq_len(min(rows_written, nrow(wide))), , drop = FALSE]
+  if (nrow(wide) > rows_written) wide <- wide[seq_len(rows_written), , drop = FALSE]  # a copy: only when needed
   t <- grep("^t[0-9]+$", names(wide), value = TRUE)
   values <- as.matrix(wide[, t, drop = FALSE])
   at <- which(!is.na(values), arr.ind = TRUE)

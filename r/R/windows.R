@@ -190,15 +190,22 @@ gridmean_history <- function(segments, windows, monthly_dir, explain = TRUE, job
   for (column in window_columns) probe[[column]] <- rep(2000L, nrow(seg))
   check_records(probe, "pass", table_name = "segments", needs = history_needs)
   n <- nrow(windows)
-  seg$.ss <- d$ss
-  seg$.se <- d$se
-  win <- data.frame(idnumber = windows$idnumber, .window = seq_len(n), .ws = d$ws, .we = d$we)
-  pieces <- merge(win, seg, by = "idnumber", sort = FALSE)
-  # Pieces inside the period alone: nothing outside it has data.
-  pieces$start <- pmax(pieces$.ws, pieces$.ss, first_day)
-  pieces$end <- pmin(pieces$.we, pieces$.se, last_day)
-  pieces <- pieces[!is.na(pieces$start) & !is.na(pieces$end) & pieces$start <= pieces$end, , drop = FALSE]
-  pieces <- pieces[order(pieces$.window, pieces$.ss), , drop = FALSE]
+  # Every window with every segment of its person (segments in order of
+  # start within a person), kept where they share days inside the period:
+  # nothing outside it has data.
+  by_id <- order(match(seg$idnumber, unique(seg$idnumber)), as.double(d$ss))
+  person <- match(windows$idnumber, seg$idnumber[by_id])
+  count <- tabulate(match(seg$idnumber, seg$idnumber[by_id]), nbins = nrow(seg))[person]
+  count[is.na(person)] <- 0L
+  window <- rep(seq_len(n), count)
+  segment <- by_id[rep(person[count > 0], count[count > 0]) + sequence(count[count > 0]) - 1L]
+  start <- pmax(d$ws[window], d$ss[segment], first_day)
+  end <- pmin(d$we[window], d$se[segment], last_day)
+  keep <- which(!is.na(start) & !is.na(end) & start <= end)
+  pieces <- seg[segment[keep], , drop = FALSE]
+  pieces$.window <- window[keep]
+  pieces$start <- start[keep]
+  pieces$end <- end[keep]
   rownames(pieces) <- NULL
   asked <- as.double(d$we - d$ws) + 1
   inside <- pmax(as.double(pmin(d$we, last_day) - pmax(d$ws, first_day)) + 1, 0)
@@ -211,7 +218,7 @@ gridmean_history <- function(segments, windows, monthly_dir, explain = TRUE, job
   covered <- tabulate_sum(window_of_piece, piece_days, n)
   counts <- list()
   if (nrow(pieces)) {
-    result <- quietly(day_weighted(pieces[setdiff(names(pieces), c(".ws", ".we", ".ss", ".se"))], monthly,
+    result <- quietly(day_weighted(pieces, monthly,
                                    series = TRUE, explain = explain, jobs = jobs, program = program))
     s <- result$series
     window_of <- window_of_piece[s$row]

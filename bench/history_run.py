@@ -1,0 +1,153 @@
+"""Times gridmean_history (R) and gridmean.history (Python) on a birth cohort against the command line.
+
+    python3 bench/history_run.py [--programs build] [--births 150000] [--rounds 3] [--work DIR]
+
+Makes once, in DIR (default bench/data-history/): monthly files with
+gridmean-sample (2 value columns, 5 % of the months missing, 90 % of the
+cells listed, 20 000 places) and a cohort of BIRTHS births with 1 to 3
+address segments each (bench/cohort.py). Each round times, in an order that
+alternates round by round, with the disk synced before each:
+
+- R: gridmean_pregnancy() on the births, then gridmean_history() of the
+  segments over the pregnancy windows (the history call alone is timed, the
+  CSV files already read);
+- Python: the same with gridmean.pregnancy() and gridmean.history();
+- cli: gridmean and gridmean-explain side by side on the record table of
+  the pieces that history() hands them (the windows cut at each move,
+  written once before the rounds), in a folder of links, outputs to files:
+  the programs' share of a history() call, which no package can go below.
+
+Prints every round, the medians and the ratios R / cli, Python / cli and
+R / Python.
+"""
+import argparse
+import os
+import statistics
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+PYTHON = "/usr/bin/python3"
+
+R_CALL = r"""
+library(gridmean)
+args <- commandArgs(TRUE)
+births <- data.table::fread(file.path(args[1], "cohort", "births.csv"), colClasses = c(idnumber = "character"))
+segments <- data.table::fread(file.path(args[1], "cohort", "segments.csv"), colClasses = c(idnumber = "character"))
+w <- gridmean_pregnancy(births$birth, gestation_weeks = births$gestation_weeks)
+windows <- data.frame(idnumber = births$idnumber[w$row], start = w$start, end = w$end)
+t <- system.time(h <- gridmean_history(as.data.frame(segments), windows, args[1], missing = "zero"))[["elapsed"]]
+cat(sprintf("%.3f %d\n", t, nrow(h)))
+"""
+
+PY_CALL = r"""
+import sys, time
+import pandas as pd
+import gridmean
+data = sys.argv[1]
+births = pd.read_csv(data + "/cohort/births.csv", dtype={"idnumber": str})
+segments = pd.read_csv(data + "/cohort/segments.csv", dtype={"idnumber": str})
+w = gridmean.pregnancy(births["birth"], gestation_weeks=births["gestation_weeks"])
+windows = pd.DataFrame({"idnumber": births["idnumber"].to_numpy()[w["row"].to_numpy()], "start": w["start"].to_numpy(),
+                        "end": w["end"].to_numpy()})
+t = time.perf_counter()
+h = gridmean.history(segments, windows, data, missing="zero")
+print(f"{time.perf_counter() - t:.3f} {len(h)}")
+"""
+
+PIECES = r"""
+import sys
+import numpy as np
+import pandas as pd
+import gridmean
+data, out = sys.argv[1], sys.argv[2]
+births = pd.read_csv(data + "/cohort/births.csv", dtype={"idnumber": str})
+segments = pd.read_csv(data + "/cohort/segments.csv", dtype={"idnumber": str}, parse_dates=["start", "end"])
+w = gridmean.pregnancy(births["birth"], gestation_weeks=births["gestation_weeks"])
+windows = pd.DataFrame({"idnumber": births["idnumber"].to_numpy()[w["row"].to_numpy()], "ws": w["start"].to_numpy(),
+                        "we": w["end"].to_numpy()})
+p = windows.merge(segments, on="idnumber")
+p["s"] = p[["ws", "start"]].max(axis=1).clip(lower=pd.Timestamp("2000-01-01"))
+p["e"] = p[["we", "end"]].min(axis=1).clip(upper=pd.Timestamp("2002-12-31"))
+p = p[(p["s"] <= p["e"]) & p["latitude"].notna()].reset_index(drop=True)
+table = pd.concat([pd.DataFrame({"idnumber": np.arange(1, len(p) + 1), "latitude": p["latitude"],
+                                 "longitude": p["longitude"]}), gridmean.windows(p["s"], p["e"])], axis=1)
+table.to_csv(out, index=False)
+print(len(table))
+"""
+
+
+def run(command, env=None, cwd=None):
+    done = subprocess.run(command, env=env, cwd=cwd, capture_output=True, text=True)
+    if done.returncode:
+        sys.exit(f"{' '.join(command[:2])} failed:\n{done.stdout}{done.stderr}")
+    return done.stdout
+
+
+def prepare(programs, work, births):
+    data = os.path.join(work, "data")
+    if not os.path.isdir(data):
+        run([os.path.join(programs, "gridmean-sample"), "--out", data, "--columns", "2", "--missing", "0.05",
+             "--cells", "0.9", "--records", "20000", "--seed", "11"])
+    cohort = os.path.join(data, "cohort")
+    marker = os.path.join(cohort, f".births-{births}")
+    if not os.path.exists(marker):
+        run([PYTHON, os.path.join(HERE, "cohort.py"), os.path.join(data, "records.csv"), cohort, "--births",
+             str(births), "--seed", "7"])
+        open(marker, "w").close()
+    return data
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--programs", default=os.path.join(ROOT, "build"))
+    parser.add_argument("--births", type=int, default=150000)
+    parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--work", default=os.path.join(HERE, "data-history"))
+    args = parser.parse_args()
+    programs = os.path.abspath(args.programs)
+    os.makedirs(args.work, exist_ok=True)
+    data = prepare(programs, args.work, args.births)
+    library = os.path.join(args.work, "rlib")
+    os.makedirs(library, exist_ok=True)
+    run(["R", "CMD", "INSTALL", "-l", library, os.path.join(ROOT, "r")])
+    env = dict(os.environ, GRIDMEAN=programs, R_LIBS=library, PYTHONPATH=os.path.join(ROOT, "python", "src"))
+    table = os.path.join(args.work, "pieces.csv")
+    pieces = int(run([PYTHON, "-c", PIECES, data, table], env=env))
+    links = os.path.join(args.work, "links")
+    if not os.path.isdir(links):
+        os.makedirs(links)
+        for name in sorted(os.listdir(data)):
+            if name.startswith("PM_"):
+                os.symlink(os.path.join(data, name), os.path.join(links, name))
+    cli = (f"{programs}/gridmean-explain < {table} > explain.out & {programs}/gridmean < {table} > summary.out"
+           " 2> gridmean.err; wait")
+    kinds = {
+        "R": lambda: float(run(["Rscript", "-e", R_CALL, data], env=env).split()[0]),
+        "Python": lambda: float(run([PYTHON, "-c", PY_CALL, data], env=env).split()[0]),
+        "cli": lambda: timed(lambda: run(["sh", "-c", cli], cwd=links)),
+    }
+    times = {k: [] for k in kinds}
+    print(f"{args.births} births, {pieces} pieces with a place; programs {programs}")
+    for r in range(args.rounds):
+        order = list(kinds) if r % 2 == 0 else list(reversed(kinds))
+        for k in order:
+            subprocess.run(["sync"])
+            times[k].append(kinds[k]())
+        print(f"round {r + 1}: " + ", ".join(f"{k} {times[k][-1]:.2f} s" for k in kinds))
+    med = {k: statistics.median(v) for k, v in times.items()}
+    print("medians: " + ", ".join(f"{k} {v:.2f} s" for k, v in med.items()))
+    print(f"R / cli {med['R'] / med['cli']:.2f}, Python / cli {med['Python'] / med['cli']:.2f}, "
+          f"R / Python {med['R'] / med['Python']:.2f}")
+
+
+def timed(call):
+    t = time.perf_counter()
+    call()
+    return time.perf_counter() - t
+
+
+if __name__ == "__main__":
+    main()
