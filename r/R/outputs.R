@@ -78,8 +78,12 @@ diagnostics <- function(path) {
 # inside 2000-01 .. 2002-12.
 read_series <- function(path, rows_written) {
   if (have_data_table()) {
+    # Values exist only for months inside the 36 months of 2000-2002: the
+    # columns after t36 of the header are always empty, and are not read.
+    header <- trimws(strsplit(readLines(path, n = 1, warn = FALSE), ",", fixed = TRUE)[[1]])
+    used <- which(!grepl("^t[0-9]+$", header) | header %in% paste0("t", seq_len(12 * length(gridmean_years))))
     wide <- data.table::setDF(data.table::fread(path, fill = TRUE, blank.lines.skip = TRUE, colClasses = "numeric",
-                                                showProgress = FALSE))
+                                                showProgress = FALSE, select = used))
   } else {
     wide <- utils::read.csv(path, strip.white = TRUE, check.names = FALSE, colClasses = "numeric")
   }

@@ -107,13 +107,11 @@ weigh <- function(result, start, end, keep_series, missing, min_coverage) {
   result
 }
 
-# Sums of `x` by group 1..n.
+# Sums of `x` by group 1..n. rowsum gives the groups present in increasing
+# order, which tabulate finds without reading rowsum's row names back.
 tabulate_sum <- function(group, x, n) {
   out <- numeric(n)
-  if (length(group)) {
-    sums <- rowsum(as.double(x), group, reorder = TRUE)
-    out[as.integer(rownames(sums))] <- sums[, 1]
-  }
+  if (length(group)) out[which(tabulate(group, nbins = n) > 0)] <- rowsum(as.double(x), group, reorder = TRUE)[, 1]
   out
 }
 

@@ -36,13 +36,17 @@ def as_days(values: Any, what: str) -> np.ndarray:
             return np.full(len(s), np.datetime64("NaT"), dtype="datetime64[D]")
         raise ValueError(f"{what}: numbers, not dates; give dates (datetime64 values or text YYYY-MM-DD)")
     out = np.full(len(s), np.datetime64("NaT"), dtype="datetime64[D]")
-    text = s.map(lambda v: isinstance(v, str))
-    missing = s.isna().to_numpy() | s.map(lambda v: isinstance(v, str) and not v.strip()).to_numpy(dtype=bool)
+    if pd.api.types.infer_dtype(s, skipna=True) in ("string", "empty"):  # text alone: no look at each value
+        text = s.notna()
+        missing = s.isna().to_numpy() | (s.str.strip() == "").to_numpy(dtype=bool)
+    else:
+        text = s.map(lambda v: isinstance(v, str))
+        missing = s.isna().to_numpy() | s.map(lambda v: isinstance(v, str) and not v.strip()).to_numpy(dtype=bool)
     words = text.to_numpy(dtype=bool) & ~missing
     if words.any():
-        given = s[words].astype(str)
-        iso = given.str.match(_ISO).to_numpy()
-        parsed = pd.to_datetime(given.str.strip().where(iso, None), format="%Y-%m-%d", errors="coerce")
+        given = s[words].astype(str).str.strip()
+        iso = (given.str.len() == 10).to_numpy() & given.str.match(_ISO).to_numpy()
+        parsed = pd.to_datetime(given.where(iso, None), format="%Y-%m-%d", errors="coerce")
         bad = ~iso | parsed.isna().to_numpy()
         if bad.any():
             at = np.flatnonzero(words)[bad]
