@@ -198,49 +198,45 @@ watch_self_line <- function() {
 # records, in a shell of a process group of its own; each program's exit
 # status lands in a file of its own.
 #
-# With one job the table goes through a named pipe while it is written, so
-# that the writing overlaps the programs' own start (they load the monthly
-# files first): cat (or tee, feeding gridmean-explain through a second named
-# pipe) reads it, and a program that ends early only drops out. The split
-# needs the table as a file, written first, and writes each chunk's outputs
-# into a folder of its own (--parts: nothing is copied). `write_error` is
-# the write's error message, NULL when the whole table was written.
-# `explained` is called with gridmean-explain's exit status as soon as it
-# has ended (its result is returned as `verdicts`), so that reading the
-# verdicts overlaps the rest of gridmean's run. Interrupted, the caller's
-# end_programs ends them; a caller killed outright, the watch
-# (watch_script).
+# The table is written to a file, never into a pipe: R's own writes to a
+# pipe or a named pipe lose bytes when a signal (the profiler's, a timer's,
+# a terminal's SIGWINCH) lands inside them, whereas a write to a file is
+# whole. With one job the programs start first and load the monthly files
+# while the table is written; each waits for the file `written` and then
+# reads the table through a cat of its own (a program that ends early only
+# drops out). The split reads the file itself, written before it starts,
+# and writes each chunk's outputs into a folder of its own (--parts:
+# nothing is copied). `explained` is called with gridmean-explain's exit
+# status as soon as it has ended (its result is returned as `verdicts`), so
+# that reading the verdicts overlaps the rest of gridmean's run.
+# Interrupted, the caller's end_programs ends them; a caller killed
+# outright, the watch (watch_script).
 run_programs <- function(programs, recs, files, rundir, monthly, explain, jobs, tmp, explained) {
   q <- shQuote
   table <- file.path(tmp, "records.csv")
-  streamed <- jobs == 1 && system(paste("mkfifo", q(table), if (explain) q(files$explain_fifo)),
-                                  ignore.stdout = TRUE, ignore.stderr = TRUE) == 0
-  if (!streamed) {
-    unlink(c(table, files$explain_fifo))
-    write_table(recs, table)
-  }
+  streamed <- jobs == 1
+  if (!streamed) write_record_table(recs, table)
   # A process group of its own, so that an interrupt, or the watch once
   # the caller is gone, can end all of it.
   grouped <- nzchar(Sys.which("setsid"))
   watch <- if (grouped) watch_line(files$done) else ""
   lines <- c(sprintf("echo $$ > %s", q(files$pid)), watch,
-             sprintf("cd %s || { cat %s > /dev/null; echo 2 > %s; : > %s; exit 2; }", q(rundir), q(table),
-                     q(files$status), q(files$done)))
-  explain_in <- if (streamed) sprintf("cat %s |", q(files$explain_fifo)) else ""
+             sprintf("cd %s || { echo 2 > %s; : > %s; exit 2; }", q(rundir), q(files$status), q(files$done)))
+  if (streamed)
+    lines <- c(lines, sprintf("table() { until [ -e %s ]; do sleep 0.01; done; exec cat %s; }", q(files$written),
+                              q(table)))
+  table_in <- function(program) {
+    if (streamed) sprintf("table | %s", q(program)) else sprintf("%s < %s", q(program), q(table))
+  }
   if (explain)
-    lines <- c(lines, sprintf("( %s %s %s > %s 2> %s; echo $? > %s", explain_in,
-                              q(programs[["gridmean-explain"]]), if (streamed) "" else paste("<", q(table)),
+    lines <- c(lines, sprintf("( %s > %s 2> %s; echo $? > %s", table_in(programs[["gridmean-explain"]]),
                               q(files$verdicts), q(files$explain_err), q(files$explain_status)),
-                   sprintf(": > %s ) & e=$!", q(files$explain_done)))
+               sprintf(": > %s ) & e=$!", q(files$explain_done)))
   main <- if (jobs > 1) {
     sprintf("TMPDIR=%s %s -j %d --parts -d %s -o %s -g %s %s < /dev/null", q(tmp), q(programs[["gridmean-split"]]),
             as.integer(jobs), q(monthly), q(rundir), q(programs[["gridmean"]]), q(table))
-  } else if (!streamed) {
-    sprintf("%s < %s", q(programs[["gridmean"]]), q(table))
-  } else if (explain) {
-    sprintf("tee -p %s < %s | %s", q(files$explain_fifo), q(table), q(programs[["gridmean"]]))
   } else {
-    sprintf("cat %s | %s", q(table), q(programs[["gridmean"]]))
+    table_in(programs[["gridmean"]])
   }
   lines <- c(lines, sprintf("%s > %s 2> %s; echo $? > %s", main, q(files$summary), q(files$stderr),
                             q(files$status)), if (explain) "wait $e", sprintf(": > %s", q(files$done)),
@@ -249,16 +245,11 @@ run_programs <- function(programs, recs, files, rundir, monthly, explain, jobs, 
   shell <- if (grouped) "setsid sh -c" else "sh -c"
   if (system(paste(shell, q(script)), wait = FALSE) != 0)
     stop("gridmean: cannot start the programs", call. = FALSE)
-  write_error <- NULL
   if (streamed) {
-    write_error <- tryCatch({
-      write_columns(table_columns(recs), table)
-      NULL
-    }, error = function(e) conditionMessage(e))
-    if (!is.null(write_error)) {
-      # Readers still waiting for the pipe to open see it end at once.
-      try(suppressWarnings(close(fifo(table, "w", blocking = FALSE))), silent = TRUE)
-    }
+    write_record_table(recs, table)
+    if (!file.create(files$written))
+      stop(condition("gridmean_error", sprintf("gridmean: cannot create %s", files$written), status = 2L,
+                     stderr = character()))
   }
   if (explain) while (!file.exists(files$explain_done) && !file.exists(files$done)) Sys.sleep(0.005)
   explain_status <- NA_integer_
@@ -271,7 +262,16 @@ run_programs <- function(programs, recs, files, rundir, monthly, explain, jobs, 
   while (!file.exists(files$done)) Sys.sleep(0.005)
   status <- suppressWarnings(as.integer(read_text(files$status)))
   if (!length(status) || is.na(status)) status <- 2L
-  list(status = status, explain_status = explain_status, write_error = write_error, verdicts = verdicts)
+  list(status = status, explain_status = explain_status, verdicts = verdicts)
+}
+
+# Writes the record table to the file `path`; a write that fails (a full
+# disk) is a gridmean_error that names the file.
+write_record_table <- function(recs, path) {
+  tryCatch(write_table(recs, path), error = function(e) {
+    stop(condition("gridmean_error", sprintf("gridmean: cannot write the record table %s: %s", path,
+                                             conditionMessage(e)), status = 2L, stderr = character()))
+  })
 }
 
 # gridmean-explain's table with row (the input row) in front and the user's
@@ -435,7 +435,7 @@ gridmean_run <- function(records, monthly_dir, series = FALSE, explain = TRUE, j
   rundir <- file.path(tmp, "run")
   link_monthly(monthly, rundir)
   files <- lapply(c(summary = "summary", stderr = "stderr", status = "status", verdicts = "verdicts",
-                    explain_err = "explain.err", explain_status = "explain.status", explain_fifo = "explain.fifo",
+                    explain_err = "explain.err", explain_status = "explain.status", written = "written",
                     explain_done = "explain.done", done = "done", pid = "pid"),
                   function(f) file.path(tmp, f))
   # Interrupted (or failing) before the programs are done, they are ended
@@ -449,11 +449,6 @@ gridmean_run <- function(records, monthly_dir, series = FALSE, explain = TRUE, j
   ran <- run_programs(programs, recs, files, rundir, monthly, explain, jobs, tmp, explained)
   stderr <- read_text(files$stderr)
   code <- stop_code(ran$status, stderr)
-  # A table cut short reads as a shorter one: no run counts then, unless
-  # gridmean stopped or failed (and so stopped reading) first.
-  if (!is.null(ran$write_error) && is.null(code) && ran$status == 0)
-    stop(condition("gridmean_error", sprintf("gridmean: cannot write the record table: %s", ran$write_error),
-                   status = 2L, stderr = stderr))
 
   verdicts <- ran$verdicts
   parts <- output_parts(rundir, files, jobs)
@@ -478,7 +473,7 @@ gridmean_explain <- function(records, monthly_dir, program = NULL, na = "pass") 
   tmp <- temporary_folder()
   on.exit(remove_folder(tmp), add = TRUE)
   table <- file.path(tmp, "records.csv")
-  write_table(recs, table)
+  write_record_table(recs, table)
   verdicts <- file.path(tmp, "verdicts.csv")
   err <- file.path(tmp, "explain.err")
   # The shell becomes gridmean-explain (exec), watched by its pid and start time.

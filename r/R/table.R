@@ -229,13 +229,13 @@ table_columns <- function(recs) {
   table
 }
 
-# Writes the columns to path, a file or a named pipe.
+# Writes the columns to the file path.
 write_columns <- function(table, path) {
   if (have_data_table()) {
     data.table::fwrite(data.table::setDT(table), path, quote = FALSE, eol = "\n", showProgress = FALSE)
   } else {
     table <- as.data.frame(table, check.names = FALSE, stringsAsFactors = FALSE)
-    out <- file(path, "w", raw = TRUE)  # raw: a named pipe is written as it is
+    out <- file(path, "w", raw = TRUE)
     on.exit(close(out))
     utils::write.table(table, out, sep = ",", quote = FALSE, row.names = FALSE, eol = "\n")
   }
