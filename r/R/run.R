@@ -115,83 +115,27 @@ end_programs <- function(pid_file, done_file) {
   invisible()
 }
 
-# Ends a call's programs once the calling process is gone, however it
-# died (SIGKILL and the OOM killer leave it no chance to end them itself):
-# run as `sh -c watch_script sh CALLER START DONE TARGET...`, in a session
-# of its own, it looks at the caller's /proc entry every second and ends
-# the targets as an interrupt does (SIGTERM, up to end_grace seconds,
-# SIGKILL) when the caller has no entry, is a zombie, or its pid names a
-# later process (another START, its start time in clock ticks since boot).
-# An entry it cannot read is not taken for gone. A target is -GROUP, a
-# process group, or PID/START, a process with its start time (so that a
-# pid used again by a later process is left alone). It ends itself once no
-# target runs or the file DONE exists. The Python package watches its
-# programs with the same script.
-watch_script <- paste(
-  'c=$1 t=$2 d=$3',
-  'shift 3',
-  'set -f',
-  'stat() {',
-  '  { read -r s < "/proc/$1/stat"; } 2> /dev/null || return 1',
-  '  s=${s##*) }',
-  '  set -- $s',
-  '  state=$1 start=${20}',
-  '}',
-  'gone() {',
-  '  stat "$c" || { [ ! -e "/proc/$c" ]; return; }',
-  '  [ "$state" = Z ] || [ "$state" = X ] || [ "$start" != "$t" ]',
-  '}',
-  'live() {',
-  '  for x in "$@"; do',
-  '    case $x in',
-  '      -*) kill -0 "$x" 2> /dev/null && return 0 ;;',
-  '      *) stat "${x%/*}" && [ "$state" != Z ] && [ "$start" = "${x#*/}" ] && return 0 ;;',
-  '    esac',
-  '  done',
-  '  return 1',
-  '}',
-  'end() {',
-  '  for x in "$@"; do',
-  '    case $x in',
-  '      -*) kill -"$sig" "$x" 2> /dev/null ;;',
-  '      *) stat "${x%/*}" && [ "$start" = "${x#*/}" ] && kill -"$sig" "${x%/*}" 2> /dev/null ;;',
-  '    esac',
-  '  done',
-  '}',
-  'while live "$@" && { [ -z "$d" ] || [ ! -e "$d" ]; }; do',
-  '  if gone; then',
-  '    sig=TERM; end "$@"',
-  '    n=0',
-  sprintf('    while [ $n -lt %d ] && live "$@"; do', end_grace * 10),
-  '      sleep 0.1 2> /dev/null || { sleep 1; n=$((n + 9)); }',
-  '      n=$((n + 1))',
-  '    done',
-  '    sig=KILL; end "$@"',
-  '    exit 0',
-  '  fi',
-  '  sleep 1',
-  'done',
-  sep = "\n")
-
-# The shell line that starts the watch over the program shell's own
-# process group, in the background (its pid in $w); "" where the caller's
-# start time is not known.
-watch_line <- function(done) {
+# The shell line that starts gridmean-watch (`watch`, its path) over the
+# program shell's own process group, in the background (its pid in $w): it
+# ends the programs once the caller is gone, however it died (SIGKILL and
+# the OOM killer leave it no chance to end them itself). "" where the
+# caller's start time is not known.
+watch_line <- function(watch, done) {
   own <- process_stat(Sys.getpid())
   if (is.null(own) || !grepl("^[0-9]+$", own$start)) return("")
-  sprintf("setsid sh -c %s sh %d %s %s -$$ < /dev/null > /dev/null 2>&1 & w=$!", shQuote(watch_script),
-          Sys.getpid(), own$start, shQuote(done))
+  sprintf("setsid %s %d %s %s -$$ < /dev/null > /dev/null 2>&1 & w=$!", shQuote(watch), Sys.getpid(), own$start,
+          shQuote(done))
 }
 
-# The shell line that starts the watch over the shell itself (its pid and
-# start time), for a shell that then becomes the program; "" as for
+# The shell line that starts gridmean-watch over the shell itself (its pid
+# and start time), for a shell that then becomes the program; "" as for
 # watch_line.
-watch_self_line <- function() {
+watch_self_line <- function(watch) {
   own <- process_stat(Sys.getpid())
   if (is.null(own) || !grepl("^[0-9]+$", own$start) || !nzchar(Sys.which("setsid"))) return("")
   sprintf(paste('{ read -r s < /proc/$$/stat; s=${s##*) }; set -f; set -- $s; set +f;',
-                'setsid sh -c %s sh %d %s "" $$/${20} < /dev/null > /dev/null 2>&1 & } 2> /dev/null'),
-          shQuote(watch_script), Sys.getpid(), own$start)
+                'setsid %s %d %s "" $$/${20} < /dev/null > /dev/null 2>&1 & } 2> /dev/null'),
+          shQuote(watch), Sys.getpid(), own$start)
 }
 
 # Runs gridmean (or the split) and gridmean-explain side by side on the
@@ -210,7 +154,7 @@ watch_self_line <- function() {
 # status as soon as it has ended (its result is returned as `verdicts`), so
 # that reading the verdicts overlaps the rest of gridmean's run.
 # Interrupted, the caller's end_programs ends them; a caller killed
-# outright, the watch (watch_script).
+# outright, gridmean-watch (watch_line).
 run_programs <- function(programs, recs, files, rundir, monthly, explain, jobs, tmp, explained) {
   q <- shQuote
   table <- file.path(tmp, "records.csv")
@@ -219,7 +163,7 @@ run_programs <- function(programs, recs, files, rundir, monthly, explain, jobs, 
   # A process group of its own, so that an interrupt, or the watch once
   # the caller is gone, can end all of it.
   grouped <- nzchar(Sys.which("setsid"))
-  watch <- if (grouped) watch_line(files$done) else ""
+  watch <- if (grouped) watch_line(programs[["gridmean-watch"]], files$done) else ""
   lines <- c(sprintf("echo $$ > %s", q(files$pid)), watch,
              sprintf("cd %s || { echo 2 > %s; : > %s; exit 2; }", q(rundir), q(files$status), q(files$done)))
   if (streamed)
@@ -425,7 +369,7 @@ gridmean_run <- function(records, monthly_dir, series = FALSE, explain = TRUE, j
   if (identical(weights, "days"))
     return(day_weighted(records, monthly_dir, series = series, explain = explain, jobs = jobs, program = program,
                         na = na))
-  needed <- c("gridmean", if (explain) "gridmean-explain", if (jobs > 1) "gridmean-split")
+  needed <- c("gridmean", if (explain) "gridmean-explain", if (jobs > 1) "gridmean-split", "gridmean-watch")
   programs <- find_programs(program, needed)
   monthly <- check_monthly(monthly_dir)
   recs <- check_records(records, na)
@@ -467,7 +411,7 @@ gridmean_run <- function(records, monthly_dir, series = FALSE, explain = TRUE, j
 
 gridmean_explain <- function(records, monthly_dir, program = NULL, na = "pass") {
   check_arguments(1, na)
-  programs <- find_programs(program, "gridmean-explain")
+  programs <- find_programs(program, c("gridmean-explain", "gridmean-watch"))
   monthly <- check_monthly(monthly_dir)
   recs <- check_records(records, na)
   tmp <- temporary_folder()
@@ -477,7 +421,7 @@ gridmean_explain <- function(records, monthly_dir, program = NULL, na = "pass") 
   verdicts <- file.path(tmp, "verdicts.csv")
   err <- file.path(tmp, "explain.err")
   # The shell becomes gridmean-explain (exec), watched by its pid and start time.
-  status <- system(paste(watch_self_line(),
+  status <- system(paste(watch_self_line(programs[["gridmean-watch"]]),
                          sprintf("cd %s && exec %s < %s > %s 2> %s", shQuote(monthly),
                                  shQuote(programs[["gridmean-explain"]]), shQuote(table), shQuote(verdicts),
                                  shQuote(err)), sep = "\n"))

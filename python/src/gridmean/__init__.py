@@ -7,9 +7,10 @@ pandas data frames tied to the input rows (the input's index is kept).
 """
 from ._errors import GridmeanError, RunError, Stop
 from ._names import monthly_file_names
-from ._run import Result, explain, run, windows
+from ._call import run
+from ._run import Result, explain, windows
 from ._windows import history, pregnancy
 
-__all__ = ["GridmeanError", "Result", "RunError", "Stop", "explain", "history", "monthly_file_names", "pregnancy", "run",
-           "windows"]
+__all__ = ["GridmeanError", "Result", "RunError", "Stop", "explain", "history", "monthly_file_names", "pregnancy",
+           "run", "windows"]
 __version__ = "1.0.0"

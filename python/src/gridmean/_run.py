@@ -309,51 +309,13 @@ def raise_outcome(result, code, status, explain_status, out, verdicts, explain):
     return result
 
 
-def run(records: Records, monthly_dir: Union[str, "os.PathLike[str]"], series: bool = False, explain: bool = True,
-        jobs: int = 1, program: Optional[Union[str, "os.PathLike[str]"]] = None, weights: str = "months",
-        na: str = "pass") -> Result:
-    """Runs gridmean on records and returns a Result.
-
-    Parameters:
-        records: a DataFrame, or the path of a CSV file, with the columns
-            idnumber, latitude and longitude (or GridX, GridY and which.bb),
-            year.in, month.in, year.out, month.out; other columns are
-            ignored. With weights="days" the window is given by the date
-            columns start and end instead (see windows()).
-        monthly_dir: the folder of the 108 monthly files
-            (monthly_file_names()).
-        series: also return the month-by-month values (Result.series).
-        explain: also run gridmean-explain side by side; its verdicts give
-            the summary's domain and coverage columns.
-        jobs: more than 1 runs gridmean-split -j jobs --parts.
-        program: the folder of the programs, or the path of gridmean with
-            the others beside it; default: $GRIDMEAN, then the PATH.
-        weights: "months" (the means as gridmean prints them, every month of
-            the window alike) or "days" (each month weighted by the days of
-            the window in it, from the series values; see day_weighted()).
-        na: "pass" (a row with a missing place or window value gets the
-            verdict missing_place or missing_window and no exposure) or
-            "refuse" (such a row is a ValueError, as any value that cannot
-            be written).
-
-    Raises ValueError for records that cannot be written as gridmean's
-    table, FileNotFoundError for a missing program or monthly file, Stop for
-    a stop and RunError for a run-time error (both GridmeanError).
-
-    The call works in a temporary folder (gridmean-* in
-    tempfile.gettempdir()), removed at its end; one that a call killed
-    outright (SIGKILL, the OOM killer) left behind is removed by the next
-    call in the same temporary directory, from any Python process or R
-    session of the same user. The programs of a call whose process is
-    killed outright end within a few seconds of it: a watch started with
-    them ends them (SIGTERM, 5 s, SIGKILL) once the process is gone.
-    """
-    check_arguments(jobs, na, weights)
-    if weights == "days":
-        from ._windows import day_weighted
-        return day_weighted(records, monthly_dir, explain=explain, jobs=jobs, program=program, na=na,
-                            series=series)
-    needed = ["gridmean"] + (["gridmean-explain"] if explain else []) + (["gridmean-split"] if jobs > 1 else [])
+def run_months(records: Records, monthly_dir: Union[str, "os.PathLike[str]"], series: bool = False,
+               explain: bool = True, jobs: int = 1, program: Optional[Union[str, "os.PathLike[str]"]] = None,
+               na: str = "pass") -> Result:
+    """run() with weights="months": gridmean's own means, every month of the window alike."""
+    check_arguments(jobs, na)
+    needed = ["gridmean"] + (["gridmean-explain"] if explain else []) + (["gridmean-split"] if jobs > 1 else []) + [
+        "gridmean-watch"]
     programs = find_programs(program, needed)
     monthly = check_monthly(monthly_dir)
     recs = _table.check_records(records, na)
@@ -425,71 +387,13 @@ def end_programs(processes):
             p.wait()
 
 
-# Ends a call's programs once the calling process is gone, however it died
-# (SIGKILL and the OOM killer leave it no chance to end them itself): run as
-# sh -c WATCH_SCRIPT sh CALLER START DONE TARGET..., in a session of its
-# own, it looks at the caller's /proc entry every second and ends the
-# targets as an interrupt does (SIGTERM, up to END_GRACE seconds, SIGKILL)
-# when the caller has no entry, is a zombie, or its pid names a later
-# process (another START, its start time in clock ticks since boot). An
-# entry it cannot read is not taken for gone. A target is -GROUP, a process
-# group, or PID/START, a process with its start time (so that a pid used
-# again by a later process is left alone). It ends itself once no target
-# runs or the file DONE exists. The R package watches its programs with the
-# same script.
-WATCH_SCRIPT = "\n".join([
-    'c=$1 t=$2 d=$3',
-    'shift 3',
-    'set -f',
-    'stat() {',
-    '  { read -r s < "/proc/$1/stat"; } 2> /dev/null || return 1',
-    '  s=${s##*) }',
-    '  set -- $s',
-    '  state=$1 start=${20}',
-    '}',
-    'gone() {',
-    '  stat "$c" || { [ ! -e "/proc/$c" ]; return; }',
-    '  [ "$state" = Z ] || [ "$state" = X ] || [ "$start" != "$t" ]',
-    '}',
-    'live() {',
-    '  for x in "$@"; do',
-    '    case $x in',
-    '      -*) kill -0 "$x" 2> /dev/null && return 0 ;;',
-    '      *) stat "${x%/*}" && [ "$state" != Z ] && [ "$start" = "${x#*/}" ] && return 0 ;;',
-    '    esac',
-    '  done',
-    '  return 1',
-    '}',
-    'end() {',
-    '  for x in "$@"; do',
-    '    case $x in',
-    '      -*) kill -"$sig" "$x" 2> /dev/null ;;',
-    '      *) stat "${x%/*}" && [ "$start" = "${x#*/}" ] && kill -"$sig" "${x%/*}" 2> /dev/null ;;',
-    '    esac',
-    '  done',
-    '}',
-    'while live "$@" && { [ -z "$d" ] || [ ! -e "$d" ]; }; do',
-    '  if gone; then',
-    '    sig=TERM; end "$@"',
-    '    n=0',
-    '    while [ $n -lt %d ] && live "$@"; do' % int(END_GRACE * 10),
-    '      sleep 0.1 2> /dev/null || { sleep 1; n=$((n + 9)); }',
-    '      n=$((n + 1))',
-    '    done',
-    '    sig=KILL; end "$@"',
-    '    exit 0',
-    '  fi',
-    '  sleep 1',
-    'done',
-])
+def start_watch(watch: str, processes: List[subprocess.Popen], done: str) -> Optional[subprocess.Popen]:
+    """gridmean-watch (the path watch) over the programs; None where /proc does not tell the start times.
 
-
-def start_watch(processes, done):
-    """The watch (WATCH_SCRIPT) over the programs; None where /proc does not tell the start times.
-
-    The programs stay in the caller's process group, so that a terminal's
-    Ctrl-C reaches them as before. A watch that cannot start leaves the
-    run as it is.
+    It ends the programs once the caller is gone, however it died (SIGKILL
+    and the OOM killer leave it no chance to end them itself). The programs
+    stay in the caller's process group, so that a terminal's Ctrl-C reaches
+    them as before. A watch that cannot start leaves the run as it is.
     """
     targets = []
     for pid in [os.getpid()] + [p.pid for p in processes]:
@@ -499,14 +403,13 @@ def start_watch(processes, done):
         targets.append(f"{pid}/{own[1]}")
     caller, start = targets[0].split("/")
     try:
-        return subprocess.Popen(["sh", "-c", WATCH_SCRIPT, "sh", caller, start, done] + targets[1:],
-                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                start_new_session=True)
+        return subprocess.Popen([watch, caller, start, done] + targets[1:], stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
     except OSError:
         return None
 
 
-def end_watch(watch):
+def end_watch(watch: List[Optional[subprocess.Popen]]) -> None:
     if watch and watch[0] is not None:
         watch[0].kill()
         watch[0].wait()
@@ -525,7 +428,7 @@ def run_programs(programs, recs, out, rundir, monthly, explain, jobs, tmp, expla
     status, gridmean-explain's (None without it) and what explained
     returned: None without explain, or where gridmean-explain ended with
     another status than 0 or 1 or wrote nothing. Interrupted, it ends the
-    programs before it passes the interrupt on; the watch (WATCH_SCRIPT)
+    programs before it passes the interrupt on; gridmean-watch (start_watch)
     ends them once the caller is gone, however it died.
     """
     files = []
@@ -588,7 +491,7 @@ def _run_programs(programs, recs, out, rundir, monthly, explain, jobs, tmp, expl
         else:
             processes.append(subprocess.Popen([programs["gridmean"]], cwd=rundir, stdin=subprocess.PIPE,
                                               stdout=sink("summary"), stderr=sink("stderr")))
-        watch.append(start_watch(processes, os.path.join(tmp, "done")))
+        watch.append(start_watch(programs["gridmean-watch"], processes, os.path.join(tmp, "done")))
         for f in files:
             f.close()
         if jobs == 1:
@@ -681,7 +584,7 @@ def explain(records: Records, monthly_dir: Union[str, "os.PathLike[str]"],
     RunError for its run-time errors.
     """
     check_arguments(1, na)
-    programs = find_programs(program, ["gridmean-explain"])
+    programs = find_programs(program, ["gridmean-explain", "gridmean-watch"])
     monthly = check_monthly(monthly_dir)
     recs = _table.check_records(records, na)
     with temporary_folder() as tmp:
@@ -691,7 +594,7 @@ def explain(records: Records, monthly_dir: Union[str, "os.PathLike[str]"],
         with open(table, "rb") as i, open(verdicts, "wb") as o:
             done = subprocess.Popen([programs["gridmean-explain"]], cwd=monthly, stdin=i, stdout=o,
                                     stderr=subprocess.PIPE)
-            watch = [start_watch([done], os.path.join(tmp, "done"))]
+            watch = [start_watch(programs["gridmean-watch"], [done], os.path.join(tmp, "done"))]
             try:
                 _, err = done.communicate()
             except BaseException:
@@ -735,4 +638,4 @@ def windows(start: Sequence, end: Sequence) -> pd.DataFrame:
     return out.astype("int64")
 
 
-__all__: List[str] = ["Result", "run", "explain", "windows"]
+__all__: List[str] = ["Result", "run_months", "explain", "windows"]

@@ -111,7 +111,7 @@ def day_weighted(records: _run.Records, monthly_dir, series: bool = False, expla
         raise ValueError('weights="days" needs the date columns start and end; records lack ' + ", ".join(lacking))
     frame = records.drop(columns=[c for c in _run._table.WINDOW if c in records.columns])
     frame = pd.concat([frame, _run.windows(records["start"], records["end"])], axis=1)
-    result = _run.run(frame, monthly_dir, series=True, explain=explain, jobs=jobs, program=program, na=na)
+    result = _run.run_months(frame, monthly_dir, series=True, explain=explain, jobs=jobs, program=program, na=na)
     return _weigh(result, _days(records["start"]), _days(records["end"]), series)
 
 

@@ -361,7 +361,7 @@ test_that("an interrupt mid-run leaves no process, pipe, temporary or memory fol
 # minutes, as at 10^8 records.
 slow_programs <- function(folder, slow) {
   dir.create(folder)
-  for (name in c("gridmean", "gridmean-explain", "gridmean-split")) {
+  for (name in c("gridmean", "gridmean-explain", "gridmean-split", "gridmean-watch")) {
     if (name == slow) {
       writeLines(c("#!/bin/sh", "cat > /dev/null", "exec sleep 300"), file.path(folder, name))
       Sys.chmod(file.path(folder, name), "0755")
