@@ -19,7 +19,7 @@ coverage_columns <- c("months_asked", "months_in_period", "months_without_data")
 end_grace <- 5
 
 gridmean_windows <- function(start, end) {
-  if (length(start) != length(end)) stop("gridmean: start and end must have the same length", call. = FALSE)
+  if (length(start) != length(end)) argument_error("gridmean: start and end must have the same length")
   start <- as.POSIXlt(as.Date(start))
   end <- as.POSIXlt(as.Date(end))
   data.frame(year.in = start$year + 1900L, month.in = start$mon + 1L,
@@ -28,11 +28,11 @@ gridmean_windows <- function(start, end) {
 
 check_arguments <- function(jobs, na, weights = "months") {
   if (!is.numeric(jobs) || length(jobs) != 1 || is.na(jobs) || jobs < 1 || jobs != floor(jobs))
-    stop("gridmean: jobs must be a whole number of 1 or more", call. = FALSE)
+    argument_error("gridmean: jobs must be a whole number of 1 or more")
   if (!identical(na, "pass") && !identical(na, "refuse"))
-    stop('gridmean: na must be "pass" or "refuse"', call. = FALSE)
+    argument_error('gridmean: na must be "pass" or "refuse"')
   if (!identical(weights, "months") && !identical(weights, "days"))
-    stop('gridmean: weights must be "months" or "days"', call. = FALSE)
+    argument_error('gridmean: weights must be "months" or "days"')
 }
 
 link_monthly <- function(monthly, rundir) {
@@ -56,12 +56,16 @@ stop_code <- function(status, stderr) {
   trimws(sub("^STOP", "", stops[length(stops)]))
 }
 
-# The conditions: gridmean_stop and gridmean_error, both of class
-# gridmean_condition.
+# The conditions: gridmean_stop, gridmean_error and gridmean_argument_error,
+# all of class gridmean_condition.
 condition <- function(class, message, ...) {
   structure(class = c(class, "gridmean_condition", "error", "condition"),
             list(message = message, call = NULL, ...))
 }
+
+# Refuses an argument of the call (a value, a table or a folder the caller
+# gave) before anything runs.
+argument_error <- function(message) stop(condition("gridmean_argument_error", message))
 
 # The state, parent, process group and start time (clock ticks since boot,
 # as text: it outgrows an integer) of process `pid` (from /proc), NULL when

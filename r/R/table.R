@@ -129,10 +129,10 @@ missing_window <- "missing_window"
 # the columns as written). A missing identifier is always refused.
 check_records <- function(records, na = "pass") {
   if (is.character(records) && length(records) == 1) {
-    if (!file.exists(records)) stop(sprintf("gridmean: the record table %s does not exist", records), call. = FALSE)
+    if (!file.exists(records)) argument_error(sprintf("gridmean: the record table %s does not exist", records))
     records <- read_records_file(records)
   }
-  if (!is.data.frame(records)) stop("gridmean: records must be a data frame or the path of a CSV file", call. = FALSE)
+  if (!is.data.frame(records)) argument_error("gridmean: records must be a data frame or the path of a CSV file")
   names <- names(records)
   by_place <- all(place_columns %in% names)
   # The cell columns count when all are there, or when some are and no place is.
@@ -142,9 +142,9 @@ check_records <- function(records, na = "pass") {
   needed <- c("idnumber", place, window_columns)
   lacking <- setdiff(needed, names)
   if (length(lacking))
-    stop(sprintf(paste0("gridmean: records lack the column(s) %s; gridmean needs idnumber, either latitude ",
-                        "and longitude or GridX, GridY and which.bb, and year.in, month.in, year.out, month.out"),
-                 paste(lacking, collapse = ", ")), call. = FALSE)
+    argument_error(sprintf(paste0("gridmean: records lack the column(s) %s; gridmean needs idnumber, either ",
+                                  "latitude and longitude or GridX, GridY and which.bb, and year.in, month.in, ",
+                                  "year.out, month.out"), paste(lacking, collapse = ", ")))
   n <- nrow(records)
   problems <- new.env()
   problems$list <- character()
@@ -161,8 +161,7 @@ check_records <- function(records, na = "pass") {
                      else as_whole(x, name, problems, gap)
   }
   if (length(problems$list))
-    stop(paste(c("gridmean: records cannot be given to gridmean:", problems$list), collapse = "\n  "),
-         call. = FALSE)
+    argument_error(paste(c("gridmean: records cannot be given to gridmean:", problems$list), collapse = "\n  "))
   # The identifiers as R integers, which hold all but -2147483648.
   if (all(ids > -2147483648)) ids <- as.integer(ids)
   left_out <- problems$place | problems$window

@@ -11,11 +11,11 @@ pregnancy_windows <- c("pregnancy", "trimester1", "trimester2", "trimester3")
 
 gridmean_pregnancy <- function(birth, conception = NULL, gestation_weeks = NULL, trimester_weeks = c(13, 27)) {
   if (is.null(conception) == is.null(gestation_weeks))
-    stop("gridmean: give either conception or gestation_weeks", call. = FALSE)
+    argument_error("gridmean: give either conception or gestation_weeks")
   end <- as.Date(birth)
   start <- if (!is.null(conception)) as.Date(conception) else end - round(as.numeric(gestation_weeks) * 7)
   if (length(start) != length(end))
-    stop("gridmean: birth and conception (or gestation_weeks) must have the same length", call. = FALSE)
+    argument_error("gridmean: birth and conception (or gestation_weeks) must have the same length")
   w1 <- 7 * trimester_weeks[1]
   w2 <- 7 * trimester_weeks[2]
   starts <- cbind(start, start, start + w1, start + w2)
@@ -43,8 +43,8 @@ day_weighted <- function(records, monthly_dir, series = FALSE, explain = TRUE, j
   if (is.character(records) && length(records) == 1) records <- read_records_file(records)
   lacking <- setdiff(c("start", "end"), names(records))
   if (length(lacking))
-    stop(sprintf('gridmean: weights = "days" needs the date columns start and end; records lack %s',
-                 paste(lacking, collapse = ", ")), call. = FALSE)
+    argument_error(sprintf('gridmean: weights = "days" needs the date columns start and end; records lack %s',
+                           paste(lacking, collapse = ", ")))
   frame <- as.data.frame(records)
   frame <- frame[setdiff(names(frame), window_columns)]
   frame <- cbind(frame, gridmean_windows(frame$start, frame$end))
@@ -91,7 +91,7 @@ gridmean_history <- function(segments, windows, monthly_dir, explain = TRUE, job
   for (what in c("segments", "windows")) {
     lacking <- setdiff(c("idnumber", "start", "end"), names(get(what)))
     if (length(lacking))
-      stop(sprintf("gridmean: %s lack the column(s) %s", what, paste(lacking, collapse = ", ")), call. = FALSE)
+      argument_error(sprintf("gridmean: %s lack the column(s) %s", what, paste(lacking, collapse = ", ")))
   }
   seg <- as.data.frame(segments)
   seg$.segment <- seq_len(nrow(seg))
