@@ -21,7 +21,7 @@ import threading
 import time
 from dataclasses import dataclass
 from pathlib import Path
-from typing import List, Optional, Sequence, Union
+from typing import BinaryIO, Callable, List, Optional, Sequence, Tuple, Union
 
 import numpy as np
 import pandas as pd
@@ -470,6 +470,7 @@ def _interrupts_seen():
 def _run_programs(programs, recs, out, rundir, monthly, explain, jobs, tmp, explained,
                   files, processes, writers, interrupts):
     watch = []
+    reader: List[VerdictReader] = []
     try:
         def sink(name):
             files.append(open(out[name], "wb"))
@@ -494,6 +495,9 @@ def _run_programs(programs, recs, out, rundir, monthly, explain, jobs, tmp, expl
         watch.append(start_watch(programs["gridmean-watch"], processes, os.path.join(tmp, "done")))
         for f in files:
             f.close()
+        if explain:
+            files.append(open(out["verdicts"], "rb", buffering=0))
+            reader.append(VerdictReader(explained, files[-1], processes[0]))
         if jobs == 1:
             for p in processes:
                 chunks = queue.Queue()
@@ -507,13 +511,7 @@ def _run_programs(programs, recs, out, rundir, monthly, explain, jobs, tmp, expl
                 chunks.put(None)
         verdicts = error = None
         if explain:
-            with open(out["verdicts"], "rb", buffering=0) as raw:
-                try:
-                    verdicts = explained(io.BufferedReader(Growing(raw, processes[0]), 1 << 20))
-                except Exception as e:  # raised below if gridmean-explain ended well
-                    error = e
-                if interrupts:
-                    raise KeyboardInterrupt
+            verdicts, error = reader[0].result()
         for writer, _ in writers:
             writer.join()
         statuses = [p.wait() for p in processes]
@@ -540,12 +538,43 @@ def _run_programs(programs, recs, out, rundir, monthly, explain, jobs, tmp, expl
                     chunks.get_nowait()
             chunks.put(None)
             writer.join(END_GRACE)
+        if reader:
+            reader[0].thread.join(END_GRACE)  # the file ends with gridmean-explain
         raise
     finally:
         end_watch(watch)
         for f in files:
             f.close()
     return statuses[-1], (statuses[0] if explain else None), verdicts
+
+
+class VerdictReader:
+    """Reads gridmean-explain's verdicts in a thread of its own, from its start, while the program writes them.
+
+    So the read overlaps the formatting of the table and both programs' run
+    instead of following them. An interrupt lands in the calling thread
+    alone, never inside the read.
+    """
+
+    def __init__(self, explained: Callable[[BinaryIO], pd.DataFrame], raw: BinaryIO,
+                 process: subprocess.Popen) -> None:
+        self.verdicts: Optional[pd.DataFrame] = None
+        self.error: Optional[Exception] = None
+        self.thread = threading.Thread(target=self._read, args=(explained, raw, process), daemon=True)
+        self.thread.start()
+
+    def _read(self, explained: Callable[[BinaryIO], pd.DataFrame], raw: BinaryIO,
+              process: subprocess.Popen) -> None:
+        try:
+            self.verdicts = explained(io.BufferedReader(Growing(raw, process), 1 << 20))
+        except Exception as e:  # raised by the caller if gridmean-explain ended well
+            self.error = e
+
+    def result(self) -> Tuple[Optional[pd.DataFrame], Optional[Exception]]:
+        """The verdicts, or the error of their read, once gridmean-explain has ended and all is read."""
+        while self.thread.is_alive():
+            self.thread.join(0.05)  # a bounded wait, so that an interrupt is taken at once
+        return self.verdicts, self.error
 
 
 class Growing(io.RawIOBase):
