@@ -34,6 +34,7 @@ def test_a_call_removes_the_folders_that_killed_calls_left_and_no_other(programs
         (held / name).write_text(f"#!/bin/sh\ncat > /dev/null\n{said}"
                                  f"while [ -e {shlex.quote(str(hold))} ]; do sleep 0.05; done\n")
         (held / name).chmod(0o755)
+    os.symlink(os.path.join(programs, "gridmean-watch"), held / "gridmean-watch")
     callers = []
 
     def held_call():

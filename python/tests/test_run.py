@@ -435,7 +435,7 @@ else:
 def slow_programs(programs, folder, slow):
     """The programs with one (slow) that reads its table and then runs on for minutes, as at 10^8 records."""
     folder.mkdir()
-    for name in ("gridmean", "gridmean-explain", "gridmean-split"):
+    for name in ("gridmean", "gridmean-explain", "gridmean-split", "gridmean-watch"):
         if name == slow:
             (folder / name).write_text("#!/bin/sh\ncat > /dev/null\nexec sleep 300\n")
             (folder / name).chmod(0o755)

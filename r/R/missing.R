@@ -17,12 +17,12 @@
 
 check_missing <- function(missing, min_coverage) {
   if (!is.null(missing) && (!is.character(missing) || length(missing) != 1 || !missing %in% c("zero", "omit")))
-    stop(paste0('gridmean: missing must be "zero" (months without data count as 0, as gridmean counts them) ',
-                'or "omit" (means over the months with data)'), call. = FALSE)
+    argument_error(paste0('gridmean: missing must be "zero" (months without data count as 0, as gridmean counts them) ',
+                'or "omit" (means over the months with data)'))
   if (!is.numeric(min_coverage) || length(min_coverage) != 1 || is.na(min_coverage) || min_coverage < 0 ||
       min_coverage > 1)
-    stop(paste("gridmean: min_coverage must be a number from 0 to 1 (the share of the window inside 2000-2002",
-               "that must have data)"), call. = FALSE)
+    argument_error(paste("gridmean: min_coverage must be a number from 0 to 1 (the share of the window inside 2000-2002",
+               "that must have data)"))
 }
 
 # The means sums / weight, NA below the coverage threshold. total: the

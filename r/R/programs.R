@@ -27,15 +27,15 @@ find_programs <- function(program, needed) {
 
 check_monthly <- function(monthly_dir) {
   if (!is.character(monthly_dir) || length(monthly_dir) != 1 || !dir.exists(monthly_dir))
-    stop(sprintf("gridmean: the monthly folder %s does not exist", format(monthly_dir)), call. = FALSE)
+    argument_error(sprintf("gridmean: the monthly folder %s does not exist", format(monthly_dir)))
   names <- gridmean_monthly_files()
   paths <- file.path(monthly_dir, names)
   bad <- names[dir.exists(paths) | file.access(paths, 4) != 0]
   if (length(bad)) {
     shown <- paste(utils::head(bad, 5), collapse = ", ")
     if (length(bad) > 5) shown <- sprintf("%s and %d more", shown, length(bad) - 5)
-    stop(sprintf("gridmean: %d of the 108 monthly files are missing or unreadable in %s: %s",
-                 length(bad), monthly_dir, shown), call. = FALSE)
+    argument_error(sprintf("gridmean: %d of the 108 monthly files are missing or unreadable in %s: %s",
+                           length(bad), monthly_dir, shown))
   }
   normalizePath(monthly_dir)
 }

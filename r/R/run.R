@@ -19,7 +19,7 @@ coverage_columns <- c("months_asked", "months_in_period", "months_without_data")
 end_grace <- 5
 
 gridmean_windows <- function(start, end) {
-  if (length(start) != length(end)) stop("gridmean: start and end must have the same length", call. = FALSE)
+  if (length(start) != length(end)) argument_error("gridmean: start and end must have the same length")
   start <- as.POSIXlt(as_days(start, "start"))
   end <- as.POSIXlt(as_days(end, "end"))
   data.frame(year.in = start$year + 1900L, month.in = start$mon + 1L,
@@ -28,11 +28,11 @@ gridmean_windows <- function(start, end) {
 
 check_arguments <- function(jobs, na, weights = "months") {
   if (!is.numeric(jobs) || length(jobs) != 1 || is.na(jobs) || jobs < 1 || jobs != floor(jobs))
-    stop("gridmean: jobs must be a whole number of 1 or more", call. = FALSE)
+    argument_error("gridmean: jobs must be a whole number of 1 or more")
   if (!identical(na, "pass") && !identical(na, "refuse"))
-    stop('gridmean: na must be "pass" or "refuse"', call. = FALSE)
+    argument_error('gridmean: na must be "pass" or "refuse"')
   if (!identical(weights, "months") && !identical(weights, "days"))
-    stop('gridmean: weights must be "months" or "days"', call. = FALSE)
+    argument_error('gridmean: weights must be "months" or "days"')
 }
 
 link_monthly <- function(monthly, rundir) {
@@ -56,12 +56,16 @@ stop_code <- function(status, stderr) {
   trimws(sub("^STOP", "", stops[length(stops)]))
 }
 
-# The conditions: gridmean_stop and gridmean_error, both of class
-# gridmean_condition.
+# The conditions: gridmean_stop, gridmean_error and gridmean_argument_error,
+# all of class gridmean_condition.
 condition <- function(class, message, ...) {
   structure(class = c(class, "gridmean_condition", "error", "condition"),
             list(message = message, call = NULL, ...))
 }
+
+# Refuses an argument of the call (a value, a table or a folder the caller
+# gave) before anything runs.
+argument_error <- function(message) stop(condition("gridmean_argument_error", message))
 
 # The state, parent, process group and start time (clock ticks since boot,
 # as text: it outgrows an integer) of process `pid` (from /proc), NULL when
@@ -115,132 +119,72 @@ end_programs <- function(pid_file, done_file) {
   invisible()
 }
 
-# Ends a call's programs once the calling process is gone, however it
-# died (SIGKILL and the OOM killer leave it no chance to end them itself):
-# run as `sh -c watch_script sh CALLER START DONE TARGET...`, in a session
-# of its own, it looks at the caller's /proc entry every second and ends
-# the targets as an interrupt does (SIGTERM, up to end_grace seconds,
-# SIGKILL) when the caller has no entry, is a zombie, or its pid names a
-# later process (another START, its start time in clock ticks since boot).
-# An entry it cannot read is not taken for gone. A target is -GROUP, a
-# process group, or PID/START, a process with its start time (so that a
-# pid used again by a later process is left alone). It ends itself once no
-# target runs or the file DONE exists. The Python package watches its
-# programs with the same script.
-watch_script <- paste(
-  'c=$1 t=$2 d=$3',
-  'shift 3',
-  'set -f',
-  'stat() {',
-  '  { read -r s < "/proc/$1/stat"; } 2> /dev/null || return 1',
-  '  s=${s##*) }',
-  '  set -- $s',
-  '  state=$1 start=${20}',
-  '}',
-  'gone() {',
-  '  stat "$c" || { [ ! -e "/proc/$c" ]; return; }',
-  '  [ "$state" = Z ] || [ "$state" = X ] || [ "$start" != "$t" ]',
-  '}',
-  'live() {',
-  '  for x in "$@"; do',
-  '    case $x in',
-  '      -*) kill -0 "$x" 2> /dev/null && return 0 ;;',
-  '      *) stat "${x%/*}" && [ "$state" != Z ] && [ "$start" = "${x#*/}" ] && return 0 ;;',
-  '    esac',
-  '  done',
-  '  return 1',
-  '}',
-  'end() {',
-  '  for x in "$@"; do',
-  '    case $x in',
-  '      -*) kill -"$sig" "$x" 2> /dev/null ;;',
-  '      *) stat "${x%/*}" && [ "$start" = "${x#*/}" ] && kill -"$sig" "${x%/*}" 2> /dev/null ;;',
-  '    esac',
-  '  done',
-  '}',
-  'while live "$@" && { [ -z "$d" ] || [ ! -e "$d" ]; }; do',
-  '  if gone; then',
-  '    sig=TERM; end "$@"',
-  '    n=0',
-  sprintf('    while [ $n -lt %d ] && live "$@"; do', end_grace * 10),
-  '      sleep 0.1 2> /dev/null || { sleep 1; n=$((n + 9)); }',
-  '      n=$((n + 1))',
-  '    done',
-  '    sig=KILL; end "$@"',
-  '    exit 0',
-  '  fi',
-  '  sleep 1',
-  'done',
-  sep = "\n")
-
-# The shell line that starts the watch over the program shell's own
-# process group, in the background (its pid in $w); "" where the caller's
-# start time is not known.
-watch_line <- function(done) {
+# The shell line that starts gridmean-watch (`watch`, its path) over the
+# program shell's own process group, in the background (its pid in $w): it
+# ends the programs once the caller is gone, however it died (SIGKILL and
+# the OOM killer leave it no chance to end them itself). "" where the
+# caller's start time is not known.
+watch_line <- function(watch, done) {
   own <- process_stat(Sys.getpid())
   if (is.null(own) || !grepl("^[0-9]+$", own$start)) return("")
-  sprintf("setsid sh -c %s sh %d %s %s -$$ < /dev/null > /dev/null 2>&1 & w=$!", shQuote(watch_script),
-          Sys.getpid(), own$start, shQuote(done))
+  sprintf("setsid %s %d %s %s -$$ < /dev/null > /dev/null 2>&1 & w=$!", shQuote(watch), Sys.getpid(), own$start,
+          shQuote(done))
 }
 
-# The shell line that starts the watch over the shell itself (its pid and
-# start time), for a shell that then becomes the program; "" as for
+# The shell line that starts gridmean-watch over the shell itself (its pid
+# and start time), for a shell that then becomes the program; "" as for
 # watch_line.
-watch_self_line <- function() {
+watch_self_line <- function(watch) {
   own <- process_stat(Sys.getpid())
   if (is.null(own) || !grepl("^[0-9]+$", own$start) || !nzchar(Sys.which("setsid"))) return("")
   sprintf(paste('{ read -r s < /proc/$$/stat; s=${s##*) }; set -f; set -- $s; set +f;',
-                'setsid sh -c %s sh %d %s "" $$/${20} < /dev/null > /dev/null 2>&1 & } 2> /dev/null'),
-          shQuote(watch_script), Sys.getpid(), own$start)
+                'setsid %s %d %s "" $$/${20} < /dev/null > /dev/null 2>&1 & } 2> /dev/null'),
+          shQuote(watch), Sys.getpid(), own$start)
 }
 
 # Runs gridmean (or the split) and gridmean-explain side by side on the
 # records, in a shell of a process group of its own; each program's exit
 # status lands in a file of its own.
 #
-# With one job the table goes through a named pipe while it is written, so
-# that the writing overlaps the programs' own start (they load the monthly
-# files first): cat (or tee, feeding gridmean-explain through a second named
-# pipe) reads it, and a program that ends early only drops out. The split
-# needs the table as a file, written first, and writes each chunk's outputs
-# into a folder of its own (--parts: nothing is copied). `write_error` is
-# the write's error message, NULL when the whole table was written.
-# `explained` is called with gridmean-explain's exit status as soon as it
-# has ended (its result is returned as `verdicts`), so that reading the
-# verdicts overlaps the rest of gridmean's run. Interrupted, the caller's
-# end_programs ends them; a caller killed outright, the watch
-# (watch_script).
+# The table is written to a file, never into a pipe: R's own writes to a
+# pipe or a named pipe lose bytes when a signal (the profiler's, a timer's,
+# a terminal's SIGWINCH) lands inside them, whereas a write to a file is
+# whole. With one job the programs start first and load the monthly files
+# while the table is written; each waits for the file `written` and then
+# reads the table through a cat of its own (a program that ends early only
+# drops out). The split reads the file itself, written before it starts,
+# and writes each chunk's outputs into a folder of its own (--parts:
+# nothing is copied). `explained` is called with gridmean-explain's exit
+# status as soon as it has ended (its result is returned as `verdicts`), so
+# that reading the verdicts overlaps the rest of gridmean's run.
+# Interrupted, the caller's end_programs ends them; a caller killed
+# outright, gridmean-watch (watch_line).
 run_programs <- function(programs, recs, files, rundir, monthly, explain, jobs, tmp, explained) {
   q <- shQuote
   table <- file.path(tmp, "records.csv")
-  streamed <- jobs == 1 && system(paste("mkfifo", q(table), if (explain) q(files$explain_fifo)),
-                                  ignore.stdout = TRUE, ignore.stderr = TRUE) == 0
-  if (!streamed) {
-    unlink(c(table, files$explain_fifo))
-    write_table(recs, table)
-  }
+  streamed <- jobs == 1
+  if (!streamed) write_record_table(recs, table)
   # A process group of its own, so that an interrupt, or the watch once
   # the caller is gone, can end all of it.
   grouped <- nzchar(Sys.which("setsid"))
-  watch <- if (grouped) watch_line(files$done) else ""
+  watch <- if (grouped) watch_line(programs[["gridmean-watch"]], files$done) else ""
   lines <- c(sprintf("echo $$ > %s", q(files$pid)), watch,
-             sprintf("cd %s || { cat %s > /dev/null; echo 2 > %s; : > %s; exit 2; }", q(rundir), q(table),
-                     q(files$status), q(files$done)))
-  explain_in <- if (streamed) sprintf("cat %s |", q(files$explain_fifo)) else ""
+             sprintf("cd %s || { echo 2 > %s; : > %s; exit 2; }", q(rundir), q(files$status), q(files$done)))
+  if (streamed)
+    lines <- c(lines, sprintf("table() { until [ -e %s ]; do sleep 0.01; done; exec cat %s; }", q(files$written),
+                              q(table)))
+  table_in <- function(program) {
+    if (streamed) sprintf("table | %s", q(program)) else sprintf("%s < %s", q(program), q(table))
+  }
   if (explain)
-    lines <- c(lines, sprintf("( %s %s %s > %s 2> %s; echo $? > %s", explain_in,
-                              q(programs[["gridmean-explain"]]), if (streamed) "" else paste("<", q(table)),
+    lines <- c(lines, sprintf("( %s > %s 2> %s; echo $? > %s", table_in(programs[["gridmean-explain"]]),
                               q(files$verdicts), q(files$explain_err), q(files$explain_status)),
-                   sprintf(": > %s ) & e=$!", q(files$explain_done)))
+               sprintf(": > %s ) & e=$!", q(files$explain_done)))
   main <- if (jobs > 1) {
     sprintf("TMPDIR=%s %s -j %d --parts -d %s -o %s -g %s %s < /dev/null", q(tmp), q(programs[["gridmean-split"]]),
             as.integer(jobs), q(monthly), q(rundir), q(programs[["gridmean"]]), q(table))
-  } else if (!streamed) {
-    sprintf("%s < %s", q(programs[["gridmean"]]), q(table))
-  } else if (explain) {
-    sprintf("tee -p %s < %s | %s", q(files$explain_fifo), q(table), q(programs[["gridmean"]]))
   } else {
-    sprintf("cat %s | %s", q(table), q(programs[["gridmean"]]))
+    table_in(programs[["gridmean"]])
   }
   lines <- c(lines, sprintf("%s > %s 2> %s; echo $? > %s", main, q(files$summary), q(files$stderr),
                             q(files$status)), if (explain) "wait $e", sprintf(": > %s", q(files$done)),
@@ -249,16 +193,11 @@ run_programs <- function(programs, recs, files, rundir, monthly, explain, jobs, 
   shell <- if (grouped) "setsid sh -c" else "sh -c"
   if (system(paste(shell, q(script)), wait = FALSE) != 0)
     stop("gridmean: cannot start the programs", call. = FALSE)
-  write_error <- NULL
   if (streamed) {
-    write_error <- tryCatch({
-      write_columns(table_columns(recs), table)
-      NULL
-    }, error = function(e) conditionMessage(e))
-    if (!is.null(write_error)) {
-      # Readers still waiting for the pipe to open see it end at once.
-      try(suppressWarnings(close(fifo(table, "w", blocking = FALSE))), silent = TRUE)
-    }
+    write_record_table(recs, table)
+    if (!file.create(files$written))
+      stop(condition("gridmean_error", sprintf("gridmean: cannot create %s", files$written), status = 2L,
+                     stderr = character()))
   }
   if (explain) while (!file.exists(files$explain_done) && !file.exists(files$done)) Sys.sleep(0.005)
   explain_status <- NA_integer_
@@ -271,7 +210,16 @@ run_programs <- function(programs, recs, files, rundir, monthly, explain, jobs, 
   while (!file.exists(files$done)) Sys.sleep(0.005)
   status <- suppressWarnings(as.integer(read_text(files$status)))
   if (!length(status) || is.na(status)) status <- 2L
-  list(status = status, explain_status = explain_status, write_error = write_error, verdicts = verdicts)
+  list(status = status, explain_status = explain_status, verdicts = verdicts)
+}
+
+# Writes the record table to the file `path`; a write that fails (a full
+# disk) is a gridmean_error that names the file.
+write_record_table <- function(recs, path) {
+  tryCatch(write_table(recs, path), error = function(e) {
+    stop(condition("gridmean_error", sprintf("gridmean: cannot write the record table %s: %s", path,
+                                             conditionMessage(e)), status = 2L, stderr = character()))
+  })
 }
 
 # gridmean-explain's table with row (the input row) in front and the user's
@@ -431,7 +379,7 @@ gridmean_run <- function(records, monthly_dir, series = FALSE, explain = TRUE, j
   missing <- missing_choice(missing)
   keep_series <- series
   series <- series || (!explain && (missing == "omit" || min_coverage > 0))
-  needed <- c("gridmean", if (explain) "gridmean-explain", if (jobs > 1) "gridmean-split")
+  needed <- c("gridmean", if (explain) "gridmean-explain", if (jobs > 1) "gridmean-split", "gridmean-watch")
   programs <- find_programs(program, needed)
   monthly <- check_monthly(monthly_dir)
   recs <- check_records(records, na)
@@ -441,7 +389,7 @@ gridmean_run <- function(records, monthly_dir, series = FALSE, explain = TRUE, j
   rundir <- file.path(tmp, "run")
   link_monthly(monthly, rundir)
   files <- lapply(c(summary = "summary", stderr = "stderr", status = "status", verdicts = "verdicts",
-                    explain_err = "explain.err", explain_status = "explain.status", explain_fifo = "explain.fifo",
+                    explain_err = "explain.err", explain_status = "explain.status", written = "written",
                     explain_done = "explain.done", done = "done", pid = "pid"),
                   function(f) file.path(tmp, f))
   # Interrupted (or failing) before the programs are done, they are ended
@@ -455,11 +403,6 @@ gridmean_run <- function(records, monthly_dir, series = FALSE, explain = TRUE, j
   ran <- run_programs(programs, recs, files, rundir, monthly, explain, jobs, tmp, explained)
   stderr <- read_text(files$stderr)
   code <- stop_code(ran$status, stderr)
-  # A table cut short reads as a shorter one: no run counts then, unless
-  # gridmean stopped or failed (and so stopped reading) first.
-  if (!is.null(ran$write_error) && is.null(code) && ran$status == 0)
-    stop(condition("gridmean_error", sprintf("gridmean: cannot write the record table: %s", ran$write_error),
-                   status = 2L, stderr = stderr))
 
   verdicts <- ran$verdicts
   parts <- output_parts(rundir, files, jobs)
@@ -486,17 +429,17 @@ gridmean_run <- function(records, monthly_dir, series = FALSE, explain = TRUE, j
 
 gridmean_explain <- function(records, monthly_dir, program = NULL, na = "pass") {
   check_arguments(1, na)
-  programs <- find_programs(program, "gridmean-explain")
+  programs <- find_programs(program, c("gridmean-explain", "gridmean-watch"))
   monthly <- check_monthly(monthly_dir)
   recs <- check_records(records, na)
   tmp <- temporary_folder()
   on.exit(remove_folder(tmp), add = TRUE)
   table <- file.path(tmp, "records.csv")
-  write_table(recs, table)
+  write_record_table(recs, table)
   verdicts <- file.path(tmp, "verdicts.csv")
   err <- file.path(tmp, "explain.err")
   # The shell becomes gridmean-explain (exec), watched by its pid and start time.
-  status <- system(paste(watch_self_line(),
+  status <- system(paste(watch_self_line(programs[["gridmean-watch"]]),
                          sprintf("cd %s && exec %s < %s > %s 2> %s", shQuote(monthly),
                                  shQuote(programs[["gridmean-explain"]]), shQuote(table), shQuote(verdicts),
                                  shQuote(err)), sep = "\n"))

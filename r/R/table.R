@@ -147,10 +147,10 @@ as_identifiers <- function(x, problems) {
 # columns the caller needs in place of gridmean's.
 check_records <- function(records, na = "pass", table_name = "records", needs = NULL) {
   if (is.character(records) && length(records) == 1) {
-    if (!file.exists(records)) stop(sprintf("gridmean: the record table %s does not exist", records), call. = FALSE)
+    if (!file.exists(records)) argument_error(sprintf("gridmean: the record table %s does not exist", records))
     records <- read_records_file(records)
   }
-  if (!is.data.frame(records)) stop("gridmean: records must be a data frame or the path of a CSV file", call. = FALSE)
+  if (!is.data.frame(records)) argument_error("gridmean: records must be a data frame or the path of a CSV file")
   names <- names(records)
   by_place <- all(place_columns %in% names)
   # The cell columns count when all are there, or when some are and no place is.
@@ -160,11 +160,10 @@ check_records <- function(records, na = "pass", table_name = "records", needs = 
   needed <- c("idnumber", place, window_columns)
   lacking <- setdiff(needed, names)
   if (length(lacking))
-    stop(sprintf("gridmean: %s lack the column(s) %s; %s (names as written here; check the spelling)", table_name,
+    argument_error(sprintf("gridmean: %s lack the column(s) %s; %s (names as written here; check the spelling)", table_name,
                  paste(lacking, collapse = ", "),
                  if (is.null(needs)) paste("gridmean needs idnumber, either latitude and longitude or GridX, GridY",
-                                           "and which.bb, and year.in, month.in, year.out, month.out") else needs),
-         call. = FALSE)
+                                           "and which.bb, and year.in, month.in, year.out, month.out") else needs))
   n <- nrow(records)
   problems <- new.env()
   problems$list <- character()
@@ -181,9 +180,9 @@ check_records <- function(records, na = "pass", table_name = "records", needs = 
                      else as_whole(x, name, problems, gap)
   }
   if (length(problems$list))
-    stop(paste(c(sprintf("gridmean: %s cannot be given to gridmean:", table_name), problems$list,
+    argument_error(paste(c(sprintf("gridmean: %s cannot be given to gridmean:", table_name), problems$list,
                  sprintf("(mend those values in %s, or leave the rows out, and call again)", table_name)),
-               collapse = "\n  "), call. = FALSE)
+               collapse = "\n  "))
   left_out <- problems$place | problems$window
   rows <- which(!left_out)
   if (any(left_out)) table <- lapply(table, function(v) v[rows])
@@ -248,13 +247,13 @@ table_columns <- function(recs) {
   table
 }
 
-# Writes the columns to path, a file or a named pipe.
+# Writes the columns to the file path.
 write_columns <- function(table, path) {
   if (have_data_table()) {
     data.table::fwrite(data.table::setDT(table), path, quote = FALSE, eol = "\n", showProgress = FALSE)
   } else {
     table <- as.data.frame(table, check.names = FALSE, stringsAsFactors = FALSE)
-    out <- file(path, "w", raw = TRUE)  # raw: a named pipe is written as it is
+    out <- file(path, "w", raw = TRUE)
     on.exit(close(out))
     utils::write.table(table, out, sep = ",", quote = FALSE, row.names = FALSE, eol = "\n")
   }

@@ -14,21 +14,21 @@ last_day <- as.Date(sprintf("%d-12-31", gridmean_years[length(gridmean_years)]))
 gridmean_pregnancy <- function(birth, conception = NULL, gestation_weeks = NULL, trimester_weeks = c(13, 27),
                                plausible_weeks = c(20, 45)) {
   if (is.null(conception) == is.null(gestation_weeks))
-    stop("gridmean: give either conception or gestation_weeks", call. = FALSE)
+    argument_error("gridmean: give either conception or gestation_weeks")
   end <- as_days(birth, "birth")
   start <- if (!is.null(conception)) as_days(conception, "conception")
            else end - round(as.numeric(gestation_weeks) * 7)
   if (length(start) != length(end))
-    stop("gridmean: birth and conception (or gestation_weeks) must have the same length", call. = FALSE)
+    argument_error("gridmean: birth and conception (or gestation_weeks) must have the same length")
   length_days <- as.numeric(end - start)
   implausible <- !is.na(length_days) & (length_days < 7 * plausible_weeks[1] | length_days > 7 * plausible_weeks[2])
   if (any(implausible)) {
     given <- if (!is.null(conception)) "conception" else "gestation_weeks"
     at <- which(implausible)
-    stop(sprintf(paste0("gridmean: pregnancies outside %g to %g weeks from %s to birth in rows %s (the first ",
+    argument_error(sprintf(paste0("gridmean: pregnancies outside %g to %g weeks from %s to birth in rows %s (the first ",
                         "lasts %g weeks): check %s (a conception after birth, weeks given in days?), or widen ",
                         "plausible_weeks"), plausible_weeks[1], plausible_weeks[2], given, rows_text(at),
-                 length_days[at[1]] / 7, given), call. = FALSE)
+                 length_days[at[1]] / 7, given))
   }
   w1 <- 7 * trimester_weeks[1]
   w2 <- 7 * trimester_weeks[2]
@@ -65,8 +65,8 @@ day_weighted <- function(records, monthly_dir, series = FALSE, explain = TRUE, j
   if (is.character(records) && length(records) == 1) records <- read_records_file(records)
   lacking <- setdiff(c("start", "end"), names(records))
   if (length(lacking))
-    stop(sprintf('gridmean: weights = "days" needs the date columns start and end; records lack %s',
-                 paste(lacking, collapse = ", ")), call. = FALSE)
+    argument_error(sprintf('gridmean: weights = "days" needs the date columns start and end; records lack %s',
+                           paste(lacking, collapse = ", ")))
   frame <- as.data.frame(records)
   start <- as_days(frame$start, "records column 'start'")
   end <- as_days(frame$end, "records column 'end'")
@@ -130,29 +130,27 @@ history_needs <- paste("gridmean_history needs idnumber, start and end in both t
 history_checks <- function(segments, windows) {
   for (what in c("segments", "windows")) {
     frame <- get(what)
-    if (!is.data.frame(frame)) stop(sprintf("gridmean: %s must be a data frame", what), call. = FALSE)
+    if (!is.data.frame(frame)) argument_error(sprintf("gridmean: %s must be a data frame", what))
     lacking <- setdiff(c("idnumber", "start", "end"), names(frame))
     if (length(lacking))
-      stop(sprintf("gridmean: %s lack the column(s) %s; %s", what, paste(lacking, collapse = ", "), history_needs),
-           call. = FALSE)
+      argument_error(sprintf("gridmean: %s lack the column(s) %s; %s", what, paste(lacking, collapse = ", "), history_needs))
   }
   ss <- as_days(segments$start, "segments column 'start'")
   se <- as_days(segments$end, "segments column 'end'")
   for (column in c("start", "end")) {
     d <- if (column == "start") ss else se
     if (anyNA(d))
-      stop(sprintf(paste0("gridmean: segments column '%s': missing dates in rows %s: give every segment its ",
-                          "first and last day, or leave the segment out"), column, rows_text(which(is.na(d)))),
-           call. = FALSE)
+      argument_error(sprintf(paste0("gridmean: segments column '%s': missing dates in rows %s: give every segment its ",
+                          "first and last day, or leave the segment out"), column, rows_text(which(is.na(d)))))
   }
   if (any(se < ss))
-    stop(sprintf("gridmean: segments: end before start in rows %s: swap or correct those dates",
-                 rows_text(which(se < ss))), call. = FALSE)
+    argument_error(sprintf("gridmean: segments: end before start in rows %s: swap or correct those dates",
+                 rows_text(which(se < ss))))
   ws <- as_days(windows$start, "windows column 'start'")
   we <- as_days(windows$end, "windows column 'end'")
   if (any(we < ws, na.rm = TRUE))
-    stop(sprintf("gridmean: windows: end before start in rows %s: swap or correct those dates",
-                 rows_text(which(we < ws))), call. = FALSE)
+    argument_error(sprintf("gridmean: windows: end before start in rows %s: swap or correct those dates",
+                 rows_text(which(we < ws))))
   ids <- segments$idnumber
   order <- order(match(ids, unique(ids)), as.double(ss))
   k <- seq_len(max(length(order) - 1, 0))
@@ -161,9 +159,9 @@ history_checks <- function(segments, windows) {
   if (length(overlap)) {
     pairs <- sprintf("%d and %d", order[utils::head(overlap, 5)], order[utils::head(overlap, 5) + 1])
     more <- if (length(overlap) > 5) sprintf(" and %d more pairs", length(overlap) - 5) else ""
-    stop(sprintf(paste0("gridmean: segments of one person overlap: rows %s%s (idnumber %s): a day at two ",
+    argument_error(sprintf(paste0("gridmean: segments of one person overlap: rows %s%s (idnumber %s): a day at two ",
                         "addresses would count twice; end each segment the day before the next one starts"),
-                 paste(pairs, collapse = "; "), more, format(ids[order[overlap[1]]])), call. = FALSE)
+                 paste(pairs, collapse = "; "), more, format(ids[order[overlap[1]]])))
   }
   list(ss = ss, se = se, ws = ws, we = we)
 }

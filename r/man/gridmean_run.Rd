@@ -111,9 +111,12 @@ class \code{gridmean_stop} holding \code{code}, \code{diagnostics},
 \code{row} (the stopping input row, when the verdicts tell it) and
 \code{result} (the rows written before the stop). A run-time error (any
 other exit status) is of class \code{gridmean_error} with \code{status},
-\code{stderr} and \code{result}. Both are of class
+\code{stderr} and \code{result}. An argument refused before anything runs
+(\code{jobs}, \code{na}, \code{weights}, a missing monthly folder or file,
+records that cannot be written as \code{gridmean}'s table) is of class
+\code{gridmean_argument_error}. All are of class
 \code{gridmean_condition}, so that \code{tryCatch(...,
-gridmean_condition = function(e) ...)} catches either.
+gridmean_condition = function(e) ...)} catches any.
 }
 \examples{
 \dontrun{

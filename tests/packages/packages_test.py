@@ -2,7 +2,7 @@
 """Builds, checks and installs the R or the Python package, runs its tests
 with the built programs, then runs the README's example for it as written.
 
-    packages_test.py r|python|agree SOURCE_DIR GRIDMEAN GRIDMEAN_EXPLAIN GRIDMEAN_SAMPLE GRIDMEAN_SPLIT
+    packages_test.py r|python|agree SOURCE_DIR GRIDMEAN GRIDMEAN_EXPLAIN GRIDMEAN_SAMPLE GRIDMEAN_SPLIT GRIDMEAN_WATCH
 
 r:      R CMD build, then R CMD check --no-manual of the tarball (no error or
         warning, no note, its testthat tests run with none skipped), then
@@ -106,7 +106,8 @@ def check_install(source, work, block, where):
 def programs_folder(work, paths):
     folder = os.path.join(work, "bin")
     os.makedirs(folder)
-    for name, path in zip(("gridmean", "gridmean-explain", "gridmean-sample", "gridmean-split"), paths):
+    for name, path in zip(("gridmean", "gridmean-explain", "gridmean-sample", "gridmean-split", "gridmean-watch"),
+                          paths):
         os.symlink(os.path.abspath(path), os.path.join(folder, name))
     return folder
 
@@ -238,13 +239,13 @@ def agree(source, work, bin_folder):
 
 
 def main():
-    if len(sys.argv) != 7 or sys.argv[1] not in ("r", "python", "agree"):
+    if len(sys.argv) != 8 or sys.argv[1] not in ("r", "python", "agree"):
         print(__doc__)
         sys.exit(2)
     kind, source = sys.argv[1], os.path.abspath(sys.argv[2])
     work = tempfile.mkdtemp(prefix=f"gridmean-{kind}-package-")
     try:
-        bin_folder = programs_folder(work, sys.argv[3:7])
+        bin_folder = programs_folder(work, sys.argv[3:8])
         {"r": r_package, "python": python_package, "agree": agree}[kind](source, work, bin_folder)
     finally:
         shutil.rmtree(work, ignore_errors=True)

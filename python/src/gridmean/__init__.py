@@ -7,7 +7,8 @@ pandas data frames tied to the input rows (the input's index is kept).
 """
 from ._errors import GridmeanError, GridmeanWarning, RunError, Stop
 from ._names import monthly_file_names
-from ._run import Result, explain, run, windows
+from ._call import run
+from ._run import Result, explain, windows
 from ._windows import history, pregnancy
 
 __all__ = ["GridmeanError", "GridmeanWarning", "Result", "RunError", "Stop", "explain", "history",

@@ -13,6 +13,7 @@ _DIGITS = np.frombuffer(b"0123456789", dtype=np.uint8)
 
 def _field_integers(block):
     """Right-aligned integers (blanks, an optional '-', digits) of a byte matrix."""
+    block = np.ascontiguousarray(block)  # a column of a narrow block is read faster than one of the whole row
     value = np.zeros(block.shape[0], dtype=np.int64)
     for j in range(block.shape[1]):
         column = block[:, j]
@@ -24,6 +25,7 @@ def _field_integers(block):
 
 def _field_means(block):
     """12-character means: '   0.dddE+ee', or 'Infinity' and other words read one by one."""
+    block = np.ascontiguousarray(block)
     n = block.shape[0]
     tail = block[:, 3:]
     plain = ((block[:, :3] == ord(" ")).all(axis=1) & (tail[:, 0] == ord("0")) & (tail[:, 1] == ord("."))

@@ -21,7 +21,7 @@ import threading
 import time
 from dataclasses import dataclass
 from pathlib import Path
-from typing import List, Optional, Sequence, Union
+from typing import BinaryIO, Callable, List, Optional, Sequence, Tuple, Union
 
 import numpy as np
 import pandas as pd
@@ -310,63 +310,17 @@ def raise_outcome(result, code, status, explain_status, out, verdicts, explain):
     return result
 
 
-def run(records: Records, monthly_dir: Union[str, "os.PathLike[str]"], series: bool = False, explain: bool = True,
-        jobs: int = 1, program: Optional[Union[str, "os.PathLike[str]"]] = None, weights: str = "months",
-        na: str = "pass", missing: Optional[str] = None, min_coverage: float = 0.0) -> Result:
-    """Runs gridmean on records and returns a Result.
-
-    Parameters:
-        records: a DataFrame, or the path of a CSV file, with the columns
-            idnumber, latitude and longitude (or GridX, GridY and which.bb),
-            year.in, month.in, year.out, month.out; other columns are
-            ignored. With weights="days" the window is given by the date
-            columns start and end instead (see windows()).
-        monthly_dir: the folder of the 108 monthly files
-            (monthly_file_names()).
-        series: also return the month-by-month values (Result.series).
-        explain: also run gridmean-explain side by side; its verdicts give
-            the summary's domain and coverage columns.
-        jobs: more than 1 runs gridmean-split -j jobs --parts.
-        program: the folder of the programs, or the path of gridmean with
-            the others beside it; default: $GRIDMEAN, then the PATH.
-        weights: "months" (the means as gridmean prints them, every month of
-            the window alike) or "days" (each month weighted by the days of
-            the window in it, from the series values; see day_weighted()).
-        na: "pass" (a row with a missing place or window value gets the
-            verdict missing_place or missing_window and no exposure) or
-            "refuse" (such a row is a ValueError, as any value that cannot
-            be written).
-        missing: None (the default) or "zero": a month without data
-            counts as 0 in the mean, as gridmean prints it; with None a
-            call that counts such months warns once (GridmeanWarning) with
-            their count. "omit": the mean over the months with data.
-        min_coverage: the share (0 to 1) of the window's months (days, with
-            weights="days") inside 2000-2002 that must have data; below it
-            the means are NaN. With explain=False the months without data
-            are counted in the series, read for it where needed.
-
-    Raises ValueError for records that cannot be written as gridmean's
-    table, FileNotFoundError for a missing program or monthly file, Stop for
-    a stop and RunError for a run-time error (both GridmeanError).
-
-    The call works in a temporary folder (gridmean-* in
-    tempfile.gettempdir()), removed at its end; one that a call killed
-    outright (SIGKILL, the OOM killer) left behind is removed by the next
-    call in the same temporary directory, from any Python process or R
-    session of the same user. The programs of a call whose process is
-    killed outright end within a few seconds of it: a watch started with
-    them ends them (SIGTERM, 5 s, SIGKILL) once the process is gone.
-    """
-    check_arguments(jobs, na, weights)
+def run_months(records: Records, monthly_dir: Union[str, "os.PathLike[str]"], series: bool = False,
+               explain: bool = True, jobs: int = 1, program: Optional[Union[str, "os.PathLike[str]"]] = None,
+               na: str = "pass", missing: Optional[str] = None, min_coverage: float = 0.0) -> Result:
+    """run() with weights="months": gridmean's own means, every month of the window alike."""
+    check_arguments(jobs, na)
     _missing.check_missing(missing, min_coverage)
-    if weights == "days":
-        from ._windows import day_weighted
-        return day_weighted(records, monthly_dir, explain=explain, jobs=jobs, program=program, na=na,
-                            series=series, missing=missing, min_coverage=min_coverage)
     given, missing = missing, _missing.choice(missing)
     keep_series = series
     series = series or (not explain and (missing == "omit" or min_coverage > 0))
-    needed = ["gridmean"] + (["gridmean-explain"] if explain else []) + (["gridmean-split"] if jobs > 1 else [])
+    needed = ["gridmean"] + (["gridmean-explain"] if explain else []) + (["gridmean-split"] if jobs > 1 else []) + [
+        "gridmean-watch"]
     programs = find_programs(program, needed)
     monthly = check_monthly(monthly_dir)
     recs = _table.check_records(records, na)
@@ -443,71 +397,13 @@ def end_programs(processes):
             p.wait()
 
 
-# Ends a call's programs once the calling process is gone, however it died
-# (SIGKILL and the OOM killer leave it no chance to end them itself): run as
-# sh -c WATCH_SCRIPT sh CALLER START DONE TARGET..., in a session of its
-# own, it looks at the caller's /proc entry every second and ends the
-# targets as an interrupt does (SIGTERM, up to END_GRACE seconds, SIGKILL)
-# when the caller has no entry, is a zombie, or its pid names a later
-# process (another START, its start time in clock ticks since boot). An
-# entry it cannot read is not taken for gone. A target is -GROUP, a process
-# group, or PID/START, a process with its start time (so that a pid used
-# again by a later process is left alone). It ends itself once no target
-# runs or the file DONE exists. The R package watches its programs with the
-# same script.
-WATCH_SCRIPT = "\n".join([
-    'c=$1 t=$2 d=$3',
-    'shift 3',
-    'set -f',
-    'stat() {',
-    '  { read -r s < "/proc/$1/stat"; } 2> /dev/null || return 1',
-    '  s=${s##*) }',
-    '  set -- $s',
-    '  state=$1 start=${20}',
-    '}',
-    'gone() {',
-    '  stat "$c" || { [ ! -e "/proc/$c" ]; return; }',
-    '  [ "$state" = Z ] || [ "$state" = X ] || [ "$start" != "$t" ]',
-    '}',
-    'live() {',
-    '  for x in "$@"; do',
-    '    case $x in',
-    '      -*) kill -0 "$x" 2> /dev/null && return 0 ;;',
-    '      *) stat "${x%/*}" && [ "$state" != Z ] && [ "$start" = "${x#*/}" ] && return 0 ;;',
-    '    esac',
-    '  done',
-    '  return 1',
-    '}',
-    'end() {',
-    '  for x in "$@"; do',
-    '    case $x in',
-    '      -*) kill -"$sig" "$x" 2> /dev/null ;;',
-    '      *) stat "${x%/*}" && [ "$start" = "${x#*/}" ] && kill -"$sig" "${x%/*}" 2> /dev/null ;;',
-    '    esac',
-    '  done',
-    '}',
-    'while live "$@" && { [ -z "$d" ] || [ ! -e "$d" ]; }; do',
-    '  if gone; then',
-    '    sig=TERM; end "$@"',
-    '    n=0',
-    '    while [ $n -lt %d ] && live "$@"; do' % int(END_GRACE * 10),
-    '      sleep 0.1 2> /dev/null || { sleep 1; n=$((n + 9)); }',
-    '      n=$((n + 1))',
-    '    done',
-    '    sig=KILL; end "$@"',
-    '    exit 0',
-    '  fi',
-    '  sleep 1',
-    'done',
-])
+def start_watch(watch: str, processes: List[subprocess.Popen], done: str) -> Optional[subprocess.Popen]:
+    """gridmean-watch (the path watch) over the programs; None where /proc does not tell the start times.
 
-
-def start_watch(processes, done):
-    """The watch (WATCH_SCRIPT) over the programs; None where /proc does not tell the start times.
-
-    The programs stay in the caller's process group, so that a terminal's
-    Ctrl-C reaches them as before. A watch that cannot start leaves the
-    run as it is.
+    It ends the programs once the caller is gone, however it died (SIGKILL
+    and the OOM killer leave it no chance to end them itself). The programs
+    stay in the caller's process group, so that a terminal's Ctrl-C reaches
+    them as before. A watch that cannot start leaves the run as it is.
     """
     targets = []
     for pid in [os.getpid()] + [p.pid for p in processes]:
@@ -517,14 +413,13 @@ def start_watch(processes, done):
         targets.append(f"{pid}/{own[1]}")
     caller, start = targets[0].split("/")
     try:
-        return subprocess.Popen(["sh", "-c", WATCH_SCRIPT, "sh", caller, start, done] + targets[1:],
-                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                start_new_session=True)
+        return subprocess.Popen([watch, caller, start, done] + targets[1:], stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
     except OSError:
         return None
 
 
-def end_watch(watch):
+def end_watch(watch: List[Optional[subprocess.Popen]]) -> None:
     if watch and watch[0] is not None:
         watch[0].kill()
         watch[0].wait()
@@ -543,7 +438,7 @@ def run_programs(programs, recs, out, rundir, monthly, explain, jobs, tmp, expla
     status, gridmean-explain's (None without it) and what explained
     returned: None without explain, or where gridmean-explain ended with
     another status than 0 or 1 or wrote nothing. Interrupted, it ends the
-    programs before it passes the interrupt on; the watch (WATCH_SCRIPT)
+    programs before it passes the interrupt on; gridmean-watch (start_watch)
     ends them once the caller is gone, however it died.
     """
     files = []
@@ -585,6 +480,7 @@ def _interrupts_seen():
 def _run_programs(programs, recs, out, rundir, monthly, explain, jobs, tmp, explained,
                   files, processes, writers, interrupts):
     watch = []
+    reader: List[VerdictReader] = []
     try:
         def sink(name):
             files.append(open(out[name], "wb"))
@@ -606,9 +502,12 @@ def _run_programs(programs, recs, out, rundir, monthly, explain, jobs, tmp, expl
         else:
             processes.append(subprocess.Popen([programs["gridmean"]], cwd=rundir, stdin=subprocess.PIPE,
                                               stdout=sink("summary"), stderr=sink("stderr")))
-        watch.append(start_watch(processes, os.path.join(tmp, "done")))
+        watch.append(start_watch(programs["gridmean-watch"], processes, os.path.join(tmp, "done")))
         for f in files:
             f.close()
+        if explain:
+            files.append(open(out["verdicts"], "rb", buffering=0))
+            reader.append(VerdictReader(explained, files[-1], processes[0]))
         if jobs == 1:
             for p in processes:
                 chunks = queue.Queue()
@@ -622,13 +521,7 @@ def _run_programs(programs, recs, out, rundir, monthly, explain, jobs, tmp, expl
                 chunks.put(None)
         verdicts = error = None
         if explain:
-            with open(out["verdicts"], "rb", buffering=0) as raw:
-                try:
-                    verdicts = explained(io.BufferedReader(Growing(raw, processes[0]), 1 << 20))
-                except Exception as e:  # raised below if gridmean-explain ended well
-                    error = e
-                if interrupts:
-                    raise KeyboardInterrupt
+            verdicts, error = reader[0].result()
         for writer, _ in writers:
             writer.join()
         statuses = [p.wait() for p in processes]
@@ -655,12 +548,43 @@ def _run_programs(programs, recs, out, rundir, monthly, explain, jobs, tmp, expl
                     chunks.get_nowait()
             chunks.put(None)
             writer.join(END_GRACE)
+        if reader:
+            reader[0].thread.join(END_GRACE)  # the file ends with gridmean-explain
         raise
     finally:
         end_watch(watch)
         for f in files:
             f.close()
     return statuses[-1], (statuses[0] if explain else None), verdicts
+
+
+class VerdictReader:
+    """Reads gridmean-explain's verdicts in a thread of its own, from its start, while the program writes them.
+
+    So the read overlaps the formatting of the table and both programs' run
+    instead of following them. An interrupt lands in the calling thread
+    alone, never inside the read.
+    """
+
+    def __init__(self, explained: Callable[[BinaryIO], pd.DataFrame], raw: BinaryIO,
+                 process: subprocess.Popen) -> None:
+        self.verdicts: Optional[pd.DataFrame] = None
+        self.error: Optional[Exception] = None
+        self.thread = threading.Thread(target=self._read, args=(explained, raw, process), daemon=True)
+        self.thread.start()
+
+    def _read(self, explained: Callable[[BinaryIO], pd.DataFrame], raw: BinaryIO,
+              process: subprocess.Popen) -> None:
+        try:
+            self.verdicts = explained(io.BufferedReader(Growing(raw, process), 1 << 20))
+        except Exception as e:  # raised by the caller if gridmean-explain ended well
+            self.error = e
+
+    def result(self) -> Tuple[Optional[pd.DataFrame], Optional[Exception]]:
+        """The verdicts, or the error of their read, once gridmean-explain has ended and all is read."""
+        while self.thread.is_alive():
+            self.thread.join(0.05)  # a bounded wait, so that an interrupt is taken at once
+        return self.verdicts, self.error
 
 
 class Growing(io.RawIOBase):
@@ -699,7 +623,7 @@ def explain(records: Records, monthly_dir: Union[str, "os.PathLike[str]"],
     RunError for its run-time errors.
     """
     check_arguments(1, na)
-    programs = find_programs(program, ["gridmean-explain"])
+    programs = find_programs(program, ["gridmean-explain", "gridmean-watch"])
     monthly = check_monthly(monthly_dir)
     recs = _table.check_records(records, na)
     with temporary_folder() as tmp:
@@ -709,7 +633,7 @@ def explain(records: Records, monthly_dir: Union[str, "os.PathLike[str]"],
         with open(table, "rb") as i, open(verdicts, "wb") as o:
             done = subprocess.Popen([programs["gridmean-explain"]], cwd=monthly, stdin=i, stdout=o,
                                     stderr=subprocess.PIPE)
-            watch = [start_watch([done], os.path.join(tmp, "done"))]
+            watch = [start_watch(programs["gridmean-watch"], [done], os.path.join(tmp, "done"))]
             try:
                 _, err = done.communicate()
             except BaseException:
@@ -755,4 +679,4 @@ def windows(start: Sequence, end: Sequence) -> pd.DataFrame:
     return out.astype("int64")
 
 
-__all__: List[str] = ["Result", "run", "explain", "windows"]
+__all__: List[str] = ["Result", "run_months", "explain", "windows"]

@@ -135,7 +135,7 @@ def day_weighted(records: _run.Records, monthly_dir: Any, series: bool = False, 
     frame = pd.concat([frame, _run.windows(records["start"], records["end"])], axis=1)
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", GridmeanWarning)
-        result = _run.run(frame, monthly_dir, series=True, explain=explain, jobs=jobs, program=program, na=na)
+        result = _run.run_months(frame, monthly_dir, series=True, explain=explain, jobs=jobs, program=program, na=na)
     result, zeros = _weigh(result, start, end, series, missing, min_coverage)
     _missing.warn_zero(zeros, len(result.summary), "means", given)
     return result

@@ -19,6 +19,7 @@ test_that("a call removes the folders that killed calls left, and no other", {
                file.path(held, name))
     Sys.chmod(file.path(held, name), "0755")
   }
+  stopifnot(file.symlink(file.path(programs(), "gridmean-watch"), file.path(held, "gridmean-watch")))
   on.exit(unlink(hold), add = TRUE, after = FALSE)
   call <- function(program) {
     code <- "a <- commandArgs(TRUE); gridmean::gridmean_run(file.path(a[1], 'records.csv'), a[1], program = a[2])"

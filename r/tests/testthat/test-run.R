@@ -150,7 +150,8 @@ test_that("records that cannot be written are refused before anything runs, nami
     list(set("which.bb", 6, ""), "'which.bb': missing values (NA or empty) in rows 6")
   )
   for (case in cases)
-    expect_error(gridmean_run(case[[1]](good), data, program = programs(), na = "refuse"), case[[2]], fixed = TRUE)
+    expect_error(gridmean_run(case[[1]](good), data, program = programs(), na = "refuse"), case[[2]], fixed = TRUE,
+                 class = "gridmean_argument_error")
   place <- read.csv(file.path(data, "records.csv"), check.names = FALSE)[1:5, ]
   place$latitude[3] <- Inf
   expect_error(gridmean_run(place, data, program = programs()),
@@ -287,6 +288,18 @@ test_that("the conditions share the class gridmean_condition, and a data.table g
   file.create(file.path(broken, "PM_Jorv_SAC1KM.200107.csv"))
   error <- tryCatch(gridmean_run(records[1:5, ], broken, program = programs()), gridmean_condition = function(e) e)
   expect_s3_class(error, c("gridmean_error", "gridmean_condition", "error", "condition"), exact = TRUE)
+  # Arguments the call refuses before anything runs.
+  refused <- list(function() gridmean_run(records, data, jobs = 0, program = programs()),
+                  function() gridmean_run(records, data, na = "drop", program = programs()),
+                  function() gridmean_run(records, data, weights = "weeks", program = programs()),
+                  function() gridmean_run(records, tempfile("none-"), program = programs()),
+                  function() gridmean_run(records$GridX, data, program = programs()),
+                  function() gridmean_windows(Sys.Date(), Sys.Date() + 0:1),
+                  function() gridmean_pregnancy(Sys.Date()))
+  for (call in refused) {
+    error <- tryCatch(call(), gridmean_condition = function(e) e)
+    expect_s3_class(error, c("gridmean_argument_error", "gridmean_condition", "error", "condition"), exact = TRUE)
+  }
   if (requireNamespace("data.table", quietly = TRUE)) {
     dt <- data.table::as.data.table(records[1:20, ])
     result <- gridmean_run(dt, data, series = TRUE, program = programs(), missing = "zero")
@@ -361,7 +374,7 @@ test_that("an interrupt mid-run leaves no process, pipe, temporary or memory fol
 # minutes, as at 10^8 records.
 slow_programs <- function(folder, slow) {
   dir.create(folder)
-  for (name in c("gridmean", "gridmean-explain", "gridmean-split")) {
+  for (name in c("gridmean", "gridmean-explain", "gridmean-split", "gridmean-watch")) {
     if (name == slow) {
       writeLines(c("#!/bin/sh", "cat > /dev/null", "exec sleep 300"), file.path(folder, name))
       Sys.chmod(file.path(folder, name), "0755")
