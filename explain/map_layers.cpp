@@ -292,6 +292,15 @@ void outlines_layer(std::string& s, const Panel& p, const MapContent& m) {
     s += kVerdictKinds[k].colour;
     s += "\" stroke-width=\"";
     put_num(s, km(p, 1.5));
+    const std::vector<double> dash = outcome_dash(k);
+    if (!dash.empty()) {
+      s += "\" stroke-dasharray=\"";
+      for (std::size_t i = 0; i < dash.size(); ++i) {
+        if (i > 0) s += ' ';
+        put_num(s, km(p, dash[i]));
+      }
+      s += "\" stroke-linecap=\"butt";
+    }
     s += "\" d=\"" + path + "\"/>\n";
   }
   s += "</g>\n";
@@ -394,6 +403,13 @@ void graticule_labels(std::string& s, const Panel& p, const Graticule& g) {
 }
 
 }  // namespace
+
+std::vector<double> outcome_dash(int k) {
+  static const std::vector<double> kDashes[] = {
+      {}, {6, 2.5}, {2, 2}, {7, 2, 2, 2}, {4, 4}, {1, 2.5}, {10, 3}, {7, 2, 2, 2, 2, 2}, {3, 1.5}, {12, 2, 2, 2},
+  };
+  return kDashes[static_cast<std::size_t>(k) % std::size(kDashes)];
+}
 
 void open_svg(std::string& s, const Page& page, bool in_page) {
   s += in_page ? "<svg id=\"map-picture\" width=\""

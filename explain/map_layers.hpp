@@ -50,6 +50,11 @@ struct Page {
   double legend_left;
 };
 
+// The dash pattern (pixels, on and off) of outcome k's outlines, so that the
+// outcomes differ in grey and to colour-blind readers as well: empty
+// (a solid line) for located records.
+std::vector<double> outcome_dash(int k);
+
 void open_svg(std::string& s, const Page& page, bool in_page);
 void layer_background(std::string& s, const Page& page);
 // One panel and what surrounds it.

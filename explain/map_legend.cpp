@@ -171,14 +171,25 @@ Extent layer_legend(std::string& s, const MapContent& m, const CellShades& shade
       put_num(s, left);
       s += ',';
       put_num(s, c.y - 3.0);
-      s += "h9\" stroke=\"";
+      s += "h14\" stroke=\"";
       s += kVerdictKinds[k].colour;
-      s += "\" stroke-width=\"2\"/>\n";
+      s += "\" stroke-width=\"2\"";
+      const std::vector<double> dash = outcome_dash(k);
+      if (!dash.empty()) {
+        s += " stroke-dasharray=\"";
+        for (std::size_t i = 0; i < dash.size(); ++i) {
+          if (i > 0) s += ' ';
+          put_num(s, dash[i] * 0.6);
+        }
+        s += '"';
+      }
+      s += "/>\n";
     }
     const std::uint64_t drawn = m.placed_by[k] - out;
     std::string line = std::string(kVerdictKinds[k].name) + ": " + disclosed_count(drawn, m.least);
     if (drawn != total) line += " of " + disclosed_count(total, m.least);
-    c.line(12, 8, line, false, "class=\"count\" id=\"count-" + std::string(kVerdictKinds[k].name) + "\"");
+    c.line(m.marked ? 12 : 18, 8, line, false,
+           "class=\"count\" id=\"count-" + std::string(kVerdictKinds[k].name) + "\"");
   }
   c.y += 3.0;
   if (left_out != 0) {

@@ -4,10 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 #include "text/run_end.hpp"
 
@@ -59,6 +62,11 @@ std::string add_geometry(const json& g, const std::string& where, Outline& out, 
     }
     return {};
   }
+  static constexpr std::string_view kTypes[] = {"Point",           "MultiPoint", "LineString",
+                                                "MultiLineString", "Polygon",    "MultiPolygon"};
+  if (std::find(std::begin(kTypes), std::end(kTypes), type) == std::end(kTypes)) {
+    return where + ": \"" + type + "\" is not a GeoJSON type";
+  }
   if (!g.contains("coordinates")) return where + ": a " + type + " without \"coordinates\"";
   const json& c = g["coordinates"];
   // Points are not drawn, but their coordinates are checked as well.
@@ -83,7 +91,7 @@ std::string add_geometry(const json& g, const std::string& where, Outline& out, 
     }
     return {};
   }
-  return where + ": \"" + type + "\" is not a GeoJSON type";
+  return where + ": \"" + type + "\" is not drawn";
 }
 
 }  // namespace
