@@ -2,7 +2,8 @@
 // onto a cairo image surface at kPngScale device pixels per drawn pixel
 // (about 300 dots per inch at the drawing's print width), written as PNG by
 // cairo. librsvg is the renderer the tests already hold the SVG against, so
-// the PNG and the SVG are one picture; no second drawing code exists.
+// the PNG and the SVG are one picture; no second drawing code exists. The
+// library is loaded (dlopen) only when a PNG is asked for.
 #pragma once
 
 #include <string>

@@ -576,7 +576,7 @@ def png_pixels(data):
 
 class Render(Folder):
     def test_rsvg_renders_it(self):
-        _, svg = self.map_of(self.points + "9001,37.77,122.42,2000,1,2000,12\n")
+        _, svg = self.map_of(self.points + "9001,37.77,122.42,2000,1,2000,12\n", "--min-count", "1")
         root = ET.fromstring(svg)
         png = subprocess.run(["rsvg-convert", "--format", "png"], input=svg, capture_output=True, check=True).stdout
         width, height = struct.unpack(">II", png[16:24])
