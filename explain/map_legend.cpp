@@ -121,31 +121,6 @@ Extent layer_legend(std::string& s, const MapContent& m, const CellShades& shade
     c.line(0, 7.5, "still too few is left out: no square stands for fewer than " + thousands(m.least));
     c.line(0, 7.5, "records (--min-count " + thousands(m.least) + ")");
   }
-  c.y += 2.0;
-  c.line(0, 8, "Records' panel: all outcomes together, per square", true);
-  {
-    const std::uint64_t k = m.least;
-    static constexpr const char* kFill[] = {"#9ecae1", "#4292c6", "#08306b"};
-    const std::string labels[] = {
-        thousands(k) + " to " + thousands(10 * k - 1) + " records",
-        thousands(10 * k) + " to " + thousands(100 * k - 1) + " records",
-        thousands(100 * k) + " records or more",
-    };
-    for (int i = 0; i < 3; ++i) {
-      s += "<rect";
-      put_box(s, left, c.y - 7, 8, 8);
-      s += " fill=\"";
-      s += kFill[i];
-      s += "\"/>\n";
-      c.line(12, 7.5, labels[i]);
-    }
-    if (m.all.left_out != 0) {
-      c.line(0, 7.5,
-             disclosed_count(m.all.left_out, m.least) + " records in squares of " +
-                 std::to_string(kDensityKm << kMergeLevels) + " km with fewer: left out",
-             false, "id=\"left-out-all\"");
-    }
-  }
   c.y += 3.0;
   c.line(0, 7.5, "by grid cell: at the cell's centre");
   c.y += 3.0;
@@ -212,6 +187,31 @@ Extent layer_legend(std::string& s, const MapContent& m, const CellShades& shade
     c.line(0, 7.5, disclosed_count(m.beyond_poles, m.least) + " of them with a latitude beyond 90 degrees:", false,
            "id=\"beyond-poles\"");
     c.line(0, 7.5, "latitude and longitude swapped?");
+  }
+  c.y += 2.0;
+  c.line(0, 8, "Records' panel: all outcomes together, per square", true);
+  {
+    const std::uint64_t k = m.least;
+    static constexpr const char* kFill[] = {"#9ecae1", "#4292c6", "#08306b"};
+    const std::string labels[] = {
+        thousands(k) + " to " + thousands(10 * k - 1) + " records",
+        thousands(10 * k) + " to " + thousands(100 * k - 1) + " records",
+        thousands(100 * k) + " records or more",
+    };
+    for (int i = 0; i < 3; ++i) {
+      s += "<rect";
+      put_box(s, left, c.y - 7, 8, 8);
+      s += " fill=\"";
+      s += kFill[i];
+      s += "\"/>\n";
+      c.line(12, 7.5, labels[i]);
+    }
+    if (m.all.left_out != 0) {
+      c.line(0, 7.5,
+             disclosed_count(m.all.left_out, m.least) + " records in squares of " +
+                 std::to_string(kDensityKm << kMergeLevels) + " km with fewer: left out",
+             false, "id=\"left-out-all\"");
+    }
   }
   c.y += 4.0;
   c.line(0, 8, "Lines", true);

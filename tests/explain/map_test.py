@@ -13,6 +13,7 @@ output, and placed against the cells and positions of that table; with the
 rule on, every drawn element is held to the least count.
 """
 import csv
+import html
 import io
 import json
 import math
@@ -27,7 +28,7 @@ import unittest
 import xml.etree.ElementTree as ET
 import zlib
 
-EXPLAIN = SAMPLE = None
+EXPLAIN = SAMPLE = CHROMIUM = None
 NS = {"s": "http://www.w3.org/2000/svg"}
 POINT_HEADER = "idnumber,latitude,longitude,year.in,month.in,year.out,month.out"
 GRID_HEADER = "idnumber,GridX,GridY,which.bb,year.in,month.in,year.out,month.out"
@@ -599,12 +600,86 @@ class Render(Folder):
         self.assertGreater(reddish, 0)
 
 
+class Browser(Folder):
+    """Laid out by chromium: no text of the map leaves the page or overlaps another, with the longest labels."""
+
+    MEASURE = """<script>
+const svg = document.querySelector("svg"), page = svg.getBoundingClientRect(), found = [];
+const own = [...svg.querySelectorAll("text")].filter(t => t.parentElement.closest("svg") === svg);
+for (const t of own) {
+  const r = t.getBoundingClientRect();
+  if (r.left < page.left - 0.5 || r.right > page.right + 0.5 || r.top < page.top - 0.5 || r.bottom > page.bottom + 0.5)
+    found.push("beyond the page: " + t.textContent);
+}
+const meet = (a, b) => Math.min(a.right, b.right) - Math.max(a.left, b.left) > 0.5 &&
+                       Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top) > 1.5;
+const legend = [...svg.querySelectorAll("#title text, #legend text, #outcomes text")];
+const panels = [...svg.querySelectorAll("rect.panel-frame")].map(p => p.getBoundingClientRect());
+for (let i = 0; i < legend.length; ++i) {
+  const a = legend[i].getBoundingClientRect();
+  for (const p of panels) if (meet(a, p)) found.push("over a panel: " + legend[i].textContent);
+  for (let j = i + 1; j < legend.length; ++j)
+    if (meet(a, legend[j].getBoundingClientRect()))
+      found.push("overlap: " + legend[i].textContent + " | " + legend[j].textContent);
+}
+document.getElementById("found").textContent = JSON.stringify({texts: own.length, found});
+</script>"""
+
+    def chromium(self, html_path, *args):
+        with tempfile.TemporaryDirectory() as profile:
+            return subprocess.run([CHROMIUM, "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
+                                   "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                                   f"--user-data-dir={profile}", *args, "file://" + html_path],
+                                  capture_output=True, timeout=120)
+
+    def test_no_text_cut_or_overlapping(self):
+        # The longest labels: a long value column's name, an outline's long
+        # path, every note of the legend, and the largest least count, whose
+        # classes and "fewer than" counts are the widest numbers drawn.
+        long_name = "pm25_annual_mean_from_the_satell"  # the longest name the monthly files' header keeps
+        sub = os.path.join(self.dir, "long")
+        os.makedirs(sub, exist_ok=True)
+        for name in os.listdir(self.dir):
+            if name.startswith("PM_Jorv_"):
+                with open(os.path.join(self.dir, name)) as f:
+                    text = f.read()
+                with open(os.path.join(sub, name), "w") as f:
+                    f.write(text.replace("pm25", long_name, 1))
+        outline = os.path.join(sub, "an_outline_file_with_a_long_name_of_the_counties_of_california_2020.geojson")
+        with open(outline, "w") as f:
+            json.dump({"type": "LineString", "coordinates": [[-122, 37], [-121, 38]]}, f)
+        table = self.points + "9001,37.77,122.42,2000,1,2000,12\n9002,-122.42,37.77,2000,1,2000,12\n9003,1,2\n"
+        for least in ("1000000000", "1", "11"):
+            svg_path = os.path.join(sub, f"map{least}.svg")
+            r = run_explain(sub, table, "--map", svg_path, "--min-count", least, "--outline", outline)
+            self.assertEqual(r.returncode, 1, r.stderr)
+            with open(svg_path, encoding="utf-8") as f:
+                svg = f.read()
+            html_path = os.path.join(sub, f"map{least}.html")
+            with open(html_path, "w", encoding="utf-8") as f:
+                f.write("<!DOCTYPE html><html><body style=\"margin:0\">" + svg.split("?>", 1)[1]
+                        + "<pre id=\"found\"></pre>" + self.MEASURE + "</body></html>")
+            dom = self.chromium(html_path, "--dump-dom")
+            self.assertEqual(dom.returncode, 0, dom.stderr[-2000:])
+            found = re.search(r'<pre id="found">(.*?)</pre>', dom.stdout.decode(), re.S)
+            result = json.loads(html.unescape(found.group(1)))
+            self.assertGreater(result["texts"], 40)
+            self.assertEqual(result["found"], [], least)
+            self.assertTrue(f"Cells: mean of {long_name}<" in svg)
+
+
 if __name__ == "__main__":
     args = sys.argv[1:]
-    render = "--render" in args
-    args = [a for a in args if a != "--render"]
+    render, browser = "--render" in args, "--browser" in args
+    args = [a for a in args if a not in ("--render", "--browser")]
     EXPLAIN, SAMPLE = os.path.abspath(args[0]), os.path.abspath(args[1])
-    if render:
+    if browser:
+        CHROMIUM = shutil.which("chromium") or shutil.which("chromium-browser")
+        if CHROMIUM is None:
+            print("chromium is not installed (apt-get install chromium): the map's layout is not measured")
+            sys.exit(77)
+        suite = unittest.defaultTestLoader.loadTestsFromTestCase(Browser)
+    elif render:
         if shutil.which("rsvg-convert") is None:
             print("rsvg-convert (librsvg2-bin) is not installed: rendering not checked")
             sys.exit(77)
