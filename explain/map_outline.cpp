@@ -97,8 +97,19 @@ std::string add_geometry(const json& g, const std::string& where, Outline& out, 
 }  // namespace
 
 std::string read_geojson(const std::string& text, Outline& out) {
-  const json doc = json::parse(text, nullptr, false);
+  // GeoJSON nests a few levels deep (a feature collection's multipolygon's
+  // positions lie 7 deep); deeper values are dropped as they are read, so
+  // that a file of brackets cannot take memory far beyond its size, and the
+  // file is refused.
+  bool too_deep = false;
+  const json::parser_callback_t keep = [&](int depth, json::parse_event_t, json&) {
+    if (depth <= kOutlineDepth) return true;
+    too_deep = true;
+    return false;
+  };
+  const json doc = json::parse(text, keep, false);
   if (doc.is_discarded()) return "not JSON";
+  if (too_deep) return "not GeoJSON: nested more than " + std::to_string(kOutlineDepth) + " levels deep";
   if (!doc.is_object() || !doc.contains("type") || !doc["type"].is_string()) {
     return "not GeoJSON: the top level is not an object with a \"type\"";
   }

@@ -6,8 +6,9 @@
 // Read whole before the first verdict; a file that cannot be used ends the
 // run with status 2 and the reason: not readable, larger than kOutlineBytes,
 // not JSON, not GeoJSON (a type other than FeatureCollection, Feature or a
-// geometry), a coordinate that is not a number or lies beyond -180..180
-// (longitude) or -90..90 (latitude), or more than kOutlinePoints points.
+// geometry, or values nested deeper than kOutlineDepth), a coordinate that
+// is not a number or lies beyond -180..180 (longitude) or -90..90
+// (latitude), or more than kOutlinePoints points.
 #pragma once
 
 #include <sys/types.h>
@@ -22,6 +23,7 @@ namespace explain {
 
 inline constexpr std::size_t kOutlineBytes = 32u << 20;  // 32 MiB
 inline constexpr std::size_t kOutlinePoints = 4000000;   // points in all
+inline constexpr int kOutlineDepth = 24;                 // levels of arrays and objects
 
 struct Outline {
   std::string path;                            // as given; empty: no outline

@@ -400,6 +400,7 @@ class Outlines(Folder):
             f.truncate((32 << 20) + 1)
         cases = [
             ("[1, 2", "not JSON"),
+            ("[" * 100000 + "]" * 100000, "not GeoJSON: nested more than 24 levels deep"),
             ('{"a": 1}', "not GeoJSON: the top level is not an object with a \"type\""),
             ('{"type": "Topology", "objects": {}}', "the geometry: \"Topology\" is not a GeoJSON type"),
             ('{"type": "FeatureCollection", "features": [{"type": "Feature", "geometry": '
