@@ -119,6 +119,18 @@ bool same_output_file(const OutputFile& a, const OutputFile& b) {
          same_file(sa, sb);
 }
 
+bool is_output_file(const OutputFile& file, dev_t dev, ino_t ino) {
+  struct stat st {};
+  return file.fd >= 0 && ino != 0 && ::fstat(file.fd, &st) == 0 && st.st_dev == dev && st.st_ino == ino;
+}
+
+bool is_png_name(const std::string& path) {
+  if (path.size() < 4) return false;
+  std::string end = path.substr(path.size() - 4);
+  for (char& c : end) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return end == ".png";
+}
+
 void refuse_output_file(OutputFile& file, const std::string& why) {
   discard_output_file(file);
   refuse(file.what, file.path, why);

@@ -36,6 +36,12 @@ bool write_output_file(OutputFile& file, const std::string& content, std::string
 // The two are one file (a name given twice, or two names of one file).
 bool same_output_file(const OutputFile& a, const OutputFile& b);
 
+// The file is open and is the file (dev, ino); false for an unopened one.
+bool is_output_file(const OutputFile& file, dev_t dev, ino_t ino);
+
+// The map is written as PNG: its name ends in ".png", in any case.
+bool is_png_name(const std::string& path);
+
 // Ends the run with status 2 and the reason, discarding `file` first as
 // discard_output_file does.
 [[noreturn]] void refuse_output_file(OutputFile& file, const std::string& why);

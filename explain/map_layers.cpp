@@ -4,9 +4,9 @@
 #include <array>
 #include <cmath>
 #include <numeric>
-#include <vector>
 
 #include "explain/california_outline.hpp"
+#include "explain/map_graticule.hpp"
 #include "explain/svg.hpp"
 #include "gridmean/config.hpp"
 
@@ -22,25 +22,39 @@ using svg::put_num;
 using svg::text_at;
 using svg::thousands;
 
-constexpr double kPixelsPerKm = 1.6;
-constexpr double kLegendKm = 250.0;  // the legend's column, right of the frame
-constexpr double kTitleKm = 48.0;    // the title's band, above the frame
-constexpr int kDensityLevels = 5;
-// The side of a density mark, as a share of its square: at most kDensitySide
-// (the rest of the square is left for the cells), times 0.6 .. 1.0 from the
-// least level of records to the greatest, times kDensityNesting for each
-// more frequent outcome drawn below, so that a rarer outcome's mark always
-// lies inside a more frequent one's and leaves a ring of it; at least
-// kDensitySideLeast.
-constexpr double kDensitySide = 0.7, kDensityNesting = 0.55, kDensitySideLeast = 0.08;
 constexpr std::size_t kTitleRecords = 10;  // records a mark's hover text names
 
-struct Cursor {
-  double x;
-  double y;
-};
+// The element id of `base` in panel `p`: the overview's bare, the others'
+// with the domain's name.
+std::string id_in(const Panel& p, std::string_view base) {
+  std::string id(base);
+  if (p.domain != 0) {
+    id += '-';
+    id += p.name;
+  }
+  return id;
+}
 
-// One record in a mark's hover text.
+// Pixels of the page as kilometres of the panel.
+double km(const Panel& p, double pixels) { return pixels / p.scale; }
+
+// Page pixels of a point of the plane.
+double page_x(const Panel& p, double x) { return p.left + (x - p.frame.x0) * p.scale; }
+double page_y(const Panel& p, double y) { return p.top + (p.frame.y1 - y) * p.scale; }
+
+bool overlaps(const Frame& f, double x0, double x1, double y0, double y1) {
+  return x1 >= f.x0 && x0 <= f.x1 && y1 >= f.y0 && y0 <= f.y1;
+}
+
+void polyline(std::string& d, const std::vector<PlanePoint>& points) {
+  for (std::size_t k = 0; k < points.size(); ++k) {
+    d += k == 0 ? 'M' : 'L';
+    put_num(d, points[k].x);
+    d += ',';
+    put_num(d, -points[k].y);
+  }
+}
+
 void describe_mark(std::string& s, const Mark& m) {
   s += "line ";
   put(s, m.line);
@@ -60,74 +74,368 @@ void describe_mark(std::string& s, const Mark& m) {
     s += ',';
     put(s, m.iy);
   }
-  if (m.on_edge) s += ", beyond the frame";
 }
 
-void legend_scale(std::string& s, Cursor& at, const CellShades& c, std::string_view column) {
-  text_at(s, at.x, at.y, 10.0, "Cells: mean of " + svg::xml_text(column), "font-weight=\"bold\"");
-  at.y += 11.0;
-  text_at(s, at.x, at.y, 7.5, "over the months whose file gives the cell a value");
-  at.y += 6.0;
-  if (!c.listed || !c.finite) {
-    at.y += 6.0;
-    text_at(s, at.x, at.y, 8.0,
-            c.listed ? "no finite values: cells unshaded" : "no monthly file lists a cell of the domains",
-            "id=\"no-values\"");
-    at.y += 16.0;
-    return;
+void outlines(std::string& s, const Panel& p, const MapContent& m) {
+  s += "<path id=\"" + id_in(p, "california") + "\" fill=\"none\" stroke=\"#8a8a8a\" stroke-width=\"";
+  put_num(s, km(p, 0.8));
+  s += "\" stroke-linejoin=\"round\" d=\"";
+  std::size_t i = 0;
+  for (const int n : kCaliforniaRings) {
+    for (int k = 0; k < n; ++k, ++i) {
+      s += k == 0 ? 'M' : 'L';
+      put_num(s, kCaliforniaPoints[i].x / 10.0);
+      s += ',';
+      put_num(s, -kCaliforniaPoints[i].y / 10.0);
+    }
+    s += 'z';
   }
-  const double width = 200.0, height = 12.0, step = width / kCellLevels;
-  s += "<g id=\"scale\" shape-rendering=\"crispEdges\">\n";
-  for (int level = 0; level < kCellLevels; ++level) {
+  s += "\"><title>California: coast and borders (U.S. Census Bureau, public domain)</title></path>\n";
+  if (m.outline == nullptr || m.outline->lines.empty()) return;
+  std::string d;
+  for (const std::vector<PlanePoint>& line : m.outline->lines) {
+    double x0 = 1e300, x1 = -1e300, y0 = 1e300, y1 = -1e300;
+    for (const PlanePoint& q : line) {
+      x0 = std::min(x0, q.x);
+      x1 = std::max(x1, q.x);
+      y0 = std::min(y0, q.y);
+      y1 = std::max(y1, q.y);
+    }
+    if (overlaps(p.frame, x0, x1, y0, y1)) polyline(d, line);
+  }
+  if (d.empty()) return;
+  s += "<path id=\"" + id_in(p, "user-outline") + "\" fill=\"none\" stroke=\"#202020\" stroke-width=\"";
+  put_num(s, km(p, 0.7));
+  s += "\" stroke-linejoin=\"round\" d=\"" + d + "\"/>\n";
+}
+
+void graticule_lines(std::string& s, const Panel& p, const Graticule& g) {
+  s += "<path id=\"" + id_in(p, "graticule") +
+       "\" fill=\"none\" stroke=\"#5a5a5a\" stroke-opacity=\"0.7\" stroke-width=\"";
+  put_num(s, km(p, 0.5));
+  s += "\" stroke-dasharray=\"";
+  put_num(s, km(p, 2.0));
+  s += ' ';
+  put_num(s, km(p, 2.0));
+  s += "\" d=\"";
+  for (const GraticuleLine& line : g.lines) polyline(s, line.points);
+  s += "\"/>\n";
+}
+
+void marks_layer(std::string& s, const Panel& p, const MapContent& m) {
+  // Marks shrink as they grow many.
+  const double radius_px =
+      std::clamp(2.6 * std::sqrt(1000.0 / static_cast<double>(std::max<std::uint64_t>(m.placed, 1))), 1.4, 2.6);
+  const double radius = km(p, radius_px);
+  const auto key = [](double v) { return std::llround(v * 1000.0); };
+  std::vector<std::uint32_t> order;
+  for (std::uint32_t i = 0; i < m.placed; ++i) {
+    const Mark& k = m.marks[i];
+    if (place_in_frame(p.frame, k.x, k.y) == Placement::inside) order.push_back(i);
+  }
+  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    const Mark &x = m.marks[a], &y = m.marks[b];
+    if (key(x.x) != key(y.x)) return key(x.x) < key(y.x);
+    if (key(x.y) != key(y.y)) return key(x.y) < key(y.y);
+    return x.verdict < y.verdict;
+  });
+  std::array<std::string, kVerdicts> groups;
+  std::string counts;
+  for (std::size_t i = 0; i < order.size();) {
+    const Mark& first = m.marks[order[i]];
+    const auto same_point = [&](std::size_t j) {
+      return key(m.marks[order[j]].x) == key(first.x) && key(m.marks[order[j]].y) == key(first.y);
+    };
+    int beside = 0;  // outcomes already drawn at this point
+    std::size_t j = i;
+    while (j < order.size() && same_point(j)) {
+      const Mark& head = m.marks[order[j]];
+      std::size_t end = j;
+      while (end < order.size() && same_point(end) && m.marks[order[end]].verdict == head.verdict) ++end;
+      const std::size_t n = end - j;
+      const double cx = head.x + beside * 2.2 * radius, cy = -head.y;
+      std::string& g = groups[static_cast<std::size_t>(head.verdict)];
+      g += "<circle cx=\"";
+      put_num(g, cx);
+      g += "\" cy=\"";
+      put_num(g, cy);
+      g += "\" r=\"";
+      put_num(g, radius);
+      g += '"';
+      if (n > 1) {
+        g += " data-records=\"";
+        put(g, static_cast<long long>(n));
+        g += '"';
+      }
+      g += "><title>";
+      if (n > 1) g += thousands(n) + " records here: ";
+      for (std::size_t k = j; k < end && k < j + kTitleRecords; ++k) {
+        if (k > j) g += "; ";
+        describe_mark(g, m.marks[order[k]]);
+      }
+      if (n > kTitleRecords) g += "; and " + thousands(n - kTitleRecords) + " more";
+      g += "</title></circle>\n";
+      if (n > 1) text_at(counts, cx + radius * 1.2, cy + radius * 0.6, km(p, 7.0), thousands(n));
+      ++beside;
+      j = end;
+    }
+    i = j;
+  }
+  s += "<g id=\"" + id_in(p, "marks") + "\" stroke=\"#1a1a1a\" stroke-width=\"";
+  put_num(s, km(p, 0.4));
+  s += "\">\n";
+  for (int k = 0; k < kVerdicts; ++k) {
+    if (groups[static_cast<std::size_t>(k)].empty()) continue;
+    s += "<g class=\"outcome\" id=\"";
+    s += p.domain == 0 ? std::string(kVerdictKinds[k].name)
+                       : std::string(p.name) + "-" + std::string(kVerdictKinds[k].name);
+    s += "\" data-outcome=\"";
+    s += kVerdictKinds[k].name;
+    s += "\" fill=\"";
+    s += kVerdictKinds[k].colour;
+    s += "\">\n" + groups[static_cast<std::size_t>(k)] + "</g>\n";
+  }
+  s += "</g>\n";
+  if (!counts.empty()) {
+    s += "<g id=\"" + id_in(p, "mark-counts") + "\" fill=\"#111111\" font-weight=\"bold\">\n" + counts + "</g>\n";
+  }
+}
+
+// The outline of the ground an outcome's squares cover: the edges between a
+// covered square of kDensityKm and one not covered, joined along rows and
+// columns. Gives the records and squares it bounds.
+std::string coverage_outline(const MapContent& m, const DisclosedSquares& d, std::uint64_t& records,
+                             std::uint64_t& least) {
+  const std::size_t nx = static_cast<std::size_t>(m.squares.nx), ny = static_cast<std::size_t>(m.squares.ny);
+  std::vector<char> covered(nx * ny, 0);
+  records = 0;
+  least = 0;
+  for (const RecordSquare& q : d.squares) {
+    records += q.records;
+    least = least == 0 ? q.records : std::min(least, q.records);
+    const std::size_t n = std::size_t{1} << q.level;
+    const std::size_t x0 = static_cast<std::size_t>(q.bx) * n, y0 = static_cast<std::size_t>(q.by) * n;
+    for (std::size_t y = y0; y < std::min(y0 + n, ny); ++y) {
+      for (std::size_t x = x0; x < std::min(x0 + n, nx); ++x) covered[y * nx + x] = 1;
+    }
+  }
+  const auto at = [&](std::size_t x, std::size_t y) {
+    return x < nx && y < ny && covered[y * nx + x] != 0;  // beyond the grid: not covered
+  };
+  const double west = m.frame.x0, north = -m.frame.y1, side = kDensityKm;
+  std::string d_text;
+  // Rows of edges between row j-1 and row j.
+  for (std::size_t j = 0; j <= ny; ++j) {
+    for (std::size_t i = 0; i < nx;) {
+      const auto edge = [&](std::size_t x) { return at(x, j - 1) != at(x, j); };
+      if (!edge(i)) {
+        ++i;
+        continue;
+      }
+      std::size_t end = i + 1;
+      while (end < nx && edge(end)) ++end;
+      d_text += 'M';
+      put_num(d_text, west + static_cast<double>(i) * side);
+      d_text += ',';
+      put_num(d_text, north + static_cast<double>(j) * side);
+      d_text += 'h';
+      put_num(d_text, static_cast<double>(end - i) * side);
+      i = end;
+    }
+  }
+  for (std::size_t i = 0; i <= nx; ++i) {
+    for (std::size_t j = 0; j < ny;) {
+      const auto edge = [&](std::size_t y) { return at(i - 1, y) != at(i, y); };
+      if (!edge(j)) {
+        ++j;
+        continue;
+      }
+      std::size_t end = j + 1;
+      while (end < ny && edge(end)) ++end;
+      d_text += 'M';
+      put_num(d_text, west + static_cast<double>(i) * side);
+      d_text += ',';
+      put_num(d_text, north + static_cast<double>(j) * side);
+      d_text += 'v';
+      put_num(d_text, static_cast<double>(end - j) * side);
+      j = end;
+    }
+  }
+  return d_text;
+}
+
+// Per outcome, the outline of where its records are, over the cells; the
+// most frequent first, the rarest on top.
+void outlines_layer(std::string& s, const Panel& p, const MapContent& m) {
+  std::array<int, kVerdicts> order;
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return m.placed_by[a] > m.placed_by[b]; });
+  s += "<g id=\"" + id_in(p, "record-outlines") + "\" fill=\"none\" stroke-linecap=\"square\">\n";
+  for (const int k : order) {
+    const DisclosedSquares& d = m.disclosed[static_cast<std::size_t>(k)];
+    if (d.squares.empty()) continue;
+    std::uint64_t records = 0, least = 0;
+    const std::string path = coverage_outline(m, d, records, least);
+    // A white line under the outline, so that it shows on any shade.
+    s += "<path class=\"halo\" stroke=\"#ffffff\" stroke-opacity=\"0.9\" stroke-width=\"";
+    put_num(s, km(p, 3.2));
+    s += "\" d=\"" + path + "\"/>\n";
+    s += "<path class=\"outcome\" data-outcome=\"";
+    s += kVerdictKinds[k].name;
+    s += "\" data-records=\"";
+    put(s, static_cast<long long>(records));
+    s += "\" data-squares=\"";
+    put(s, static_cast<long long>(d.squares.size()));
+    s += "\" data-least=\"";
+    put(s, static_cast<long long>(least));
+    s += "\" stroke=\"";
+    s += kVerdictKinds[k].colour;
+    s += "\" stroke-width=\"";
+    put_num(s, km(p, 1.5));
+    const std::vector<double> dash = outcome_dash(k);
+    if (!dash.empty()) {
+      s += "\" stroke-dasharray=\"";
+      for (std::size_t i = 0; i < dash.size(); ++i) {
+        if (i > 0) s += ' ';
+        put_num(s, km(p, dash[i]));
+      }
+      s += "\" stroke-linecap=\"butt";
+    }
+    s += "\" d=\"" + path + "\"/>\n";
+  }
+  s += "</g>\n";
+}
+
+// The records' panel: every record with a place, whatever its outcome, in
+// squares filled by how many they hold, none of fewer than the least count.
+void density_layer(std::string& s, const Panel& p, const MapContent& m) {
+  static constexpr const char* kFill[] = {"#9ecae1", "#4292c6", "#08306b"};
+  s += "<g id=\"density\" stroke=\"#ffffff\" stroke-width=\"";
+  put_num(s, km(p, 0.3));
+  s += "\">\n";
+  // Larger squares first: a smaller one lies over the larger that holds it.
+  std::vector<const RecordSquare*> order;
+  for (const RecordSquare& q : m.all.squares) order.push_back(&q);
+  std::stable_sort(order.begin(), order.end(),
+                   [](const RecordSquare* a, const RecordSquare* b) { return a->level > b->level; });
+  for (const RecordSquare* q : order) {
+    const double side = q->side();
+    const int level = q->records >= 100 * m.least ? 2 : q->records >= 10 * m.least ? 1 : 0;
     s += "<rect";
-    put_box(s, at.x + step * level, at.y, step + 0.05, height);
-    s += " fill=\"" + cell_colour(level) + "\"/>\n";
+    put_box(s, m.frame.x0 + q->bx * side, -m.frame.y1 + q->by * side, side, side);
+    s += " fill=\"";
+    s += kFill[level];
+    s += "\" data-records=\"";
+    put(s, static_cast<long long>(q->records));
+    s += "\"/>\n";
   }
-  s += "</g>\n<rect";
-  put_box(s, at.x, at.y, width, height);
-  s += " fill=\"none\" stroke=\"#333333\" stroke-width=\"0.4\"/>\n";
-  at.y += height + 9.0;
-  text_at(s, at.x, at.y, 8.0, svg::value_text(c.lo));
-  text_at(s, at.x + width / 2, at.y, 8.0, svg::value_text((c.lo + c.hi) / 2), "text-anchor=\"middle\"");
-  text_at(s, at.x + width, at.y, 8.0, svg::value_text(c.hi), "text-anchor=\"end\"");
-  at.y += 16.0;
+  s += "</g>\n";
+}
+
+void domain_boxes(std::string& s, const Panel& p) {
+  s += "<g id=\"" + id_in(p, "domains") + "\" fill=\"none\" stroke=\"#333333\" stroke-width=\"";
+  put_num(s, km(p, 0.9));
+  s += "\">\n";
+  for (int d = 1; d <= kDomains; ++d) {
+    if (p.domain > 0 && d != p.domain) continue;
+    const gridmean::Domain& dom = kDomainTable[d];
+    s += "<rect";
+    put_box(s, dom.x0, -(static_cast<double>(dom.y0) + dom.ny), dom.nx, dom.ny);
+    s += "/>\n";
+  }
+  s += "</g>\n";
+}
+
+// The largest 1, 2 or 5 times a power of ten within a quarter of the frame's width.
+double scale_bar_km(const Frame& f) {
+  const double most = (f.x1 - f.x0) / 4;
+  double best = 1.0;
+  for (double ten = 1.0; ten <= most; ten *= 10) {
+    for (const double m : {1.0, 2.0, 5.0}) {
+      if (m * ten <= most) best = m * ten;
+    }
+  }
+  return best;
+}
+
+void scale_bar(std::string& s, const Panel& p) {
+  const double length = scale_bar_km(p.frame), px = length * p.scale;
+  const double x = p.left + 8, y = p.top + p.height() - 10;
+  s += "<g id=\"" + id_in(p, "scale-bar") + "\" font-size=\"8\">\n<rect";
+  put_box(s, x - 4, y - 16, px + 36, 22);
+  s += " fill=\"#ffffff\" fill-opacity=\"0.85\"/>\n<rect";
+  put_box(s, x, y - 4, px / 2, 4);
+  s += " fill=\"#111111\"/>\n<rect";
+  put_box(s, x + px / 2, y - 4, px / 2, 4);
+  s += " fill=\"#ffffff\" stroke=\"#111111\" stroke-width=\"0.6\"/>\n<rect";
+  put_box(s, x, y - 4, px, 4);
+  s += " fill=\"none\" stroke=\"#111111\" stroke-width=\"0.6\"/>\n";
+  text_at(s, x, y - 7, 8, "0", "text-anchor=\"middle\"");
+  text_at(s, x + px / 2, y - 7, 8, svg::value_text(length / 2), "text-anchor=\"middle\"");
+  text_at(s, x + px, y - 7, 8, svg::value_text(length) + " km", "text-anchor=\"start\" dx=\"-3\"");
+  s += "</g>\n";
+}
+
+void north_arrow(std::string& s, const Panel& p) {
+  const double cx = p.left + p.width() - 22, cy = p.top + 30;
+  s += "<g id=\"north-arrow\" transform=\"translate(";
+  put_num(s, cx);
+  s += ' ';
+  put_num(s, cy);
+  s += ") rotate(";
+  put_num(s, north_angle(p.frame));
+  s += ")\">\n<circle r=\"15\" fill=\"#ffffff\" fill-opacity=\"0.85\"/>\n"
+       "<path d=\"M0,-12L5,6L0,2L-5,6z\" fill=\"#111111\"/>\n";
+  text_at(s, 0, 13.5, 8, "N", "text-anchor=\"middle\" font-weight=\"bold\"");
+  s += "</g>\n";
+}
+
+void graticule_labels(std::string& s, const Panel& p, const Graticule& g) {
+  s += "<g class=\"graticule-labels\" fill=\"#333333\" font-size=\"8\">\n";
+  for (const GraticuleLabel& l : g.labels) {
+    if (l.parallel) {
+      text_at(s, p.left - 3, page_y(p, l.at) + 3, 8, l.text, "text-anchor=\"end\"");
+    } else {
+      text_at(s, page_x(p, l.at), p.top + p.height() + 10, 8, l.text, "text-anchor=\"middle\"");
+    }
+  }
+  s += "</g>\n";
 }
 
 }  // namespace
 
-ViewBox view_box(const Frame& f) {
-  const double x = f.x0 - 10.0, y = -f.y1 - kTitleKm;
-  return {x, y, (f.x1 + kLegendKm) - x, (-f.y0 + 10.0) - y};
+std::vector<double> outcome_dash(int k) {
+  static const std::vector<double> kDashes[] = {
+      {}, {6, 2.5}, {2, 2}, {7, 2, 2, 2}, {4, 4}, {1, 2.5}, {10, 3}, {7, 2, 2, 2, 2, 2}, {3, 1.5}, {12, 2, 2, 2},
+  };
+  return kDashes[static_cast<std::size_t>(k) % std::size(kDashes)];
 }
 
-void open_svg(std::string& s, const ViewBox& box, bool in_page) {
+void open_svg(std::string& s, const Page& page, bool in_page) {
   s += in_page ? "<svg id=\"map-picture\" width=\""
                : "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" "
                  "version=\"1.1\" width=\"";
-  put(s, std::lround(box.width * kPixelsPerKm));
+  put(s, std::lround(page.width));
   s += "\" height=\"";
-  put(s, std::lround(box.height * kPixelsPerKm));
-  s += "\" viewBox=\"";
-  const char* gap = "";
-  for (const double v : {box.x, box.y, box.width, box.height}) {
-    s += gap;
-    put_num(s, v);
-    gap = " ";
-  }
+  put(s, std::lround(page.height));
+  s += "\" viewBox=\"0 0 ";
+  put(s, std::lround(page.width));
+  s += ' ';
+  put(s, std::lround(page.height));
   s += "\" font-family=\"DejaVu Sans, Helvetica, Arial, sans-serif\">\n";
   s += "<title>gridmean-explain: where the records land</title>\n";
   s += "<desc>Lambert conformal conic plane of the grids (standard parallels 30 and 60 N, origin 37 N 120.5 W); "
-       "drawn units are kilometres, north is up (drawn y = -y km).</desc>\n";
+       "an overview of the three domains and a panel per domain, each in kilometres of the plane "
+       "(drawn y = -y km).</desc>\n";
 }
 
-void layer_background(std::string& s, const ViewBox& box) {
+void layer_background(std::string& s, const Page& page) {
   s += "<rect id=\"background\"";
-  put_box(s, box.x, box.y, box.width, box.height);
+  put_box(s, 0, 0, page.width, page.height);
   s += " fill=\"#ffffff\"/>\n";
 }
 
-// One path per level; each row of a domain gives runs of cells of one level.
-void layer_cells(std::string& s, const CellShades& c) {
+std::string cells_paths(const CellShades& c) {
   std::array<std::string, kCellLevels + 1> paths;  // the last: unshaded
   for (int d = 1; d <= kDomains; ++d) {
     const gridmean::Domain& dom = kDomainTable[d];
@@ -160,7 +468,7 @@ void layer_cells(std::string& s, const CellShades& c) {
       }
     }
   }
-  s += "<g id=\"cells\" shape-rendering=\"crispEdges\">\n";
+  std::string s;
   for (int level = 0; level <= kCellLevels; ++level) {
     const std::string& p = paths[static_cast<std::size_t>(level)];
     if (p.empty()) continue;
@@ -172,13 +480,17 @@ void layer_cells(std::string& s, const CellShades& c) {
     }
     s += "\" d=\"" + p + "\"/>\n";
   }
-  s += "</g>\n";
+  return s;
 }
 
-void layer_outline(std::string& s, const Frame& f) {
-  // A nested viewport the size of the frame clips the outline to it.
-  s += "<svg id=\"outline\"";
-  put_box(s, f.x0, -f.y1, f.x1 - f.x0, f.y1 - f.y0);
+void layer_panel(std::string& s, const Panel& p, const std::vector<Panel>& all, const std::string& cells,
+                 const MapContent& m) {
+  const Frame& f = p.frame;
+  const Graticule g = graticule(f);
+  s += "<svg class=\"panel\" id=\"panel-";
+  s += p.name;
+  s += "\"";
+  put_box(s, p.left, p.top, p.width(), p.height());
   s += " viewBox=\"";
   put_num(s, f.x0);
   s += ' ';
@@ -187,269 +499,55 @@ void layer_outline(std::string& s, const Frame& f) {
   put_num(s, f.x1 - f.x0);
   s += ' ';
   put_num(s, f.y1 - f.y0);
-  s += "\">\n<path id=\"california\" fill=\"none\" stroke=\"#9a9a9a\" stroke-width=\"0.7\" stroke-linejoin=\"round\" "
-       "d=\"";
-  std::size_t i = 0;
-  for (const int n : kCaliforniaRings) {
-    for (int k = 0; k < n; ++k, ++i) {
-      s += k == 0 ? 'M' : 'L';
-      put_num(s, kCaliforniaPoints[i].x / 10.0);
-      s += ',';
-      put_num(s, -kCaliforniaPoints[i].y / 10.0);
-    }
-    s += 'z';
-  }
-  s += "\"><title>California: coast and borders (U.S. Census Bureau, public domain)</title></path>\n</svg>\n";
-}
-
-void layer_frame(std::string& s, const Frame& f) {
-  // Marks on its edge stand for points beyond it.
-  s += "<rect id=\"frame\"";
+  s += "\">\n<rect";
   put_box(s, f.x0, -f.y1, f.x1 - f.x0, f.y1 - f.y0);
-  s += " fill=\"none\" stroke=\"#000000\" stroke-width=\"0.8\"/>\n";
-}
-
-void layer_marks(std::string& s, const MapContent& m) {
-  // Marks shrink as they grow many: 2 km across up to 1000 of them, 1 km
-  // from 4000 on.
-  const double radius =
-      std::clamp(2.0 * std::sqrt(1000.0 / static_cast<double>(std::max<std::uint64_t>(m.placed, 1))), 1.0, 2.0);
-  // Records in order of their drawn point (as written, to the metre), then
-  // of verdict, then of input.
-  const auto key = [](double v) { return std::llround(v * 1000.0); };
-  std::vector<std::uint32_t> order(m.placed);
-  std::iota(order.begin(), order.end(), 0u);
-  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-    const Mark &p = m.marks[a], &q = m.marks[b];
-    if (key(p.x) != key(q.x)) return key(p.x) < key(q.x);
-    if (key(p.y) != key(q.y)) return key(p.y) < key(q.y);
-    return p.verdict < q.verdict;
-  });
-  // Per verdict, its marks' elements; the located ones are drawn first so
-  // that the others lie on top.
-  std::array<std::string, kVerdicts> groups;
-  std::string counts;
-  for (std::size_t i = 0; i < order.size();) {
-    const Mark& first = m.marks[order[i]];
-    int beside = 0;  // outcomes already drawn at this point
-    std::size_t j = i;
-    while (j < order.size() && key(m.marks[order[j]].x) == key(first.x) && key(m.marks[order[j]].y) == key(first.y)) {
-      const Mark& head = m.marks[order[j]];
-      std::size_t end = j;
-      while (end < order.size() && key(m.marks[order[end]].x) == key(first.x) &&
-             key(m.marks[order[end]].y) == key(first.y) && m.marks[order[end]].verdict == head.verdict) {
-        ++end;
-      }
-      const std::size_t n = end - j;
-      const double r = head.on_edge ? 3.5 : radius;
-      const double cx = head.x + beside * 2.2 * r, cy = -head.y;
-      std::string& g = groups[static_cast<std::size_t>(head.verdict)];
-      g += head.on_edge ? "<circle class=\"edge\" cx=\"" : "<circle cx=\"";
-      put_num(g, cx);
-      g += "\" cy=\"";
-      put_num(g, cy);
-      g += "\" r=\"";
-      put_num(g, r);
-      g += '"';
-      if (head.on_edge) g += " stroke-width=\"0.8\"";
-      if (n > 1) {
-        g += " data-records=\"";
-        put(g, static_cast<long long>(n));
-        g += '"';
-      }
-      g += "><title>";
-      if (n > 1) {
-        g += thousands(n) + " records here: ";
-      }
-      for (std::size_t k = j; k < end && k < j + kTitleRecords; ++k) {
-        if (k > j) g += "; ";
-        describe_mark(g, m.marks[order[k]]);
-      }
-      if (n > kTitleRecords) g += "; and " + thousands(n - kTitleRecords) + " more";
-      g += "</title></circle>\n";
-      if (n > 1) {
-        text_at(counts, cx + r + 0.4, cy + r * 0.6, std::max(2.0 * r, 3.0), thousands(n));
-      }
-      ++beside;
-      j = end;
-    }
-    i = j;
-  }
-  s += "<g id=\"marks\" stroke=\"#1a1a1a\" stroke-width=\"";
-  put_num(s, radius * 0.15);
-  s += "\">\n";
-  for (int k = 0; k < kVerdicts; ++k) {
-    if (groups[static_cast<std::size_t>(k)].empty()) continue;
-    s += "<g class=\"outcome\" id=\"";
-    s += kVerdictKinds[k].name;
-    s += "\" fill=\"";
-    s += kVerdictKinds[k].colour;
-    s += "\">\n";
-    s += groups[static_cast<std::size_t>(k)];
-    s += "</g>\n";
-  }
-  s += "</g>\n";
-  if (!counts.empty()) s += "<g id=\"mark-counts\" fill=\"#111111\" font-weight=\"bold\">\n" + counts + "</g>\n";
-}
-
-std::uint32_t layer_density(std::string& s, const MapContent& m) {
-  const std::size_t squares = m.squares.count();
-  std::uint32_t most = 0;
-  for (std::size_t b = 0; b < squares * kVerdicts; ++b) most = std::max(most, m.bins[b]);
-  // The most frequent outcome first, the rarest last, on top.
-  std::array<int, kVerdicts> order;
-  std::iota(order.begin(), order.end(), 0);
-  std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return m.placed_by[a] > m.placed_by[b]; });
-  s += "<g id=\"density\">\n";
-  double nesting = 1.0;
-  for (const int k : order) {
-    if (m.placed_by[k] == 0) continue;
-    // Per square a smaller square in its middle, its side growing on a
-    // logarithmic scale from 1 record to the fullest square's count.
-    std::array<std::string, kDensityLevels> paths;
-    for (std::size_t b = 0; b < squares; ++b) {
-      const std::uint32_t n = m.bins[b * kVerdicts + static_cast<std::size_t>(k)];
-      if (n == 0) continue;
-      int shade = kDensityLevels - 1;
-      if (most > 1) {
-        shade = std::clamp(
-            static_cast<int>(std::log(static_cast<double>(n)) / std::log(static_cast<double>(most)) * kDensityLevels),
-            0, kDensityLevels - 1);
-      }
-      const double side = kDensityKm * std::max(kDensitySide * (0.6 + 0.1 * shade) * nesting, kDensitySideLeast);
-      const double inset = (kDensityKm - side) / 2;
-      std::string& p = paths[static_cast<std::size_t>(shade)];
-      p += 'M';
-      put_num(p, m.squares.west(m.frame, b) + inset);
-      p += ',';
-      put_num(p, -m.squares.north(m.frame, b) + inset);
-      p += 'h';
-      put_num(p, side);
-      p += 'v';
-      put_num(p, side);
-      p += 'h';
-      put_num(p, -side);
-      p += 'z';
-    }
-    s += "<g class=\"outcome\" id=\"density-";
-    s += kVerdictKinds[k].name;
-    s += "\" fill=\"";
-    s += kVerdictKinds[k].colour;
-    s += "\" fill-opacity=\"0.85\">\n";
-    for (int shade = 0; shade < kDensityLevels; ++shade) {
-      const std::string& p = paths[static_cast<std::size_t>(shade)];
-      if (p.empty()) continue;
-      s += "<path d=\"" + p + "\"/>\n";
-    }
-    s += "</g>\n";
-    nesting *= kDensityNesting;
-  }
-  s += "</g>\n";
-  return most;
-}
-
-void layer_domains(std::string& s) {
-  s += "<g id=\"domains\" fill=\"none\" stroke=\"#333333\" stroke-width=\"0.6\">\n";
-  for (int d = 1; d <= kDomains; ++d) {
-    const gridmean::Domain& dom = kDomainTable[d];
-    s += "<rect";
-    put_box(s, dom.x0, -(static_cast<double>(dom.y0) + dom.ny), dom.nx, dom.ny);
-    s += "/>\n";
-  }
-  s += "</g>\n<g id=\"domain-names\" fill=\"#222222\" font-weight=\"bold\">\n";
-  for (int d = 1; d <= kDomains; ++d) {
-    const gridmean::Domain& dom = kDomainTable[d];
-    // SAC sits on SFBA's north-east corner: its name goes inside its box,
-    // the others above theirs.
-    const double top = -(static_cast<double>(dom.y0) + dom.ny);
-    text_at(s, static_cast<double>(dom.x0) + 2.0, d == 2 ? top + 12.0 : top - 3.0, 11.0, std::string(dom.name));
-  }
-  s += "</g>\n";
-}
-
-void layer_title(std::string& s, const Frame& f, const Tally& tally) {
-  // The run's numbers in three groups; the legend counts each outcome.
-  std::uint64_t records = 0, no_row = 0, stops = 0;
-  for (const VerdictKind& k : kVerdictKinds) {
-    const std::uint64_t n = tally.count(k.verdict);
-    records += n;
-    if (k.verdict == Verdict::located) continue;
-    (k.stops ? stops : no_row) += n;
-  }
-  std::string title = thousands(records) + " records: " + thousands(tally.count(Verdict::located)) + " located";
-  if (no_row != 0) title += ", " + thousands(no_row) + " without a row";
-  if (stops != 0) title += ", " + thousands(stops) + " would stop gridmean";
-  s += "<g id=\"title\" fill=\"#111111\">\n";
-  text_at(s, f.x0, -f.y1 - 26.0, 12.0, title, "font-weight=\"bold\"");
-  text_at(s, f.x0, -f.y1 - 10.0, 8.0,
-          "gridmean-explain: Lambert conformal conic plane of the grids, km, north up; frame: the three domains "
-          "with a " +
-              std::to_string(static_cast<int>(kMarginKm)) + "-km margin; grey line: California");
-  s += "</g>\n";
-}
-
-void layer_legend(std::string& s, const MapContent& m, const CellShades& shades, std::string_view column,
-                  const Tally& tally, std::uint32_t most) {
-  const Frame& f = m.frame;
-  s += "<g id=\"legend\" fill=\"#111111\">\n";
-  Cursor at{f.x1 + 15.0, -f.y1 + 8.0};
-  legend_scale(s, at, shades, column);
-  s += "</g>\n<g id=\"outcomes\" fill=\"#111111\">\n";
-  text_at(s, at.x, at.y, 10.0,
-          m.density ? std::string("Records: density") : "Records: " + thousands(m.placed) + " with a place",
-          "font-weight=\"bold\"");
-  at.y += 11.0;
-  const auto note = [&](const std::string& text) {
-    text_at(s, at.x, at.y, 7.5, text);
-    at.y += 9.0;
-  };
-  if (m.density) {
-    note("more than " + thousands(kMarkLimit) + " records with a place: squares of " + std::to_string(kDensityKm) +
-         " km,");
-    note("in each a square per outcome, larger for more records");
-    note("(1 to " + thousands(most) + "), the rarer inside the more frequent,");
-    note("the cells showing around them");
+  s += " fill=\"#ffffff\"/>\n";
+  if (p.domain >= 0) {
+    s += "<g id=\"" + id_in(p, "cells") + "\" shape-rendering=\"crispEdges\">\n" + cells + "</g>\n";
   } else {
-    note("a mark per outcome and point, coloured by outcome;");
-    note("a number beside it: records at that point");
+    density_layer(s, p, m);
   }
-  note("by grid cell: at the cell's centre");
-  at.y += 3.0;
-  std::uint64_t edge = 0, unplaced = 0;
-  for (int k = 0; k < kVerdicts; ++k) {
-    const Verdict v = kVerdictKinds[k].verdict;
-    edge += m.on_edge_by[k];
-    unplaced += tally.count(v) - m.placed_by[k];
-    if (tally.count(v) == 0) continue;
-    s += "<circle cx=\"";
-    put_num(s, at.x + 3.0);
-    s += "\" cy=\"";
-    put_num(s, at.y - 3.0);
-    s += "\" r=\"3\" stroke=\"#1a1a1a\" stroke-width=\"0.4\" fill=\"";
-    s += kVerdictKinds[k].colour;
-    s += "\"/>\n";
-    std::string line = std::string(kVerdictKinds[k].name) + ": " + thousands(m.placed_by[k]);
-    if (m.placed_by[k] != tally.count(v)) line += " of " + thousands(tally.count(v));
-    if (m.on_edge_by[k] != 0) line += " (" + thousands(m.on_edge_by[k]) + " beyond the frame)";
-    text_at(s, at.x + 10.0, at.y, 8.0, line, "class=\"count\" id=\"count-" + std::string(kVerdictKinds[k].name) + "\"");
-    at.y += 11.0;
+  outlines(s, p, m);
+  graticule_lines(s, p, g);
+  if (p.domain < 0) {
+  } else if (m.marked) {
+    marks_layer(s, p, m);
+  } else {
+    outlines_layer(s, p, m);
   }
-  at.y += 3.0;
-  if (edge != 0) {
-    note(thousands(edge) + " records lie beyond the frame: drawn on its edge,");
-    note(m.density ? "in their direction" : "in their direction, as larger marks");
+  domain_boxes(s, p);
+  s += "</svg>\n";
+
+  // Around the panel, in pixels.
+  s += "<rect class=\"panel-frame\"";
+  put_box(s, p.left, p.top, p.width(), p.height());
+  s += " fill=\"none\" stroke=\"#000000\" stroke-width=\"0.8\"/>\n";
+  std::string title;
+  if (p.domain == 0) {
+    title = "Overview: the three domains";
+  } else if (p.domain < 0) {
+    title = "Records with a place, all outcomes";
+  } else {
+    const gridmean::Domain& dom = kDomainTable[p.domain];
+    title =
+        std::string(dom.name) + ": " + std::to_string(dom.nx) + " \u00d7 " + std::to_string(dom.ny) + " cells of 1 km";
   }
-  if (unplaced != 0) {
-    note(thousands(unplaced) + " records have no place to draw");
-    note("(not read, not a number, or not a cell)");
+  text_at(s, p.left, p.top - 5, 10, title, "font-weight=\"bold\" class=\"panel-title\"");
+  graticule_labels(s, p, g);
+  scale_bar(s, p);
+  if (p.domain == 0) {
+    north_arrow(s, p);
+    // The domains' names, beside their boxes: the panels that show them.
+    s += "<g id=\"domain-names\" fill=\"#111111\" font-weight=\"bold\" font-size=\"10\">\n";
+    for (const Panel& q : all) {
+      if (q.domain <= 0) continue;
+      const gridmean::Domain& dom = kDomainTable[q.domain];
+      const double x = page_x(p, static_cast<double>(dom.x0) + dom.nx) + 3,
+                   y = page_y(p, static_cast<double>(dom.y0) + dom.ny) + 9;
+      text_at(s, x, y, 10, std::string(dom.name));
+    }
+    s += "</g>\n";
   }
-  if (m.beyond_poles != 0) {
-    text_at(s, at.x, at.y, 7.5,
-            thousands(m.beyond_poles) + " of them with a latitude beyond 90 degrees:", "id=\"beyond-poles\"");
-    at.y += 9.0;
-    note("latitude and longitude swapped?");
-  }
-  s += "</g>\n";
 }
 
 void close_svg(std::string& s) { s += "</svg>\n"; }

@@ -1,73 +1,68 @@
-// The map's layers, each appended to the SVG text in drawing order, the
-// later ones on top: background, cells, California's outline, frame,
-// records (marks or density), domains, title, legend.
-//
-// Page units are the plane's kilometres with y negated (north up).
+// The map's layers. The page is in pixels; each panel is a nested SVG
+// viewport whose inner units are the plane's kilometres with y negated
+// (north up), so that everything drawn in it is clipped to its frame. In a
+// panel, in drawing order: cells, California's outline, the user's outline,
+// graticule, records (marks or squares), domains. Around it, in pixels: its
+// frame and title, the graticule's labels, a scale bar, and on the overview
+// a north arrow and the boxes of the other panels.
 #pragma once
 
 #include <cstdint>
 #include <string>
-#include <string_view>
+#include <vector>
 
 #include "explain/map_model.hpp"
-#include "explain/tally.hpp"
+#include "explain/map_outline.hpp"
 #include "explain/verdict.hpp"
 
 namespace explain {
 
-// One record with a place, as a mark.
+// One record with a place, as a mark (disclosure control off).
 struct Mark {
-  double x, y;  // placed in the frame, km
+  double x, y;  // km
   std::int64_t line;
   std::int32_t idnumber;
   std::int32_t ix, iy;
   std::int8_t domain;  // 0: no cell
   bool has_idnumber;
-  bool on_edge;
   Verdict verdict;
 };
 
 // What the record layers and the legend draw from.
 struct MapContent {
-  Frame frame;
+  Frame frame;  // the overview's
   Squares squares;
-  bool density;                     // above the mark limit: squares instead of marks
-  const Mark* marks;                // the first `placed` records, when not density
-  const std::uint32_t* bins;        // per square, per verdict
-  std::uint64_t placed;             // records with a place
-  const std::uint64_t* placed_by;   // per verdict
-  const std::uint64_t* on_edge_by;  // per verdict
+  std::uint64_t least;             // the disclosure rule's least count; 1: off
+  bool marked;                     // a mark per record (off, and few records)
+  const Mark* marks;               // the `placed` records, when marked
+  std::uint64_t placed;            // records drawn
+  const std::uint64_t* placed_by;  // per verdict, records in the overview's frame
+  const std::uint64_t* beyond_by;  // per verdict, records beyond it
   std::uint64_t beyond_poles;
+  std::vector<DisclosedSquares> disclosed;  // per verdict
+  DisclosedSquares all;                     // of every outcome together
+  const Outline* outline;
 };
 
-// The drawing's box, with the title's band above the frame and the legend
-// to its right.
-struct ViewBox {
-  double x, y, width, height;
+// The page's size in pixels, the legend's column starting at `legend_left`.
+struct Page {
+  double width, height;
+  double legend_left;
 };
-ViewBox view_box(const Frame& f);
 
-// `in_page`: for inclusion in an HTML page, without the XML declaration
-// and the namespace, which the page's parser supplies.
-void open_svg(std::string& s, const ViewBox& box, bool in_page);
-void layer_background(std::string& s, const ViewBox& box);
-void layer_cells(std::string& s, const CellShades& shades);
-void layer_outline(std::string& s, const Frame& f);
-void layer_frame(std::string& s, const Frame& f);
-// Marks at one point are drawn side by side per outcome, with the count of
-// records beside a mark that stands for more than one; each mark's <title>
-// names its records.
-void layer_marks(std::string& s, const MapContent& m);
-// One layer per outcome, the most frequent first and the rarest on top: in
-// each density square with records of the outcome a smaller square in its
-// middle, larger for more records and nested inside those of the more
-// frequent outcomes, so that every outcome shows and the cells show around
-// them. Gives the fullest square's count.
-std::uint32_t layer_density(std::string& s, const MapContent& m);
-void layer_domains(std::string& s);
-void layer_title(std::string& s, const Frame& f, const Tally& tally);
-void layer_legend(std::string& s, const MapContent& m, const CellShades& shades, std::string_view column,
-                  const Tally& tally, std::uint32_t most);
+// The dash pattern (pixels, on and off) of outcome k's outlines, so that the
+// outcomes differ in grey and to colour-blind readers as well: empty
+// (a solid line) for located records.
+std::vector<double> outcome_dash(int k);
+
+void open_svg(std::string& s, const Page& page, bool in_page);
+void layer_background(std::string& s, const Page& page);
+// One panel and what surrounds it.
+void layer_panel(std::string& s, const Panel& p, const std::vector<Panel>& all, const std::string& cells,
+                 const MapContent& m);
 void close_svg(std::string& s);
+
+// The cells' paths (kilometres), shared by every panel.
+std::string cells_paths(const CellShades& shades);
 
 }  // namespace explain

@@ -25,32 +25,45 @@ Frame map_frame() {
   return {f.x0 - kMarginKm, f.x1 + kMarginKm, f.y0 - kMarginKm, f.y1 + kMarginKm};
 }
 
-Placement place_in_frame(const Frame& f, double x, double y, double& px, double& py) {
+namespace {
+
+// Page pixels: the overview at its left, the domains in a column beside it,
+// each with room for its title above and its graticule's labels around it.
+constexpr double kPageLeft = 62.0, kPageTop = 66.0;
+constexpr double kOverviewScale = 1.15, kDomainScale = 2.3, kRecordsScale = 0.55;
+constexpr double kDomainMarginKm = 4.0;
+constexpr double kColumnGap = 78.0, kRowGap = 46.0;
+
+}  // namespace
+
+std::vector<Panel> map_panels() {
+  std::vector<Panel> panels;
+  const Frame all = map_frame();
+  panels.push_back({"overview", 0, all, kOverviewScale, kPageLeft, kPageTop});
+  std::vector<int> order;
+  for (int d = 1; d <= kDomains; ++d) order.push_back(d);
+  std::stable_sort(order.begin(), order.end(), [](int a, int b) {
+    return static_cast<double>(kDomainTable[a].y0) + kDomainTable[a].ny >
+           static_cast<double>(kDomainTable[b].y0) + kDomainTable[b].ny;
+  });
+  const double left = kPageLeft + panels[0].width() + kColumnGap;
+  double top = kPageTop, widest = 0.0;
+  for (const int d : order) {
+    const gridmean::Domain& dom = kDomainTable[d];
+    const double x0 = dom.x0, y0 = dom.y0;
+    const Frame f{x0 - kDomainMarginKm, x0 + dom.nx + kDomainMarginKm, y0 - kDomainMarginKm,
+                  y0 + dom.ny + kDomainMarginKm};
+    panels.push_back({dom.name, d, f, kDomainScale, left, top});
+    top += panels.back().height() + kRowGap;
+    widest = std::max(widest, panels.back().width());
+  }
+  panels.push_back({"records", -1, all, kRecordsScale, left + widest + kColumnGap, kPageTop});
+  return panels;
+}
+
+Placement place_in_frame(const Frame& f, double x, double y) {
   if (std::isnan(x) || std::isnan(y)) return Placement::none;
-  if (x >= f.x0 && x <= f.x1 && y >= f.y0 && y <= f.y1) {
-    px = x;
-    py = y;
-    return Placement::inside;
-  }
-  const double cx = (f.x0 + f.x1) / 2, cy = (f.y0 + f.y1) / 2;
-  const double hx = (f.x1 - f.x0) / 2, hy = (f.y1 - f.y0) / 2;
-  double dx = x - cx, dy = y - cy;
-  if (std::isinf(dx) || std::isinf(dy)) {
-    dx = std::isinf(dx) ? std::copysign(1.0, dx) : 0.0;
-    dy = std::isinf(dy) ? std::copysign(1.0, dy) : 0.0;
-  }
-  // The point lies beyond the frame, so one of dx, dy is not zero. The ray
-  // from the centre leaves through the side whose bound it reaches first.
-  const double tx = dx != 0.0 ? hx / std::fabs(dx) : std::numeric_limits<double>::infinity();
-  const double ty = dy != 0.0 ? hy / std::fabs(dy) : std::numeric_limits<double>::infinity();
-  if (tx <= ty) {
-    px = dx > 0 ? f.x1 : f.x0;
-    py = std::clamp(cy + dy * tx, f.y0, f.y1);
-  } else {
-    px = std::clamp(cx + dx * ty, f.x0, f.x1);
-    py = dy > 0 ? f.y1 : f.y0;
-  }
-  return Placement::on_edge;
+  return x >= f.x0 && x <= f.x1 && y >= f.y0 && y <= f.y1 ? Placement::inside : Placement::beyond;
 }
 
 Squares::Squares(const Frame& f)
@@ -63,23 +76,57 @@ std::size_t Squares::of(const Frame& f, double px, double py) const {
   return static_cast<std::size_t>(by) * static_cast<std::size_t>(nx) + static_cast<std::size_t>(bx);
 }
 
-double Squares::west(const Frame& f, std::size_t b) const {
-  return f.x0 + static_cast<double>(b % static_cast<std::size_t>(nx)) * kDensityKm;
+DisclosedSquares disclose(const Squares& sq, const std::uint32_t* bins, int verdict, std::uint64_t least) {
+  DisclosedSquares out;
+  std::size_t nx = static_cast<std::size_t>(sq.nx), ny = static_cast<std::size_t>(sq.ny);
+  std::vector<std::uint64_t> here(sq.count());
+  for (std::size_t b = 0; b < sq.count(); ++b) {
+    for (int k = 0; k < kVerdicts; ++k) {
+      if (verdict < 0 || k == verdict) here[b] += bins[b * kVerdicts + static_cast<std::size_t>(k)];
+    }
+  }
+  for (int level = 0;; ++level) {
+    const std::size_t px = (nx + 1) / 2, py = (ny + 1) / 2;
+    std::vector<std::uint64_t> above(level < kMergeLevels ? px * py : 0);
+    for (std::size_t by = 0; by < ny; ++by) {
+      for (std::size_t bx = 0; bx < nx; ++bx) {
+        const std::uint64_t n = here[by * nx + bx];
+        if (n == 0) continue;
+        if (n >= least) {
+          out.squares.push_back({level, static_cast<int>(bx), static_cast<int>(by), n});
+        } else if (level < kMergeLevels) {
+          above[(by / 2) * px + bx / 2] += n;
+        } else {
+          out.left_out += n;
+        }
+      }
+    }
+    if (level == kMergeLevels) break;
+    here.swap(above);
+    nx = px;
+    ny = py;
+  }
+  return out;
 }
 
-double Squares::north(const Frame& f, std::size_t b) const {
-  return f.y1 - static_cast<double>(b / static_cast<std::size_t>(nx)) * kDensityKm;
+std::string disclosed_count(std::uint64_t n, std::uint64_t least) {
+  if (n > 0 && n < least) return "fewer than " + svg::thousands(least);
+  return svg::thousands(n);
 }
 
 namespace {
 
-// Cells: a light-to-dark ramp of muted earth tones, behind the vivid marks.
-constexpr std::array<svg::Rgb, 5> kCellRamp = {{
-    {0xfb, 0xf7, 0xee},
-    {0xe0, 0xd3, 0xb8},
-    {0xb3, 0x9e, 0x7e},
-    {0x7c, 0x67, 0x4d},
-    {0x45, 0x36, 0x28},
+// Cells: viridis, from light (the least) to dark (the most).
+constexpr std::array<svg::Rgb, 9> kCellRamp = {{
+    {0xfd, 0xe7, 0x25},
+    {0xad, 0xdc, 0x30},
+    {0x5e, 0xc9, 0x62},
+    {0x28, 0xae, 0x80},
+    {0x21, 0x91, 0x8c},
+    {0x2c, 0x72, 0x8e},
+    {0x3b, 0x52, 0x8b},
+    {0x47, 0x2d, 0x7b},
+    {0x44, 0x01, 0x54},
 }};
 
 // Mean of one value column over the months whose file gives the cell a

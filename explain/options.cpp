@@ -2,21 +2,25 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "text/run_end.hpp"
 
 namespace explain {
 
 const std::string_view kUsage =
-    "Usage: gridmean-explain [--map FILE.svg] [--report FILE.html] [--column NAME]\n"
+    "Usage: gridmean-explain [--map FILE.svg|FILE.png] [--report FILE.html]\n"
+    "                        [--column NAME] [--min-count K] [--outline FILE.geojson]\n"
     "                        < records.csv > verdicts.csv\n"
     "Run in the folder of the 108 monthly grid files, like gridmean: tells for every\n"
     "record line what gridmean does with it, as a CSV table on standard output, and\n"
     "the count of every outcome on standard error.\n"
     "\n"
     "Options:\n"
-    "  --map FILE.svg   also draw the domains and every record with a position on a\n"
-    "                   map of the Lambert plane (km, north up), written to FILE.svg\n"
+    "  --map FILE.svg   also draw the records with a position over the cells' means:\n"
+    "                   an overview and a panel per domain, in the Lambert plane\n"
+    "                   (km, north up), written to FILE.svg, or as PNG to a name\n"
+    "                   ending in .png\n"
     "  --report FILE.html\n"
     "                   also write one self-contained page to read and to share:\n"
     "                   the outcomes, the map, outcomes by domain and by year,\n"
@@ -24,6 +28,13 @@ const std::string_view kUsage =
     "                   outcome\n"
     "  --column NAME    the value column of the map's cells and the report's\n"
     "                   means (default: the first value column)\n"
+    "  --min-count K    no square, mark or count of the map stands for fewer than K\n"
+    "                   records: smaller squares are merged or left out, and\n"
+    "                   counted (default 11; 1 turns the rule off and draws a\n"
+    "                   mark per record)\n"
+    "  --outline FILE.geojson\n"
+    "                   also draw the lines and polygons of a GeoJSON file\n"
+    "                   (longitude, latitude) on the map, e.g. counties\n"
     "  -h, --help       show this text and exit\n"
     "  --version        show the version and exit\n"
     "\n"
@@ -40,7 +51,7 @@ namespace {
 
 Options parse_options(int argc, char** argv) {
   Options o;
-  bool have_map = false, have_report = false, have_column = false;
+  bool have_map = false, have_report = false, have_column = false, have_min_count = false, have_outline = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "-h" || arg == "--help") {
@@ -59,7 +70,7 @@ Options parse_options(int argc, char** argv) {
       value = arg.substr(eq + 1);
       inline_value = true;
     }
-    if (name != "--map" && name != "--report" && name != "--column") {
+    if (name != "--map" && name != "--report" && name != "--column" && name != "--min-count" && name != "--outline") {
       bad_argument("unknown option '" + std::string(arg) + "'");
     }
     if (!inline_value) {
@@ -67,12 +78,38 @@ Options parse_options(int argc, char** argv) {
       value = argv[++i];
     }
     if (value.empty()) bad_argument("option '" + std::string(name) + "' needs a value");
-    bool& seen = name == "--map" ? have_map : name == "--report" ? have_report : have_column;
+    bool& seen = name == "--map"         ? have_map
+                 : name == "--report"    ? have_report
+                 : name == "--column"    ? have_column
+                 : name == "--min-count" ? have_min_count
+                                         : have_outline;
     if (seen) bad_argument("option '" + std::string(name) + "' given twice");
     seen = true;
-    (name == "--map" ? o.map_path : name == "--report" ? o.report_path : o.column) = std::string(value);
+    if (name == "--min-count") {
+      // At most ten digits: the number cannot overflow before it is checked.
+      bool digits = value.size() <= 10;
+      std::uint64_t n = 0;
+      for (const char c : value) {
+        if (c < '0' || c > '9') digits = false;
+        if (digits) n = n * 10 + static_cast<std::uint64_t>(c - '0');
+      }
+      o.min_count = digits ? n : 0;
+      if (o.min_count < 1 || o.min_count > 1000000000) {
+        bad_argument("option '--min-count' takes a whole number of records from 1 to 1000000000, not '" +
+                     std::string(value) + "'");
+      }
+      continue;
+    }
+    (name == "--map"      ? o.map_path
+     : name == "--report" ? o.report_path
+     : name == "--column" ? o.column
+                          : o.outline_path) = std::string(value);
   }
-  if (have_column && !have_map && !have_report) bad_argument("option '--column' needs '--map' or '--report'");
+  for (const auto& [given, option] : {std::pair{have_column, "--column"}, std::pair{have_min_count, "--min-count"},
+                                      std::pair{have_outline, "--outline"}}) {
+    if (given && !have_map && !have_report)
+      bad_argument("option '" + std::string(option) + "' needs '--map' or '--report'");
+  }
   return o;
 }
 

@@ -1,17 +1,21 @@
 // The explainer's command line. Without options it writes the verdict table
 // and nothing else; --map adds a picture of where the records land, --report
-// a page that holds it with the run's numbers.
+// a page that holds it with the run's numbers. The map's records obey a
+// small-cell rule unless --min-count is 1.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace explain {
 
 struct Options {
-  std::string map_path;     // empty: no map
-  std::string report_path;  // empty: no report
-  std::string column;       // value column of the map's cells and the report's means; empty: the first
+  std::string map_path;          // empty: no map
+  std::string report_path;       // empty: no report
+  std::string column;            // value column of the map's cells and the report's means; empty: the first
+  std::string outline_path;      // a GeoJSON outline layer for the map; empty: none
+  std::uint64_t min_count = 11;  // no drawn element of the map stands for fewer records; 1: control off
 };
 
 extern const std::string_view kUsage;

@@ -123,7 +123,8 @@ std::string render_report(const Report& report, const Tally& tally, std::string_
   open_page(s);
   overview(s, tally);
 
-  s += "<h2 id=\"map\">Where the records land</h2>\n<p class=\"note\">Hover over a mark to see its records.</p>\n";
+  s += "<h2 id=\"map\">Where the records land</h2>\n<p class=\"note\">No square stands for fewer records than "
+       "--min-count; with --min-count 1, a mark per record, whose hover text names it.</p>\n";
   s += map_svg;
 
   // Outcomes by domain and by year, over the outcomes that occur.

@@ -10,6 +10,8 @@
 #include "explain/header_check.hpp"
 #include "explain/map.hpp"
 #include "explain/map_file.hpp"
+#include "explain/map_outline.hpp"
+#include "explain/map_png.hpp"
 #include "explain/monthly_check.hpp"
 #include "explain/report.hpp"
 #include "explain/report_page.hpp"
@@ -107,8 +109,10 @@ void run(const Options& options) {
   gridmean::load_monthly_files(g_store, gridmean::LoadOptions{.progress = false, .read_only = true});
   const bool mapping = !options.map_path.empty(), reporting = !options.report_path.empty();
   const int column = mapping || reporting ? map_column(options.column) : 0;
+  const Outline outline = options.outline_path.empty() ? Outline{} : load_outline(options.outline_path);
   const gridmean::RecordColumns cols = read_record_header(options);
   OutputFile map_file = mapping ? open_output_file(options.map_path, "map") : OutputFile{};
+  if (is_output_file(map_file, outline.dev, outline.ino)) refuse_output_file(map_file, "it is the outline's file");
   OutputFile report_file;
   if (reporting) {
     try {
@@ -121,6 +125,10 @@ void run(const Options& options) {
       discard_output_file(map_file);
       refuse_output_file(report_file, "it is the map's file");
     }
+    if (is_output_file(report_file, outline.dev, outline.ino)) {
+      discard_output_file(map_file);
+      refuse_output_file(report_file, "it is the outline's file");
+    }
   }
   // A run that ends early (standard output closed, a full disk, memory
   // that cannot be had) leaves no new file besides the table.
@@ -128,7 +136,7 @@ void run(const Options& options) {
   std::string note;
   try {
     // The report holds the map too.
-    const std::unique_ptr<Map> map = mapping || reporting ? std::make_unique<Map>() : nullptr;
+    const std::unique_ptr<Map> map = mapping || reporting ? std::make_unique<Map>(options.min_count, outline) : nullptr;
     const std::unique_ptr<Report> report = reporting ? std::make_unique<Report>(g_store, column) : nullptr;
     write_table_header();
 
@@ -175,7 +183,23 @@ void run(const Options& options) {
       discard_output_file(report_file);
       return false;
     };
-    if (mapping && !write(map_file, map->draw(g_store, column, tally))) {
+    // A map named .png is rendered from the same drawing.
+    const auto map_content = [&](std::string& content) {
+      content = map->draw(g_store, column, tally);
+      if (!is_png_name(options.map_path)) return true;
+      std::string png, reason;
+      if (render_png(content, png, reason)) {
+        content.swap(png);
+        return true;
+      }
+      note += "gridmean-explain: cannot render the map as PNG for " + options.map_path + ": " + reason + "\n";
+      status = text::kExitRuntimeError;
+      discard_output_file(map_file);
+      discard_output_file(report_file);
+      return false;
+    };
+    std::string map_text;
+    if (mapping && !(map_content(map_text) && write(map_file, map_text))) {
       if (reporting) note += "gridmean-explain: no report written\n";
     } else if (report) {
       write(report_file, render_report(*report, tally, map->draw(g_store, column, tally, true)));

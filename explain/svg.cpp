@@ -50,6 +50,36 @@ std::string xml_text(std::string_view raw) {
   return s;
 }
 
+std::string xml_text_utf8(std::string_view raw) {
+  std::string s;
+  for (std::size_t i = 0; i < raw.size();) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(raw[k]); };
+    const unsigned char c = byte(i);
+    std::size_t n = c >= 0xf0 && c <= 0xf4 ? 4 : c >= 0xe0 ? 3 : c >= 0xc2 && c < 0xe0 ? 2 : 1;
+    if (c < 0x80 || n == 1 || i + n > raw.size()) {
+      s += xml_text(raw.substr(i, 1));
+      ++i;
+      continue;
+    }
+    std::uint32_t cp = c & (0xff >> (n + 1));
+    bool ok = true;
+    for (std::size_t k = 1; k < n; ++k) {
+      ok = ok && (byte(i + k) & 0xc0) == 0x80;
+      cp = (cp << 6) | (byte(i + k) & 0x3fu);
+    }
+    const std::uint32_t least = n == 2 ? 0xa0 : n == 3 ? 0x800 : 0x10000;
+    ok = ok && cp >= least && cp <= 0x10ffff && !(cp >= 0xd800 && cp <= 0xdfff) && cp != 0xfffe && cp != 0xffff;
+    if (ok) {
+      s.append(raw.substr(i, n));
+      i += n;
+    } else {
+      s += '?';
+      ++i;
+    }
+  }
+  return s;
+}
+
 void text_at(std::string& s, double x, double y, double size, std::string_view body, std::string_view extra) {
   s += "<text";
   put_attributes(s, {{"x", x}, {"y", y}, {"font-size", size}});

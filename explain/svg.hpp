@@ -24,6 +24,9 @@ void put_box(std::string& s, double x, double y, double width, double height);
 // Text from the input as XML character data: the markup characters
 // escaped, anything but printable ASCII shown as '?'.
 std::string xml_text(std::string_view raw);
+// The same, but well-formed UTF-8 sequences of characters beyond ASCII
+// (U+00A0 and up) are kept; any other byte above ASCII is shown as '?'.
+std::string xml_text_utf8(std::string_view raw);
 
 // A <text> element at (x, y); `body` is XML already, `extra` more attributes.
 void text_at(std::string& s, double x, double y, double size, std::string_view body, std::string_view extra = {});

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The pictures of gridmean-explain in the documentation, from make demo's data
-# (demo/, written by scripts/demo.sh when missing): the map (--map), rendered
-# to PNG with rsvg-convert (librsvg2-bin), and the top of the report
-# (--report), a screenshot taken by headless chromium.
+# (demo/, written by scripts/demo.sh when missing): the map (--map, of a
+# 150 000-record cohort of gridmean-sample), rendered to PNG with
+# rsvg-convert (librsvg2-bin), and the top of the report (--report), a
+# screenshot taken by headless chromium.
 #
 #   bash scripts/map-picture.sh [BUILD_DIR [MAP.png [REPORT.png]]]
 #       (defaults: build, docs/gridmean-explain-map.png,
@@ -52,7 +53,15 @@ if [ "$status" -gt 1 ]; then
   echo "map-picture: gridmean-explain ended with status $status" >&2
   exit 1
 fi
-rsvg-convert --width 1000 --keep-aspect-ratio --format png "$svg" > "$out"
+# The map from a larger synthetic cohort (150 000 records, made by
+# gridmean-sample), so that its records clear the small-cell rule.
+cohort=$work/cohort
+"$build/gridmean-sample" --out "$cohort" --columns 2 --records 150000 --seed 3 > /dev/null
+(cd "$cohort" && "$build/gridmean-explain" --map "$svg" < records.csv > /dev/null 2>&1) || {
+  echo "map-picture: gridmean-explain failed on the cohort" >&2
+  exit 1
+}
+rsvg-convert --width 1600 --keep-aspect-ratio --format png "$svg" > "$out"
 echo "map-picture: $out"
 chromium --headless --no-sandbox --disable-gpu --disable-quic --no-first-run --disable-background-networking \
   --disable-component-update --disable-sync --user-data-dir="$work/profile" --hide-scrollbars \

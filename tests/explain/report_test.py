@@ -38,7 +38,7 @@ class Page(html.parser.HTMLParser):
         super().__init__()
         self.counts, self.lines, self.tags, self.attributes = {}, {}, set(), set()
         self.records = self.last = None
-        self.circles = 0
+        self.circles = self.squares = 0
         self.table = self.row = self.cell = None
         self.feed(text)
 
@@ -58,6 +58,8 @@ class Page(html.parser.HTMLParser):
             self.cell = []
         if tag == "td" and self.cell is not None:
             self.cell.append("")
+        if tag == "rect" and "data-records" in a:
+            self.squares += 1
         if tag == "title" and self.last == "circle":
             self.circles += 1
         self.last = tag
@@ -120,8 +122,9 @@ class Report(unittest.TestCase):
             for r, row in zip(got, want):
                 if row["detail"]:
                     self.assertEqual(r[2], row["detail"])
-        # The map inline, its marks with their hover text.
-        self.assertGreater(page.circles, 100)
+        # The map inline, under the small-cell rule: squares, no mark naming a record.
+        self.assertEqual(page.circles, 0)
+        self.assertGreater(page.squares, 5)
         return page
 
     def test_page(self):
