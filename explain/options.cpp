@@ -1,7 +1,9 @@
 #include "explain/options.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 
 #include "text/run_end.hpp"
 
@@ -9,7 +11,8 @@ namespace explain {
 
 const std::string_view kUsage =
     "Usage: gridmean-explain [--map FILE.svg] [--report FILE.html] [--column NAME]\n"
-    "                        < records.csv > verdicts.csv\n"
+    "                        [--record FILE.json] < records.csv > verdicts.csv\n"
+    "       gridmean-explain --check FILE.json < records.csv\n"
     "Run in the folder of the 108 monthly grid files, like gridmean: tells for every\n"
     "record line what gridmean does with it, as a CSV table on standard output, and\n"
     "the count of every outcome on standard error.\n"
@@ -24,6 +27,17 @@ const std::string_view kUsage =
     "                   outcome\n"
     "  --column NAME    the value column of the map's cells and the report's\n"
     "                   means (default: the first value column)\n"
+    "  --record FILE.json\n"
+    "                   also write the run's record: version, date, command,\n"
+    "                   each monthly file's size and SHA-256, the record table's\n"
+    "                   SHA-256 and rows, the count of every outcome\n"
+    "  --record-option NAME=VALUE\n"
+    "                   keep a caller's option in the record (repeatable)\n"
+    "  --check FILE.json\n"
+    "                   write no verdicts: say whether the monthly files and the\n"
+    "                   table on standard input are still those of the record,\n"
+    "                   naming each one that changed (status 0: all the same,\n"
+    "                   1: some changed)\n"
     "  -h, --help       show this text and exit\n"
     "  --version        show the version and exit\n"
     "\n"
@@ -40,7 +54,7 @@ namespace {
 
 Options parse_options(int argc, char** argv) {
   Options o;
-  bool have_map = false, have_report = false, have_column = false;
+  bool seen[5] = {};
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "-h" || arg == "--help") {
@@ -59,20 +73,39 @@ Options parse_options(int argc, char** argv) {
       value = arg.substr(eq + 1);
       inline_value = true;
     }
-    if (name != "--map" && name != "--report" && name != "--column") {
-      bad_argument("unknown option '" + std::string(arg) + "'");
-    }
+    const std::string_view names[] = {"--map", "--report", "--column", "--record", "--check", "--record-option"};
+    const std::size_t which = static_cast<std::size_t>(std::find(std::begin(names), std::end(names), name) - names);
+    if (which == std::size(names)) bad_argument("unknown option '" + std::string(arg) + "'");
     if (!inline_value) {
       if (i + 1 >= argc) bad_argument("option '" + std::string(name) + "' needs a value");
       value = argv[++i];
     }
     if (value.empty()) bad_argument("option '" + std::string(name) + "' needs a value");
-    bool& seen = name == "--map" ? have_map : name == "--report" ? have_report : have_column;
-    if (seen) bad_argument("option '" + std::string(name) + "' given twice");
-    seen = true;
-    (name == "--map" ? o.map_path : name == "--report" ? o.report_path : o.column) = std::string(value);
+    if (name == "--record-option") {
+      const std::size_t eq = value.find('=');
+      if (eq == 0 || eq == std::string_view::npos) bad_argument("option '--record-option' needs NAME=VALUE");
+      const std::string key(value.substr(0, eq));
+      for (const auto& kept : o.record_options) {
+        if (kept.first == key) bad_argument("record option '" + key + "' given twice");
+      }
+      o.record_options.emplace_back(key, value.substr(eq + 1));
+      continue;
+    }
+    if (seen[which]) bad_argument("option '" + std::string(name) + "' given twice");
+    seen[which] = true;
+    std::string* const targets[] = {&o.map_path, &o.report_path, &o.column, &o.record_path, &o.check_path};
+    *targets[which] = std::string(value);
   }
-  if (have_column && !have_map && !have_report) bad_argument("option '--column' needs '--map' or '--report'");
+  o.command.assign(argv, argv + argc);
+  if (!o.column.empty() && o.map_path.empty() && o.report_path.empty()) {
+    bad_argument("option '--column' needs '--map' or '--report'");
+  }
+  if (!o.check_path.empty() && (!o.map_path.empty() || !o.report_path.empty() || !o.record_path.empty())) {
+    bad_argument("option '--check' cannot be combined with '--map', '--report' or '--record'");
+  }
+  if (!o.record_options.empty() && o.record_path.empty() && o.report_path.empty()) {
+    bad_argument("option '--record-option' needs '--record' or '--report'");
+  }
   return o;
 }
 

@@ -1,10 +1,13 @@
 // The explainer's command line. Without options it writes the verdict table
 // and nothing else; --map adds a picture of where the records land, --report
-// a page that holds it with the run's numbers.
+// a page that holds it with the run's numbers, --record the run's record
+// (JSON). --check compares the inputs with a record instead of explaining.
 #pragma once
 
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace explain {
 
@@ -12,6 +15,11 @@ struct Options {
   std::string map_path;     // empty: no map
   std::string report_path;  // empty: no report
   std::string column;       // value column of the map's cells and the report's means; empty: the first
+  std::string record_path;  // empty: no record file
+  std::string check_path;   // not empty: check the inputs against this record, nothing else
+  // --record-option NAME=VALUE, in the order given: the caller's words, kept in the record.
+  std::vector<std::pair<std::string, std::string>> record_options;
+  std::vector<std::string> command;  // every argument, the program's name first
 };
 
 extern const std::string_view kUsage;
