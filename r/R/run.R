@@ -229,7 +229,8 @@ run_programs <- function(programs, recs, files, rundir, monthly, explain, jobs, 
   explain_in <- if (streamed) sprintf("cat %s |", q(files$explain_fifo)) else ""
   if (explain)
     lines <- c(lines, sprintf("( %s %s %s > %s 2> %s; echo $? > %s", explain_in,
-                              q(programs[["gridmean-explain"]]), if (streamed) "" else paste("<", q(table)),
+                              paste(q(programs[["gridmean-explain"]]), "--record", q(files$record)),
+                              if (streamed) "" else paste("<", q(table)),
                               q(files$verdicts), q(files$explain_err), q(files$explain_status)),
                    sprintf(": > %s ) & e=$!", q(files$explain_done)))
   main <- if (jobs > 1) {
@@ -423,8 +424,10 @@ gridmean_run <- function(records, monthly_dir, series = FALSE, explain = TRUE, j
                          weights = "months", na = "pass") {
   check_arguments(jobs, na, weights)
   if (identical(weights, "days"))
-    return(day_weighted(records, monthly_dir, series = series, explain = explain, jobs = jobs, program = program,
-                        na = na))
+    return(relabel_record(day_weighted(records, monthly_dir, series = series, explain = explain, jobs = jobs,
+                                       program = program, na = na),
+                          call_options(monthly_dir, series = series, explain = explain, jobs = jobs,
+                                       weights = weights, na = na)))
   needed <- c("gridmean", if (explain) "gridmean-explain", if (jobs > 1) "gridmean-split")
   programs <- find_programs(program, needed)
   monthly <- check_monthly(monthly_dir)
@@ -436,7 +439,7 @@ gridmean_run <- function(records, monthly_dir, series = FALSE, explain = TRUE, j
   link_monthly(monthly, rundir)
   files <- lapply(c(summary = "summary", stderr = "stderr", status = "status", verdicts = "verdicts",
                     explain_err = "explain.err", explain_status = "explain.status", explain_fifo = "explain.fifo",
-                    explain_done = "explain.done", done = "done", pid = "pid"),
+                    explain_done = "explain.done", done = "done", pid = "pid", record = "record.json"),
                   function(f) file.path(tmp, f))
   # Interrupted (or failing) before the programs are done, they are ended
   # first (on.exit runs its expressions in the order added, after = FALSE
@@ -467,7 +470,9 @@ gridmean_run <- function(records, monthly_dir, series = FALSE, explain = TRUE, j
     result$series <- series_frame(chunks, names(read$raw)[-(1:3)], summary)
   }
   last <- if (length(parts)) parts[[length(parts)]]$summary else NULL
-  as_input_kind(raise_outcome(result, code, ran, files, verdicts, explain, last), records)
+  record <- read_record(files$record, call_options(monthly_dir, series = series, explain = explain, jobs = jobs,
+                                                   weights = weights, na = na))
+  with_record(as_input_kind(raise_outcome(result, code, ran, files, verdicts, explain, last), records), record)
 }
 
 gridmean_explain <- function(records, monthly_dir, program = NULL, na = "pass") {
@@ -481,10 +486,12 @@ gridmean_explain <- function(records, monthly_dir, program = NULL, na = "pass") 
   write_table(recs, table)
   verdicts <- file.path(tmp, "verdicts.csv")
   err <- file.path(tmp, "explain.err")
+  record <- file.path(tmp, "record.json")
   # The shell becomes gridmean-explain (exec), watched by its pid and start time.
   status <- system(paste(watch_self_line(),
-                         sprintf("cd %s && exec %s < %s > %s 2> %s", shQuote(monthly),
-                                 shQuote(programs[["gridmean-explain"]]), shQuote(table), shQuote(verdicts),
+                         sprintf("cd %s && exec %s --record %s < %s > %s 2> %s", shQuote(monthly),
+                                 shQuote(programs[["gridmean-explain"]]), shQuote(record), shQuote(table),
+                                 shQuote(verdicts),
                                  shQuote(err)), sep = "\n"))
   stderr <- read_text(err)
   if (!status %in% c(0L, 1L) || !file.exists(verdicts) || file.size(verdicts) == 0) {
@@ -500,8 +507,8 @@ gridmean_explain <- function(records, monthly_dir, program = NULL, na = "pass") 
                    status = status, stderr = stderr))
   }
   v <- verdict_frame(verdicts, recs)
-  if (inherits(records, "data.table") && requireNamespace("data.table", quietly = TRUE)) data.table::as.data.table(v)
-  else v
+  if (inherits(records, "data.table") && requireNamespace("data.table", quietly = TRUE)) v <- data.table::as.data.table(v)
+  with_record(v, read_record(record, call_options(monthly_dir, na = na)))
 }
 
 print.gridmean_result <- function(x, ...) {

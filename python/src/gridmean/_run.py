@@ -19,14 +19,14 @@ import signal
 import subprocess
 import threading
 import time
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 from pathlib import Path
 from typing import List, Optional, Sequence, Union
 
 import numpy as np
 import pandas as pd
 
-from . import _outputs, _table
+from . import _outputs, _record, _table
 from ._errors import RunError, Stop
 from ._folders import process_stat, temporary_folder
 from ._names import DOMAINS, monthly_file_names
@@ -52,13 +52,15 @@ class Result:
     gridmean-explain's table with the input position of every line, and a
     line of its own for every row passed by for a missing place or window,
     when explain was on; status and stderr: gridmean's exit status and
-    standard error. Every frame has the input's index of its rows.
+    standard error. Every frame has the input's index of its rows. attrs:
+    "gridmean_record", the run's record when explain was on (write_record()).
     """
     summary: pd.DataFrame
     series: Optional[pd.DataFrame]
     verdicts: Optional[pd.DataFrame]
     status: int
     stderr: str
+    attrs: dict = field(default_factory=dict)
 
 
 def find_programs(program, needed):
@@ -351,8 +353,10 @@ def run(records: Records, monthly_dir: Union[str, "os.PathLike[str]"], series: b
     check_arguments(jobs, na, weights)
     if weights == "days":
         from ._windows import day_weighted
-        return day_weighted(records, monthly_dir, explain=explain, jobs=jobs, program=program, na=na,
-                            series=series)
+        return _record.relabel(day_weighted(records, monthly_dir, explain=explain, jobs=jobs, program=program, na=na,
+                                            series=series),
+                               _record.call_options(monthly_dir, series=series, explain=explain, jobs=jobs,
+                                                    weights=weights, na=na))
     needed = ["gridmean"] + (["gridmean-explain"] if explain else []) + (["gridmean-split"] if jobs > 1 else [])
     programs = find_programs(program, needed)
     monthly = check_monthly(monthly_dir)
@@ -361,7 +365,8 @@ def run(records: Records, monthly_dir: Union[str, "os.PathLike[str]"], series: b
     with temporary_folder() as tmp:
         rundir = os.path.join(tmp, "run")
         link_monthly(monthly, rundir)
-        out = {k: os.path.join(tmp, k) for k in ("records.csv", "summary", "stderr", "verdicts", "explain.err")}
+        out = {k: os.path.join(tmp, k) for k in ("records.csv", "summary", "stderr", "verdicts", "explain.err",
+                                                 "record.json")}
 
         def explained(stream):
             return verdict_frame(stream, recs)
@@ -377,10 +382,12 @@ def run(records: Records, monthly_dir: Union[str, "os.PathLike[str]"], series: b
         summary = summary_frame(parsed, recs, verdicts)
         check_agreement(verdicts, summary, status, stderr)
         result = Result(summary, None, verdicts, status, stderr)
+        record = _record.read_record(out["record.json"], _record.call_options(
+            monthly_dir, series=series, explain=explain, jobs=jobs, weights=weights, na=na))
         if series and parsed is not None:
             result.series = series_frame([(folder, n) for (folder, _), n in zip(parts, counts)], parsed[0],
                                          summary, recs)
-        return raise_outcome(result, code, status, explain_status, out, verdicts, explain)
+        return _record.attach(raise_outcome(result, code, status, explain_status, out, verdicts, explain), record)
 
 
 def feed(chunks, pipe):
@@ -578,7 +585,8 @@ def _run_programs(programs, recs, out, rundir, monthly, explain, jobs, tmp, expl
         else:
             table_in = lambda: subprocess.PIPE  # noqa: E731
         if explain:
-            processes.append(subprocess.Popen([programs["gridmean-explain"]], cwd=rundir, stdin=table_in(),
+            processes.append(subprocess.Popen([programs["gridmean-explain"], "--record", out["record.json"]],
+                                              cwd=rundir, stdin=table_in(),
                                               stdout=sink("verdicts"), stderr=sink("explain.err")))
         if jobs > 1:
             command = [programs["gridmean-split"], "-j", str(int(jobs)), "--parts", "-d", str(monthly), "-o",
@@ -687,9 +695,9 @@ def explain(records: Records, monthly_dir: Union[str, "os.PathLike[str]"],
     with temporary_folder() as tmp:
         table = os.path.join(tmp, "records.csv")
         _table.write_table(recs, table)
-        verdicts = os.path.join(tmp, "verdicts.csv")
+        verdicts, record = os.path.join(tmp, "verdicts.csv"), os.path.join(tmp, "record.json")
         with open(table, "rb") as i, open(verdicts, "wb") as o:
-            done = subprocess.Popen([programs["gridmean-explain"]], cwd=monthly, stdin=i, stdout=o,
+            done = subprocess.Popen([programs["gridmean-explain"], "--record", record], cwd=monthly, stdin=i, stdout=o,
                                     stderr=subprocess.PIPE)
             watch = [start_watch([done], os.path.join(tmp, "done"))]
             try:
@@ -707,7 +715,8 @@ def explain(records: Records, monthly_dir: Union[str, "os.PathLike[str]"],
                 raise Stop(f"gridmean-explain stopped (STOP {code}): " + " / ".join(found), code, found, None, None)
             raise RunError(f"gridmean-explain ended with exit status {done.returncode}:\n{err.strip()}",
                            done.returncode, err)
-        return verdict_frame(verdicts, recs)
+        return _record.attach(verdict_frame(verdicts, recs),
+                              _record.read_record(record, _record.call_options(monthly_dir, na=na)))
 
 
 def windows(start: Sequence, end: Sequence) -> pd.DataFrame:
