@@ -141,6 +141,15 @@ void check_record(const std::string& path) {
     }
   }
 
+  // Only the 108 monthly files are ever opened, whatever the record names.
+  for (const auto& entry : recorded) {
+    const auto month = gridmean::match_monthly_name(entry.first);
+    if (!month || !month->in_period()) {
+      refuse(path,
+             "it names a file that is not one of the 108 monthly files: " + json(entry.first).dump(-1, ' ', true));
+    }
+  }
+
   // Nothing of the check may land on an input.
   text::refuse_stdout_onto_stdin("the record table read from standard input");
   text::refuse_stdout_onto_file(path, "the run record checked against");
@@ -176,10 +185,6 @@ void check_record(const std::string& path) {
         recorded.erase(was);
       }
     }
-  }
-  if (!recorded.empty()) {
-    refuse(path, "it names a file that is not one of the 108 monthly files: " +
-                     json(recorded.begin()->first).dump(-1, ' ', true));
   }
   ++inputs;
   const Recorded t = digest_stdin();
