@@ -9,6 +9,22 @@ namespace {
 using svg::thousands;
 using svg::xml_text;
 
+// A word of the command as a POSIX shell reads it back: as it is when it
+// holds nothing the shell treats specially, else in single quotes.
+std::string shell_word(const std::string& word) {
+  constexpr std::string_view kPlain = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_./=:,+-@%";
+  if (!word.empty() && word.find_first_not_of(kPlain) == std::string::npos) return word;
+  std::string q = "'";
+  for (const char c : word) {
+    if (c == '\'') {
+      q += "'\\''";
+    } else {
+      q += c;
+    }
+  }
+  return q + "'";
+}
+
 void row(std::string& s, std::string_view head, const std::string& cell_html) {
   s += "<tr><th>";
   s += head;
@@ -25,7 +41,7 @@ std::string render_made_box(const RunRecord& r) {
   std::string command;
   for (const std::string& word : r.command) {
     if (!command.empty()) command += ' ';
-    command += xml_text(word);
+    command += xml_text(shell_word(word));
   }
   row(s, "Command", "<code>" + command + "</code>");
   for (const auto& [name, value] : r.options) {
