@@ -1,7 +1,9 @@
 #include "explain/options.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <utility>
 
 #include "text/run_end.hpp"
@@ -11,7 +13,8 @@ namespace explain {
 const std::string_view kUsage =
     "Usage: gridmean-explain [--map FILE.svg|FILE.png] [--report FILE.html]\n"
     "                        [--column NAME] [--min-count K] [--outline FILE.geojson]\n"
-    "                        < records.csv > verdicts.csv\n"
+    "                        [--record FILE.json] < records.csv > verdicts.csv\n"
+    "       gridmean-explain --check FILE.json < records.csv\n"
     "Run in the folder of the 108 monthly grid files, like gridmean: tells for every\n"
     "record line what gridmean does with it, as a CSV table on standard output, and\n"
     "the count of every outcome on standard error.\n"
@@ -35,6 +38,17 @@ const std::string_view kUsage =
     "  --outline FILE.geojson\n"
     "                   also draw the lines and polygons of a GeoJSON file\n"
     "                   (longitude, latitude) on the map, e.g. counties\n"
+    "  --record FILE.json\n"
+    "                   also write the run's record: version, date, command,\n"
+    "                   each monthly file's size and SHA-256, the record table's\n"
+    "                   SHA-256 and rows, the count of every outcome\n"
+    "  --record-option NAME=VALUE\n"
+    "                   keep a caller's option in the record (repeatable)\n"
+    "  --check FILE.json\n"
+    "                   write no verdicts: say whether the monthly files and the\n"
+    "                   table on standard input are still those of the record,\n"
+    "                   naming each one that changed (status 0: all the same,\n"
+    "                   1: some changed)\n"
     "  -h, --help       show this text and exit\n"
     "  --version        show the version and exit\n"
     "\n"
@@ -51,7 +65,7 @@ namespace {
 
 Options parse_options(int argc, char** argv) {
   Options o;
-  bool have_map = false, have_report = false, have_column = false, have_min_count = false, have_outline = false;
+  bool seen[8] = {};
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "-h" || arg == "--help") {
@@ -70,21 +84,27 @@ Options parse_options(int argc, char** argv) {
       value = arg.substr(eq + 1);
       inline_value = true;
     }
-    if (name != "--map" && name != "--report" && name != "--column" && name != "--min-count" && name != "--outline") {
-      bad_argument("unknown option '" + std::string(arg) + "'");
-    }
+    const std::string_view names[] = {"--map",   "--report",  "--column",    "--record",
+                                      "--check", "--outline", "--min-count", "--record-option"};
+    const std::size_t which = static_cast<std::size_t>(std::find(std::begin(names), std::end(names), name) - names);
+    if (which == std::size(names)) bad_argument("unknown option '" + std::string(arg) + "'");
     if (!inline_value) {
       if (i + 1 >= argc) bad_argument("option '" + std::string(name) + "' needs a value");
       value = argv[++i];
     }
     if (value.empty()) bad_argument("option '" + std::string(name) + "' needs a value");
-    bool& seen = name == "--map"         ? have_map
-                 : name == "--report"    ? have_report
-                 : name == "--column"    ? have_column
-                 : name == "--min-count" ? have_min_count
-                                         : have_outline;
-    if (seen) bad_argument("option '" + std::string(name) + "' given twice");
-    seen = true;
+    if (name == "--record-option") {
+      const std::size_t eq = value.find('=');
+      if (eq == 0 || eq == std::string_view::npos) bad_argument("option '--record-option' needs NAME=VALUE");
+      const std::string key(value.substr(0, eq));
+      for (const auto& kept : o.record_options) {
+        if (kept.first == key) bad_argument("record option '" + key + "' given twice");
+      }
+      o.record_options.emplace_back(key, value.substr(eq + 1));
+      continue;
+    }
+    if (seen[which]) bad_argument("option '" + std::string(name) + "' given twice");
+    seen[which] = true;
     if (name == "--min-count") {
       // At most ten digits: the number cannot overflow before it is checked.
       bool digits = value.size() <= 10;
@@ -100,15 +120,22 @@ Options parse_options(int argc, char** argv) {
       }
       continue;
     }
-    (name == "--map"      ? o.map_path
-     : name == "--report" ? o.report_path
-     : name == "--column" ? o.column
-                          : o.outline_path) = std::string(value);
+    std::string* const targets[] = {&o.map_path,    &o.report_path, &o.column,
+                                    &o.record_path, &o.check_path,  &o.outline_path};
+    *targets[which] = std::string(value);
   }
-  for (const auto& [given, option] : {std::pair{have_column, "--column"}, std::pair{have_min_count, "--min-count"},
-                                      std::pair{have_outline, "--outline"}}) {
+  o.command.assign(argv, argv + argc);
+  const bool have_map = !o.map_path.empty(), have_report = !o.report_path.empty();
+  for (const auto& [given, option] :
+       {std::pair{seen[2], "--column"}, std::pair{seen[6], "--min-count"}, std::pair{seen[5], "--outline"}}) {
     if (given && !have_map && !have_report)
       bad_argument("option '" + std::string(option) + "' needs '--map' or '--report'");
+  }
+  if (!o.check_path.empty() && (have_map || have_report || !o.record_path.empty())) {
+    bad_argument("option '--check' cannot be combined with '--map', '--report' or '--record'");
+  }
+  if (!o.record_options.empty() && o.record_path.empty() && !have_report) {
+    bad_argument("option '--record-option' needs '--record' or '--report'");
   }
   return o;
 }

@@ -25,7 +25,9 @@ constexpr std::string_view kStyle =
     ".swatch{display:inline-block;width:.8em;height:.8em;border:1px solid #333;margin-right:.4em;"
     "vertical-align:middle}"
     "svg{max-width:100%;height:auto}pre{background:#f6f6f6;padding:.6em;overflow-x:auto}"
-    ".note{color:#555;font-size:.9em}";
+    ".note{color:#555;font-size:.9em}"
+    ".made{border:1px solid #999;border-radius:.3em;padding:0 1em .5em;margin-top:2em;background:#fafafa}"
+    ".made h2{margin-top:.6em}.made code{word-break:break-all}";
 
 void open_page(std::string& s) {
   s += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
@@ -117,7 +119,8 @@ void bar_chart(std::string& s, std::string_view id, const std::vector<Bar>& bars
 
 }  // namespace
 
-std::string render_report(const Report& report, const Tally& tally, std::string_view map_svg) {
+std::string render_report(const Report& report, const Tally& tally, std::string_view map_svg,
+                          std::string_view made_box) {
   std::string s;
   s.reserve(map_svg.size() + (64u << 10));
   open_page(s);
@@ -242,6 +245,7 @@ std::string render_report(const Report& report, const Tally& tally, std::string_
     s += "</table>\n";
   }
   if (none) s += "<p>Every record line is located.</p>\n";
+  s += made_box;
   close_page(s);
   return s;
 }

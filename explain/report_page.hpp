@@ -14,8 +14,10 @@
 
 namespace explain {
 
-// The page of a run; `map_svg` is the map drawn for inclusion in it.
-std::string render_report(const Report& report, const Tally& tally, std::string_view map_svg);
+// The page of a run; `map_svg` is the map drawn for inclusion in it,
+// `made_box` the part that says how the run was made, at the page's end.
+std::string render_report(const Report& report, const Tally& tally, std::string_view map_svg,
+                          std::string_view made_box);
 
 // The page of a run whose record header gridmean stops at: the header's
 // diagnosis (lines as written on standard error).

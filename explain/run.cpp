@@ -8,14 +8,17 @@
 
 #include "explain/detail.hpp"
 #include "explain/header_check.hpp"
+#include "explain/made_box.hpp"
 #include "explain/map.hpp"
 #include "explain/map_file.hpp"
 #include "explain/map_outline.hpp"
 #include "explain/map_png.hpp"
 #include "explain/monthly_check.hpp"
+#include "explain/record_check.hpp"
 #include "explain/report.hpp"
 #include "explain/report_page.hpp"
 #include "explain/rows.hpp"
+#include "explain/run_record.hpp"
 #include "explain/tally.hpp"
 #include "explain/verdict.hpp"
 #include "gridmean/cell_location.hpp"
@@ -103,8 +106,15 @@ gridmean::RecordColumns read_record_header(const Options& options) {
 }  // namespace
 
 void run(const Options& options) {
+  if (!options.check_path.empty()) check_record(options.check_path);
   // gridmean would create a missing monthly file; the explainer only reads.
   if (const auto unreadable = check_monthly_files(); !unreadable.empty()) refuse_monthly_files(unreadable);
+  // The record's digests: the monthly files as the run begins, the table as
+  // line input reads it.
+  const bool recording = !options.record_path.empty() || !options.report_path.empty();
+  RunRecord record = recording ? start_record(options) : RunRecord{};
+  TableDigest table_digest;
+  if (recording) text::watch_input(text::kStdin, &table_digest);
 
   gridmean::load_monthly_files(g_store, gridmean::LoadOptions{.progress = false, .read_only = true});
   const bool mapping = !options.map_path.empty(), reporting = !options.report_path.empty();
@@ -128,6 +138,22 @@ void run(const Options& options) {
     if (is_output_file(report_file, outline.dev, outline.ino)) {
       discard_output_file(map_file);
       refuse_output_file(report_file, "it is the outline's file");
+    }
+  }
+  OutputFile record_file;
+  if (!options.record_path.empty()) {
+    try {
+      record_file = open_output_file(options.record_path, "record");
+    } catch (...) {
+      discard_output_file(map_file);
+      discard_output_file(report_file);
+      throw;
+    }
+    for (const OutputFile* other : {&map_file, &report_file}) {
+      if (!same_output_file(*other, record_file)) continue;
+      discard_output_file(map_file);
+      discard_output_file(report_file);
+      refuse_output_file(record_file, "it is the " + other->what + "'s file");
     }
   }
   // A run that ends early (standard output closed, a full disk, memory
@@ -181,8 +207,10 @@ void run(const Options& options) {
       status = text::kExitRuntimeError;
       discard_output_file(map_file);
       discard_output_file(report_file);
+      discard_output_file(record_file);
       return false;
     };
+    if (recording) finish_record(record, table_digest, static_cast<std::uint64_t>(number - 1), tally);
     // A map named .png is rendered from the same drawing.
     const auto map_content = [&](std::string& content) {
       content = map->draw(g_store, column, tally);
@@ -196,18 +224,28 @@ void run(const Options& options) {
       status = text::kExitRuntimeError;
       discard_output_file(map_file);
       discard_output_file(report_file);
+      discard_output_file(record_file);
       return false;
     };
     std::string map_text;
-    if (mapping && !(map_content(map_text) && write(map_file, map_text))) {
-      if (reporting) note += "gridmean-explain: no report written\n";
-    } else if (report) {
-      write(report_file, render_report(*report, tally, map->draw(g_store, column, tally, true)));
+    const bool map_written = !mapping || (map_content(map_text) && write(map_file, map_text));
+    if (!map_written && reporting) note += "gridmean-explain: no report written\n";
+    const bool report_written =
+        map_written &&
+        (!report || write(report_file, render_report(*report, tally, map->draw(g_store, column, tally, true),
+                                                     render_made_box(record))));
+    if (!options.record_path.empty()) {
+      if (!report_written) {
+        note += "gridmean-explain: no record written\n";
+      } else {
+        write(record_file, record_json(record));
+      }
     }
   } catch (...) {
-    // Also memory that cannot be had for the map or the report.
+    // Also memory that cannot be had for the map, the report or the record.
     discard_output_file(map_file);
     discard_output_file(report_file);
+    discard_output_file(record_file);
     throw;
   }
   text::end_with(status, note);

@@ -44,6 +44,7 @@ bool LineReader::fill() {
   while (end_ < size_) {
     ssize_t got = ::read(fd_, buf_.get() + end_, size_ - end_);
     if (got > 0) {
+      if (watcher_) watcher_->bytes(buf_.get() + end_, static_cast<std::size_t>(got));
       end_ += static_cast<std::size_t>(got);
       return true;
     }

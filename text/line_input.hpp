@@ -20,6 +20,16 @@ namespace text {
 
 inline constexpr std::size_t kLineLength = 2056;
 
+// Sees every byte a LineReader reads, in the order read, before any of it is
+// split into lines (e.g. to take a digest of the whole input as it streams).
+class ByteWatcher {
+ public:
+  virtual void bytes(const char* data, std::size_t n) = 0;
+
+ protected:
+  ~ByteWatcher() = default;
+};
+
 class LineReader {
  public:
   enum class Result { line, end, error };
@@ -29,6 +39,9 @@ class LineReader {
   // Reads the next line. On Result::error, error_number() gives errno.
   Result next(Text& line);
   int error_number() const { return errno_; }
+  // From now on every byte read is shown to `watcher` (null: none); it must
+  // outlive the reader or be replaced first.
+  void watch(ByteWatcher* watcher) { watcher_ = watcher; }
 
  private:
   bool fill();  // reads more bytes after the kept ones; false at end of data or error
@@ -43,6 +56,7 @@ class LineReader {
   bool pending_cr_ = false;  // the last line ended with CR: an LF right after belongs to it
   bool skipping_ = false;    // the last line was cut: skip up to its line end
   int errno_ = 0;
+  ByteWatcher* watcher_ = nullptr;
 };
 
 }  // namespace text

@@ -154,6 +154,13 @@ bool read_line(int unit, Text& line, const std::source_location& where) {
   runtime_error(std::strerror(s->reader->error_number()), where, unit);
 }
 
+void watch_input(int unit, ByteWatcher* watcher) {
+  Stream* s = find(unit);
+  if (!s) return;
+  if (!s->reader) s->reader = std::make_unique<LineReader>(s->fd);
+  s->reader->watch(watcher);
+}
+
 Text read_line_required(int unit, const std::source_location& where) {
   Text line;
   if (!read_line(unit, line, where)) runtime_error("End of file", where, unit);

@@ -172,6 +172,9 @@ OutputStream& output(int unit);
 // false; read_line_required ends the run with "End of file" there.
 bool read_line(int unit, Text& line, const std::source_location& where = std::source_location::current());
 Text read_line_required(int unit, const std::source_location& where = std::source_location::current());
+// Shows every byte that line input reads from stream `unit` from now on to
+// `watcher` (see LineReader::watch).
+void watch_input(int unit, ByteWatcher* watcher);
 
 // Hands standard output's buffered bytes to the system.
 void flush_stdout();

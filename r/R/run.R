@@ -173,11 +173,13 @@ run_programs <- function(programs, recs, files, rundir, monthly, explain, jobs, 
   if (streamed)
     lines <- c(lines, sprintf("table() { until [ -e %s ]; do sleep 0.01; done; exec cat %s; }", q(files$written),
                               q(table)))
-  table_in <- function(program) {
-    if (streamed) sprintf("table | %s", q(program)) else sprintf("%s < %s", q(program), q(table))
+  # command: the program (quoted) with its arguments.
+  table_in <- function(command) {
+    if (streamed) sprintf("table | %s", command) else sprintf("%s < %s", command, q(table))
   }
   if (explain)
-    lines <- c(lines, sprintf("( %s > %s 2> %s; echo $? > %s", table_in(programs[["gridmean-explain"]]),
+    lines <- c(lines, sprintf("( %s > %s 2> %s; echo $? > %s",
+                              table_in(paste(q(programs[["gridmean-explain"]]), "--record", q(files$record))),
                               q(files$verdicts), q(files$explain_err), q(files$explain_status)),
                sprintf(": > %s ) & e=$!", q(files$explain_done)))
   main <- if (jobs > 1) {
@@ -373,8 +375,11 @@ gridmean_run <- function(records, monthly_dir, series = FALSE, explain = TRUE, j
   check_arguments(jobs, na, weights)
   check_missing(missing, min_coverage)
   if (identical(weights, "days"))
-    return(day_weighted(records, monthly_dir, series = series, explain = explain, jobs = jobs, program = program,
-                        na = na, missing = missing, min_coverage = min_coverage))
+    return(relabel_record(day_weighted(records, monthly_dir, series = series, explain = explain, jobs = jobs,
+                                       program = program, na = na, missing = missing, min_coverage = min_coverage),
+                          call_options(monthly_dir, series = series, explain = explain, jobs = jobs,
+                                       weights = weights, na = na, missing = missing_choice(missing),
+                                       min_coverage = min_coverage)))
   given <- missing
   missing <- missing_choice(missing)
   keep_series <- series
@@ -390,7 +395,7 @@ gridmean_run <- function(records, monthly_dir, series = FALSE, explain = TRUE, j
   link_monthly(monthly, rundir)
   files <- lapply(c(summary = "summary", stderr = "stderr", status = "status", verdicts = "verdicts",
                     explain_err = "explain.err", explain_status = "explain.status", written = "written",
-                    explain_done = "explain.done", done = "done", pid = "pid"),
+                    explain_done = "explain.done", done = "done", pid = "pid", record = "record.json"),
                   function(f) file.path(tmp, f))
   # Interrupted (or failing) before the programs are done, they are ended
   # first (on.exit runs its expressions in the order added, after = FALSE
@@ -424,7 +429,10 @@ gridmean_run <- function(records, monthly_dir, series = FALSE, explain = TRUE, j
   result$summary <- summary
   if (!keep_series) result$series <- NULL
   warn_zero(zeros, nrow(summary), "means", given)
-  as_input_kind(result, records)
+  record <- read_record(files$record, call_options(monthly_dir, series = keep_series, explain = explain, jobs = jobs,
+                                                   weights = "months", na = na, missing = missing,
+                                                   min_coverage = min_coverage))
+  with_record(as_input_kind(result, records), record)
 }
 
 gridmean_explain <- function(records, monthly_dir, program = NULL, na = "pass") {
@@ -438,10 +446,12 @@ gridmean_explain <- function(records, monthly_dir, program = NULL, na = "pass") 
   write_record_table(recs, table)
   verdicts <- file.path(tmp, "verdicts.csv")
   err <- file.path(tmp, "explain.err")
+  record <- file.path(tmp, "record.json")
   # The shell becomes gridmean-explain (exec), watched by its pid and start time.
   status <- system(paste(watch_self_line(programs[["gridmean-watch"]]),
-                         sprintf("cd %s && exec %s < %s > %s 2> %s", shQuote(monthly),
-                                 shQuote(programs[["gridmean-explain"]]), shQuote(table), shQuote(verdicts),
+                         sprintf("cd %s && exec %s --record %s < %s > %s 2> %s", shQuote(monthly),
+                                 shQuote(programs[["gridmean-explain"]]), shQuote(record), shQuote(table),
+                                 shQuote(verdicts),
                                  shQuote(err)), sep = "\n"))
   stderr <- read_text(err)
   if (!status %in% c(0L, 1L) || !file.exists(verdicts) || file.size(verdicts) == 0) {
@@ -457,8 +467,8 @@ gridmean_explain <- function(records, monthly_dir, program = NULL, na = "pass") 
                    status = status, stderr = stderr))
   }
   v <- verdict_frame(verdicts, recs)
-  if (inherits(records, "data.table") && requireNamespace("data.table", quietly = TRUE)) data.table::as.data.table(v)
-  else v
+  if (inherits(records, "data.table") && requireNamespace("data.table", quietly = TRUE)) v <- data.table::as.data.table(v)
+  with_record(v, read_record(record, call_options(monthly_dir, na = na)))
 }
 
 print.gridmean_result <- function(x, ...) {

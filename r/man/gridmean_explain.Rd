@@ -13,7 +13,8 @@ gridmean_explain(records, monthly_dir, program = NULL, na = "pass")
 \arguments{
 \item{records, monthly_dir, program, na}{as for \code{\link{gridmean_run}}.}
 }
-\value{A data frame.}
+\value{A data frame, with the run's record as its attribute
+\code{gridmean_record} (see \code{\link{gridmean_record_write}}).}
 \examples{
 \dontrun{
 verdicts <- gridmean_explain(records, "/data/monthly")

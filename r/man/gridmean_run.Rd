@@ -104,6 +104,9 @@ with \code{row} in front and the user's \code{idnumber} on every line, one
 line per input row (the rows passed through with \code{line} \code{NA}).}
 \item{status, stderr}{\code{gridmean}'s exit status and standard error
 lines.}
+With \code{explain = TRUE} the result has the attribute
+\code{gridmean_record}: the run's record (see
+\code{\link{gridmean_record_write}}).
 }
 \section{Errors}{
 A stop (exit status 0 with \code{STOP} on standard error) is an error of

@@ -7,7 +7,7 @@ _windows builds on _run, and _run knows nothing of _windows.
 import os
 from typing import Optional, Union
 
-from . import _run, _windows
+from . import _record, _run, _windows
 from ._run import Records, Result
 
 
@@ -60,8 +60,12 @@ def run(records: Records, monthly_dir: Union[str, "os.PathLike[str]"], series: b
     """
     _run.check_arguments(jobs, na, weights)
     if weights == "days":
-        return _windows.day_weighted(records, monthly_dir, explain=explain, jobs=jobs, program=program, na=na,
-                                     series=series, missing=missing, min_coverage=min_coverage)
+        result = _windows.day_weighted(records, monthly_dir, explain=explain, jobs=jobs, program=program, na=na,
+                                       series=series, missing=missing, min_coverage=min_coverage)
+        return _record.relabel(result, _record.call_options(monthly_dir, series=series, explain=explain, jobs=jobs,
+                                                            weights=weights, na=na,
+                                                            missing="zero" if missing is None else missing,
+                                                            min_coverage=min_coverage))
     return _run.run_months(records, monthly_dir, series=series, explain=explain, jobs=jobs, program=program, na=na,
                            missing=missing, min_coverage=min_coverage)
 

@@ -19,14 +19,14 @@ import signal
 import subprocess
 import threading
 import time
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 from pathlib import Path
 from typing import BinaryIO, Callable, List, Optional, Sequence, Tuple, Union
 
 import numpy as np
 import pandas as pd
 
-from . import _missing, _outputs, _table
+from . import _missing, _outputs, _record, _table
 from ._dates import as_days
 from ._errors import RunError, Stop
 from ._folders import process_stat, temporary_folder
@@ -53,13 +53,15 @@ class Result:
     gridmean-explain's table with the input position of every line, and a
     line of its own for every row passed by for a missing place or window,
     when explain was on; status and stderr: gridmean's exit status and
-    standard error. Every frame has the input's index of its rows.
+    standard error. Every frame has the input's index of its rows. attrs:
+    "gridmean_record", the run's record when explain was on (write_record()).
     """
     summary: pd.DataFrame
     series: Optional[pd.DataFrame]
     verdicts: Optional[pd.DataFrame]
     status: int
     stderr: str
+    attrs: dict = field(default_factory=dict)
 
 
 def find_programs(program, needed):
@@ -328,7 +330,8 @@ def run_months(records: Records, monthly_dir: Union[str, "os.PathLike[str]"], se
     with temporary_folder() as tmp:
         rundir = os.path.join(tmp, "run")
         link_monthly(monthly, rundir)
-        out = {k: os.path.join(tmp, k) for k in ("records.csv", "summary", "stderr", "verdicts", "explain.err")}
+        out = {k: os.path.join(tmp, k) for k in ("records.csv", "summary", "stderr", "verdicts", "explain.err",
+                                                 "record.json")}
 
         def explained(stream):
             return verdict_frame(stream, recs)
@@ -344,6 +347,9 @@ def run_months(records: Records, monthly_dir: Union[str, "os.PathLike[str]"], se
         summary = summary_frame(parsed, recs, verdicts)
         check_agreement(verdicts, summary, status, stderr)
         result = Result(summary, None, verdicts, status, stderr)
+        record = _record.read_record(out["record.json"], _record.call_options(
+            monthly_dir, series=keep_series, explain=explain, jobs=jobs, weights="months", na=na, missing=missing,
+            min_coverage=min_coverage))
         if series and parsed is not None:
             result.series = series_frame([(folder, n) for (folder, _), n in zip(parts, counts)], parsed[0],
                                          summary, recs)
@@ -352,7 +358,7 @@ def run_months(records: Records, monthly_dir: Union[str, "os.PathLike[str]"], se
     result.summary, zeros = _missing.month_means(result.summary, result.series, values, missing, min_coverage)
     result.series = result.series if keep_series else None
     _missing.warn_zero(zeros, len(result.summary), "means", given)
-    return result
+    return _record.attach(result, record)
 
 
 def feed(chunks, pipe):
@@ -492,7 +498,8 @@ def _run_programs(programs, recs, out, rundir, monthly, explain, jobs, tmp, expl
         else:
             table_in = lambda: subprocess.PIPE  # noqa: E731
         if explain:
-            processes.append(subprocess.Popen([programs["gridmean-explain"]], cwd=rundir, stdin=table_in(),
+            processes.append(subprocess.Popen([programs["gridmean-explain"], "--record", out["record.json"]],
+                                              cwd=rundir, stdin=table_in(),
                                               stdout=sink("verdicts"), stderr=sink("explain.err")))
         if jobs > 1:
             command = [programs["gridmean-split"], "-j", str(int(jobs)), "--parts", "-d", str(monthly), "-o",
@@ -629,9 +636,9 @@ def explain(records: Records, monthly_dir: Union[str, "os.PathLike[str]"],
     with temporary_folder() as tmp:
         table = os.path.join(tmp, "records.csv")
         _table.write_table(recs, table)
-        verdicts = os.path.join(tmp, "verdicts.csv")
+        verdicts, record = os.path.join(tmp, "verdicts.csv"), os.path.join(tmp, "record.json")
         with open(table, "rb") as i, open(verdicts, "wb") as o:
-            done = subprocess.Popen([programs["gridmean-explain"]], cwd=monthly, stdin=i, stdout=o,
+            done = subprocess.Popen([programs["gridmean-explain"], "--record", record], cwd=monthly, stdin=i, stdout=o,
                                     stderr=subprocess.PIPE)
             watch = [start_watch(programs["gridmean-watch"], [done], os.path.join(tmp, "done"))]
             try:
@@ -649,7 +656,8 @@ def explain(records: Records, monthly_dir: Union[str, "os.PathLike[str]"],
                 raise Stop(f"gridmean-explain stopped (STOP {code}): " + " / ".join(found), code, found, None, None)
             raise RunError(f"gridmean-explain ended with exit status {done.returncode}:\n{err.strip()}",
                            done.returncode, err)
-        return verdict_frame(verdicts, recs)
+        return _record.attach(verdict_frame(verdicts, recs),
+                              _record.read_record(record, _record.call_options(monthly_dir, na=na)))
 
 
 def windows(start: Sequence, end: Sequence) -> pd.DataFrame:

@@ -87,7 +87,8 @@ test_that("base R reads and writes as data.table does", {
   fast <- gridmean_run(records, data, series = TRUE, program = programs(), missing = "zero")
   old <- options(gridmean.base = TRUE)
   on.exit(options(old))
-  expect_identical(gridmean_run(records, data, series = TRUE, program = programs(), missing = "zero"), fast)
+  expect_identical(unrecorded(gridmean_run(records, data, series = TRUE, program = programs(), missing = "zero")),
+                   unrecorded(fast))
 })
 
 test_that("gridmean_explain gives the verdicts with the input row", {
