@@ -24,7 +24,8 @@ def test_result_holds_the_record(programs, data, tmp_path):
     d = record.as_dict()
     assert d["options"] == {"package": f"gridmean (Python) {gridmean.__version__}",
                             "monthly_dir": os.path.realpath(data), "series": "false", "explain": "true",
-                            "jobs": "1", "weights": "months", "na": "pass"}
+                            "jobs": "1", "weights": "months", "na": "pass", "missing": "zero",
+                            "min_coverage": "0"}
     for f in d["monthly_files"]:
         body = (data / f["name"]).read_bytes()
         assert (f["size"], f["sha256"]) == (len(body), hashlib.sha256(body).hexdigest())

@@ -49,6 +49,8 @@ def _string(s) -> str:
 def _word(v) -> str:
     if isinstance(v, bool):
         return "true" if v else "false"
+    if isinstance(v, float):
+        return format(v, ".15g")  # as R writes a number: 0, 0.75
     return str(v)
 
 

@@ -6,12 +6,13 @@ odd_json <- paste0("\"q\\\"b\\\\\\n\\t\\u0001", intToUtf8(127), " \u00e9\"")
 
 test_that("a result holds the record of its run", {
   folder <- sample_data()
-  result <- gridmean_run(file.path(folder, "records.csv"), folder, program = programs())
+  result <- gridmean_run(file.path(folder, "records.csv"), folder, program = programs(), missing = "zero")
   record <- attr(result, "gridmean_record")
   expect_s3_class(record, "gridmean_record")
   expect_equal(record$options, list(package = paste("gridmean (R)", as.character(utils::packageVersion("gridmean"))),
                                     monthly_dir = normalizePath(folder), series = "false", explain = "true",
-                                    jobs = "1", weights = "months", na = "pass"))
+                                    jobs = "1", weights = "months", na = "pass", missing = "zero",
+                                    min_coverage = "0"))
   path <- tempfile(fileext = ".json")
   on.exit(unlink(path))
   gridmean_record_write(result, path)
@@ -31,11 +32,12 @@ test_that("a result holds the record of its run", {
 test_that("the record keeps the options of the call", {
   folder <- sample_data()
   days <- gridmean_run(data.frame(idnumber = 1, latitude = 37.7, longitude = -122.4, start = "2000-01-15",
-                                  end = "2000-03-01"), folder, program = programs(), weights = "days")
-  expect_equal(attr(days, "gridmean_record")$options$weights, "days")
+                                  end = "2000-03-01"), folder, program = programs(), weights = "days", missing = "omit")
+  expect_equal(attr(days, "gridmean_record")$options[c("weights", "missing")], list(weights = "days", missing = "omit"))
   verdicts <- gridmean_explain(file.path(folder, "records.csv"), folder, program = programs(), na = "refuse")
   expect_equal(attr(verdicts, "gridmean_record")$options$na, "refuse")
-  plain <- gridmean_run(file.path(folder, "records.csv"), folder, program = programs(), explain = FALSE)
+  plain <- gridmean_run(file.path(folder, "records.csv"), folder, program = programs(), explain = FALSE,
+                        missing = "zero")
   expect_null(attr(plain, "gridmean_record"))
   expect_error(gridmean_record_write(plain, tempfile()), "no run record")
 })
