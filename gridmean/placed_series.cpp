@@ -95,19 +95,45 @@ std::string name_lines(const std::vector<std::string>& names) {
 
 }  // namespace
 
-void PlacedSeries::open(const MonthlyGridStore& store, SeriesFileSet& series) {
-  if (!first_) return;
-  const std::vector<std::string> names = SeriesFileSet::names(store);
-  say("names " + std::to_string(SeriesFileSet::header_bytes()) + " " + std::to_string(names.size()) +
-      name_lines(names));
-  if (hear() != "make") fail("gridmean-split did not let the series files be made");
-  series.open(store, folder_);
-  // The header lines are in the files before any other chunk writes.
-  series.flush();
-  say("open\n");
+namespace {
+
+// The first chunk's series files, made (emptied) in the folder, each chunk
+// to write its own range of them.
+class MadeInFolder final : public SeriesOpening {
+ public:
+  explicit MadeInFolder(int folder) : folder_(folder) {}
+  void file(int unit, const std::string& name, const std::source_location& where) const override {
+    text::open_stream_placed(unit, folder_, name, 0, 0, true, nullptr, where);
+  }
+
+ private:
+  int folder_;
+};
+
+}  // namespace
+
+void PlacedSeries::begin(MonthlyGridStore& store) {
+  if (first_) {
+    const std::vector<std::string> names = SeriesFileSet::names(store);
+    say("names " + std::to_string(SeriesFileSet::header_bytes()) + " " + std::to_string(names.size()) +
+        name_lines(names));
+    if (hear() != "make") fail("gridmean-split did not let the series files be made");
+    files_.open(store, MadeInFolder(folder_));
+    // The header lines are in the files before any other chunk writes.
+    files_.flush();
+    say("open\n");
+  }
+  store_ = &store;
 }
 
-void PlacedSeries::keep(const RecordWindow& w, const CellLocation& cell, const WindowSpan& span) {
+void PlacedSeries::end(bool normal) {
+  if (!store_) return;
+  finish(normal);
+  if (normal) files_.close();
+}
+
+void PlacedSeries::row(MonthlyGridStore&, const float*, const CellLocation& cell, const RecordWindow& w,
+                       const WindowSpan& span) {
   if (kept_.size() == kKeptInMemory) spill();
   // The dates passed the record checks (years 1916..2016, months 1..12) and
   // the cell lies in its domain's ranges: every member fits.
@@ -160,7 +186,9 @@ std::string PlacedSeries::hear() {
   fail("gridmean-split gave no place for the series lines");
 }
 
-void PlacedSeries::finish(MonthlyGridStore& store, SeriesFileSet& series, bool normal) {
+void PlacedSeries::finish(bool normal) {
+  MonthlyGridStore& store = *store_;
+  SeriesFileSet& series = files_;
   if (finished_) return;
   finished_ = true;
   const std::vector<std::string> names = SeriesFileSet::names(store);

@@ -43,12 +43,13 @@
 
 #include "gridmean/record.hpp"
 #include "gridmean/series_files.hpp"
+#include "gridmean/series_sink.hpp"
 #include "gridmean/store.hpp"
 #include "gridmean/window_mean.hpp"
 
 namespace gridmean {
 
-class PlacedSeries {
+class PlacedSeries final : public SeriesSink {
  public:
   // The socket, the folder of the series files, and whether this run is the
   // first chunk. Fails (run-time error) when the folder cannot be opened.
@@ -57,20 +58,21 @@ class PlacedSeries {
   // it is not set. A value that is not one ends the run with a run-time
   // error.
   static std::unique_ptr<PlacedSeries> from_environment();
-
-  // Where a run opens its series files: the first chunk makes them.
-  void open(const MonthlyGridStore& store, SeriesFileSet& series);
-  ~PlacedSeries();
+  ~PlacedSeries() override;
   PlacedSeries(const PlacedSeries&) = delete;
   PlacedSeries& operator=(const PlacedSeries&) = delete;
 
-  // A located record whose window has months.
-  void keep(const RecordWindow& w, const CellLocation& cell, const WindowSpan& span);
-
+  // Where a run opens its series files: the first chunk makes them.
+  void begin(MonthlyGridStore& store) override;
+  void ahead(MonthlyGridStore&, const CellLocation&, const WindowSpan&) override {}
+  // The record's identifier, window and cell are kept.
+  void row(MonthlyGridStore& store, const float* values, const CellLocation& cell, const RecordWindow& w,
+           const WindowSpan& span) override;
+  void row_end() override {}
   // The record phase has ended (`normal`: at the end of input): the
-  // exchange with gridmean-split, and every kept record's lines written
-  // into `series`, which is left open (closed by the run's end).
-  void finish(MonthlyGridStore& store, SeriesFileSet& series, bool normal);
+  // exchange with gridmean-split, and every kept record's lines written;
+  // at a normal end the files are closed.
+  void end(bool normal) override;
 
  private:
   struct Kept {
@@ -83,7 +85,10 @@ class PlacedSeries {
   void spill();
   void say(const std::string& line);
   std::string hear();
+  void finish(bool normal);
 
+  MonthlyGridStore* store_ = nullptr;  // set once the files are open
+  SeriesFileSet files_;
   int socket_;
   int folder_ = -1;
   bool first_;
