@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "text/chunk_exchange.hpp"
 #include "text/run_end.hpp"
 
 #include <sys/stat.h>
@@ -17,6 +18,8 @@
 #include <cstdlib>
 
 namespace gridmean {
+
+namespace exchange = text::exchange;
 
 namespace {
 
@@ -86,17 +89,6 @@ std::unique_ptr<PlacedSeries> PlacedSeries::from_environment() {
 
 namespace {
 
-// The files' names, each on a line of its own after the line they follow.
-std::string name_lines(const std::vector<std::string>& names) {
-  std::string s;
-  for (const std::string& name : names) s.append("\n").append(name);
-  return s + "\n";
-}
-
-}  // namespace
-
-namespace {
-
 // The first chunk's series files, made (emptied) in the folder, each chunk
 // to write its own range of them.
 class MadeInFolder final : public SeriesOpening {
@@ -114,14 +106,12 @@ class MadeInFolder final : public SeriesOpening {
 
 void PlacedSeries::begin(MonthlyGridStore& store) {
   if (first_) {
-    const std::vector<std::string> names = SeriesFileSet::names(store);
-    say("names " + std::to_string(SeriesFileSet::header_bytes()) + " " + std::to_string(names.size()) +
-        name_lines(names));
-    if (hear() != "make") fail("gridmean-split did not let the series files be made");
+    say(exchange::Names{SeriesFileSet::header_bytes(), SeriesFileSet::names(store)});
+    if (!std::holds_alternative<exchange::Make>(hear())) fail("gridmean-split did not let the series files be made");
     files_.open(store, MadeInFolder(folder_));
     // The header lines are in the files before any other chunk writes.
     files_.flush();
-    say("open\n");
+    say(exchange::Open{});
   }
   store_ = &store;
 }
@@ -161,7 +151,8 @@ void PlacedSeries::spill() {
   kept_.clear();
 }
 
-void PlacedSeries::say(const std::string& line) {
+void PlacedSeries::say(const exchange::FromChunk& message) {
+  const std::string line = exchange::encode(message);
   const char* p = line.data();
   std::size_t n = line.size();
   while (n > 0) {
@@ -173,17 +164,19 @@ void PlacedSeries::say(const std::string& line) {
   }
 }
 
-std::string PlacedSeries::hear() {
+exchange::FromSplit PlacedSeries::hear() {
   std::string line;
   char c;
-  while (line.size() < 4096) {
+  while (line.size() <= exchange::kMaxLine) {
     const ssize_t r = ::read(socket_, &c, 1);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) fail("gridmean-split gave no place for the series lines", r < 0 ? errno : 0);
-    if (c == '\n') return line;
+    if (c == '\n') break;
     line += c;
   }
-  fail("gridmean-split gave no place for the series lines");
+  exchange::FromSplit m;
+  if (!exchange::parse(line, m)) fail("gridmean-split gave no place for the series lines: '" + line + "'");
+  return m;
 }
 
 void PlacedSeries::finish(bool normal) {
@@ -191,36 +184,27 @@ void PlacedSeries::finish(bool normal) {
   SeriesFileSet& series = files_;
   if (finished_) return;
   finished_ = true;
-  const std::vector<std::string> names = SeriesFileSet::names(store);
-  say("rows " + std::to_string(SeriesFileSet::header_bytes()) + " " + std::to_string(bytes_) + " " +
-      std::to_string(names.size()) + (normal ? " normal" : " last") + name_lines(names));
-  // "at OFFSET", and for a later chunk the device and inode of each file.
-  const std::string answer = hear();
-  std::vector<std::uint64_t> v;
-  std::string_view a = answer;
-  bool ok = a.starts_with("at");
-  a.remove_prefix(ok ? 2 : a.size());
-  while (ok && !a.empty()) {
-    std::uint64_t n = 0;
-    const auto [p, e] = std::from_chars(a.data() + 1, a.data() + a.size(), n);
-    ok = a.front() == ' ' && e == std::errc() && p != a.data() + 1;
-    a.remove_prefix(static_cast<std::size_t>(p - a.data()));
-    v.push_back(n);
+  std::vector<std::string> names = SeriesFileSet::names(store);
+  const std::size_t files = names.size();
+  say(exchange::Rows{SeriesFileSet::header_bytes(), bytes_, normal, std::move(names)});
+  // Its offset, and for a later chunk the device and inode of each file.
+  const exchange::FromSplit answer = hear();
+  const exchange::At* at = std::get_if<exchange::At>(&answer);
+  if (!at || at->files.size() != (first_ ? 0 : files)) {
+    fail("gridmean-split gave no place for the series lines: '" + exchange::encode(answer) + "'");
   }
-  if (!ok || v.size() != (first_ ? 1 : 1 + 2 * names.size())) {
-    fail("gridmean-split gave no place for the series lines: '" + answer + "'");
-  }
-  const std::uint64_t offset = v[0];
+  const std::uint64_t offset = at->offset;
   std::vector<text::FileId> same;
-  for (std::size_t i = 1; i + 1 < v.size(); i += 2) same.push_back({v[i], v[i + 1]});
+  for (const exchange::FileAt& f : at->files) same.push_back({f.dev, f.ino});
   const std::uint64_t header = first_ ? SeriesFileSet::header_bytes() : 0;
   if (first_) {
     // Its files are open, after their header lines.
-    if (offset != header) fail("gridmean-split gave the first chunk's lines another place: '" + answer + "'");
+    if (offset != header)
+      fail("gridmean-split gave the first chunk's lines another place: " + exchange::encode(answer));
     series.reserve(offset, bytes_);
   } else {
     series.open_placed(store, folder_, offset, bytes_, same);
-    say("open\n");
+    say(exchange::Open{});
   }
   const std::uint64_t total = header + bytes_;
   auto write_one = [&](const Kept& k) {
@@ -253,7 +237,7 @@ void PlacedSeries::finish(bool normal) {
     fail("the series lines took " + std::to_string(series.written()) + " bytes, not the " + std::to_string(total) +
          " told to gridmean-split");
   }
-  say("written " + std::to_string(bytes_) + "\n");
+  say(exchange::Written{bytes_});
 }
 
 }  // namespace gridmean

@@ -178,7 +178,7 @@ int run_here(ChunkTable& table, int table_fd, const std::string& gridmean, std::
   ChunkRunner runner(table, table_fd, gridmean);
   if (in_place) {
     runner.place_series(absolute(targets.out), [&runner, in_place](std::uint64_t k, std::string_view line) {
-      in_place->heard(k, line, runner);
+      in_place->heard(k, line, [&runner](std::uint64_t to, const std::string& text) { runner.tell(to, text); });
     });
     targets.follow = false;
   }
