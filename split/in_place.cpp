@@ -155,6 +155,23 @@ std::uint64_t InPlace::written_end(std::uint64_t k, bool report) const {
   return cut;
 }
 
+bool InPlace::ends_whole(std::uint64_t k, std::string& file) const {
+  // Every record's lines end with a row's end and the line of one blank,
+  // and these bytes stand together nowhere else.
+  constexpr std::string_view kEnd = " \r\n \r\n";
+  const State& s = state_[k];
+  if (s.bytes == 0) return true;
+  for (const std::string& name : names_) {
+    file = out_ + "/" + name;
+    char end[kEnd.size()];
+    if (s.bytes < kEnd.size()) return false;
+    Fd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!fd.valid() || !read_at(fd.get(), end, sizeof end, s.offset + s.bytes - sizeof end)) return false;
+    if (std::string_view(end, sizeof end) != kEnd) return false;
+  }
+  return true;
+}
+
 void InPlace::finish(std::uint64_t last) { cut(last, true); }
 
 void InPlace::abandon() {
@@ -165,9 +182,18 @@ void InPlace::cut(std::uint64_t last, bool report) {
   if (finished_ || !made_) return;
   finished_ = true;
   std::uint64_t cut = header_;
+  // A chunk whose range does not end at a line end said other bytes than
+  // it wrote: the files end before it, and the run fails naming it.
+  std::uint64_t torn = 0;
+  std::string torn_file;
   for (std::uint64_t k = 1; k <= last && k <= table_.size(); ++k) {
     const State& s = state_[k];
     if (!s.placed) break;
+    if (report && s.written && !ends_whole(k, torn_file)) {
+      torn = k;
+      cut = s.offset;
+      break;
+    }
     cut = written_end(k, report);
     if (!s.written) break;
   }
@@ -191,6 +217,12 @@ void InPlace::cut(std::uint64_t last, bool report) {
       break;
     }
     if (::close(fd.release()) != 0 && report) die_errno("cannot write the series file " + path);
+  }
+  if (torn != 0) {
+    die("chunk " + std::to_string(torn) + "'s series lines in " + torn_file +
+        " do not end at a line end where it said they end (byte " +
+        std::to_string(state_[torn].offset + state_[torn].bytes) +
+        "): its gridmean (or the -g program) told other sizes than it wrote; the series files end before it");
   }
 }
 

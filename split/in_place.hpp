@@ -65,6 +65,9 @@ class InPlace {
     std::uint64_t header = 0, bytes = 0, offset = 0;
   };
   void give_places(const Tell& tell);
+  // Whether chunk k's range ends at a line end in every file (`file`: the
+  // one where it does not).
+  bool ends_whole(std::uint64_t k, std::string& file) const;
   std::uint64_t written_end(std::uint64_t k, bool report) const;
   void cut(std::uint64_t last, bool report);
 
