@@ -1,12 +1,15 @@
 #include "gridmean/placed_series.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <csignal>
 #include <cstring>
 #include <string_view>
 
@@ -83,6 +86,15 @@ std::unique_ptr<PlacedSeries> PlacedSeries::from_environment() {
                   (value.substr(last + 1) == "first" || value.substr(last + 1) == "later");
   if (!ok) fail(std::string(kVariable) + " is not what gridmean-split gives: '" + value + "'");
   ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  // A chunk dies with the process that started it, as gridmean-split's
+  // own chunks do: through a -g program that runs gridmean without exec,
+  // the split's end ends that program and so this run. One whose split has
+  // gone already ends here.
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  struct pollfd p {
+    fd, POLLRDHUP, 0
+  };
+  if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR))) fail("gridmean-split has ended");
   return std::make_unique<PlacedSeries>(fd, value.substr(blank + 1, last - blank - 1),
                                         value.substr(last + 1) == "first");
 }
@@ -93,13 +105,13 @@ namespace {
 // to write its own range of them.
 class MadeInFolder final : public SeriesOpening {
  public:
-  explicit MadeInFolder(int folder) : folder_(folder) {}
+  MadeInFolder(int folder, int peer) : folder_(folder), peer_(peer) {}
   void file(int unit, const std::string& name, const std::source_location& where) const override {
-    text::open_stream_placed(unit, folder_, name, 0, 0, true, nullptr, where);
+    text::open_stream_placed(unit, folder_, name, 0, 0, true, peer_, nullptr, where);
   }
 
  private:
-  int folder_;
+  int folder_, peer_;
 };
 
 }  // namespace
@@ -108,7 +120,7 @@ void PlacedSeries::begin(MonthlyGridStore& store) {
   if (first_) {
     say(exchange::Names{SeriesFileSet::header_bytes(), SeriesFileSet::names(store)});
     if (!std::holds_alternative<exchange::Make>(hear())) fail("gridmean-split did not let the series files be made");
-    files_.open(store, MadeInFolder(folder_));
+    files_.open(store, MadeInFolder(folder_, socket_));
     // The header lines are in the files before any other chunk writes.
     files_.flush();
     say(exchange::Open{});
@@ -203,7 +215,7 @@ void PlacedSeries::finish(bool normal) {
       fail("gridmean-split gave the first chunk's lines another place: " + exchange::encode(answer));
     series.reserve(offset, bytes_);
   } else {
-    series.open_placed(store, folder_, offset, bytes_, same);
+    series.open_placed(store, folder_, socket_, offset, bytes_, same);
     say(exchange::Open{});
   }
   const std::uint64_t total = header + bytes_;

@@ -65,12 +65,12 @@ void SeriesFileSet::open(const MonthlyGridStore& store, const SeriesOpening& ope
   }
 }
 
-void SeriesFileSet::open_placed(const MonthlyGridStore& store, int folder, std::uint64_t offset, std::uint64_t bytes,
-                                const std::vector<text::FileId>& same) {
+void SeriesFileSet::open_placed(const MonthlyGridStore& store, int folder, int peer, std::uint64_t offset,
+                                std::uint64_t bytes, const std::vector<text::FileId>& same) {
   const std::vector<std::string> all = names(store);
   for (std::size_t i = 0; i < all.size(); ++i) {
     const int unit = iunit_base + 3 + static_cast<int>(i);
-    text::open_stream_placed(unit, folder, all[i], offset, bytes, false, i < same.size() ? &same[i] : nullptr);
+    text::open_stream_placed(unit, folder, all[i], offset, bytes, false, peer, i < same.size() ? &same[i] : nullptr);
     units_.push_back(unit);
     files_.push_back(&text::output(unit));
   }

@@ -38,7 +38,9 @@ class SeriesFileSet {
   // The files made by another run in the folder open on `folder`, to write
   // `bytes` bytes each from byte `offset` on, without header lines; each
   // must be the file `same` names (in column order).
-  void open_placed(const MonthlyGridStore& store, int folder, std::uint64_t offset, std::uint64_t bytes,
+  // `peer`: the socket of gridmean-split, which must hold its end while
+  // they are written (text::open_stream_placed).
+  void open_placed(const MonthlyGridStore& store, int folder, int peer, std::uint64_t offset, std::uint64_t bytes,
                    const std::vector<text::FileId>& same);
   // Reserves `bytes` bytes from `offset` on in every file (open placed).
   void reserve(std::uint64_t offset, std::uint64_t bytes);

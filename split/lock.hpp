@@ -22,6 +22,9 @@ class Lock {
   // Removes the lock file (while still holding it) and lets it go.
   void release(bool remove_file);
   bool held() const { return fd_.valid(); }
+  // The locked descriptor (-1 when not held): a process that inherits it
+  // holds the lock with this one, for as long as it lives.
+  int fd() const { return fd_.get(); }
 
  private:
   std::string path_;

@@ -172,10 +172,11 @@ bool in_place_wanted() {
 // Runs the chunks of `table` here, at most `jobs` at once, and merges
 // beside them. With `in_place`, the chunks write the series files in place.
 int run_here(ChunkTable& table, int table_fd, const std::string& gridmean, std::uint64_t jobs, MergeTargets targets,
-             InPlace* in_place = nullptr) {
+             int out_lock, InPlace* in_place = nullptr) {
   const std::uint64_t n = table.size();
   jobs = std::min(jobs, n);
   ChunkRunner runner(table, table_fd, gridmean);
+  runner.share_lock(out_lock);
   if (in_place) {
     runner.place_series(absolute(targets.out), [&runner, in_place](std::uint64_t k, std::string_view line) {
       in_place->heard(k, line, [&runner](std::uint64_t to, const std::string& text) { runner.tell(to, text); });
@@ -267,9 +268,10 @@ int run_all(const Options& o) {
   t.follow = true;
   t.inputs = inputs;
   const std::uint64_t jobs = o.runner == "loop" ? 1 : (o.jobs ? o.jobs : processors());
-  if (o.parts || !in_place_wanted()) return run_here(p.chunks, p.table.fd.get(), gridmean, jobs, std::move(t));
+  const int lock = out_lock.lock.fd();
+  if (o.parts || !in_place_wanted()) return run_here(p.chunks, p.table.fd.get(), gridmean, jobs, std::move(t), lock);
   InPlace in_place(p.chunks, o.out, {summary_target(o.summary)}, inputs);
-  return run_here(p.chunks, p.table.fd.get(), gridmean, jobs, std::move(t), &in_place);
+  return run_here(p.chunks, p.table.fd.get(), gridmean, jobs, std::move(t), lock, &in_place);
 }
 
 int split_only(const Options& o) {
