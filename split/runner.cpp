@@ -185,6 +185,7 @@ void ChunkRunner::start(std::uint64_t number) {
     die_errno("cannot start chunk " + std::to_string(number));
   }
   ::setpgid(pid, pid);
+  reaper_.started(pid);
 
   chunk.phase = Phase::running;
   ++chunk.attempts;
@@ -305,6 +306,9 @@ void ChunkRunner::pump(int timeout_ms, const std::function<void(std::uint64_t)>&
                                      : reason(c->feed_error)) +
                   "\n";
     }
+    // What is left of its group (processes a -g program left behind).
+    ::kill(-c->pid, SIGKILL);
+    reaper_.ended(c->pid);
     const std::uint64_t number = c->number;
     delete c;
     procs_.erase(procs_.begin() + static_cast<std::ptrdiff_t>(i));
@@ -335,6 +339,7 @@ void ChunkRunner::stop_after(std::uint64_t number) {
       const pid_t w = ::waitpid(stop[i]->pid, &status, WNOHANG);
       if (w == stop[i]->pid || (w < 0 && errno == ECHILD)) {
         ::kill(-stop[i]->pid, SIGKILL);  // what is left of its group
+        reaper_.ended(stop[i]->pid);
         delete stop[i];
         stop.erase(stop.begin() + static_cast<std::ptrdiff_t>(i));
       } else {

@@ -24,6 +24,7 @@
 
 #include "split/chunks.hpp"
 #include "split/files.hpp"
+#include "split/reaper.hpp"
 
 namespace split {
 
@@ -77,6 +78,7 @@ class ChunkRunner {
   std::vector<Proc*> procs_;
   std::string place_folder_;
   int lock_fd_ = -1;
+  Reaper reaper_;  // ends the chunks' groups if this program dies
   std::function<void(std::uint64_t, std::string_view)> heard_;
 };
 

@@ -276,6 +276,58 @@ else
 fi
 rm -rf "${TMPDIR:?}"/*
 
+# The split killed with SIGKILL while its chunks run under a -g program that
+# does not exec gridmean (the shape of a site's module-loading wrapper),
+# here one that keeps gridmean's input open a while after the table ended
+# and leaves a stray of its own behind, out of the chunk's process group
+# and folder: at once no process of the chunks is left, and the next run
+# into the folder refuses while the stray (which holds what the chunk was
+# given) lives; once it has gone, the next run gives the single run's
+# outputs.
+"$sample" --out "$tmp/wide" --columns 6 --records 20000 --seed 7 > /dev/null
+wide=$tmp/wide/records.csv
+new_case
+single_run "$wide" "$c/single" "$tmp/wide"
+cat > "$tmp/wrapping gridmean" <<GRIDMEAN
+#!/bin/sh
+(cd / && exec setsid sleep 3 < /dev/null > /dev/null 2>&1) &
+{ cat; sleep 3; } | "$gridmean"
+exit \$?
+GRIDMEAN
+chmod +x "$tmp/wrapping gridmean"
+# The processes whose working folder lies in FOLDER.
+processes_in() {  # FOLDER
+  local p left=''
+  for p in /proc/[0-9]*; do
+    case $(readlink "$p/cwd" 2> /dev/null) in "$1"/*) left+=" ${p#/proc/}" ;; esac
+  done
+  echo "$left"
+}
+(cd "$c" && exec "$split" -d "$tmp/wide" -o split -g "$tmp/wrapping gridmean" -n 4 -j 4 "$wide" > killed.out 2> killed.err) &
+pid=$!
+for ((i = 0; i < 100; i++)); do
+  [ "$(processes_in "$TMPDIR" | wc -w)" -ge 12 ] && break
+  sleep 0.05
+done
+kill -KILL "$pid"
+wait "$pid" 2> /dev/null
+killed_work=$(ls -d "$TMPDIR"/gridmean-split.*)
+for ((i = 0; i < 10; i++)); do
+  left=$(processes_in "$killed_work")
+  [ -z "$left" ] && break
+  sleep 0.1
+done
+[ -z "$left" ] || fail "killed under a wrapper: processes of the killed chunks still run:$left"
+for p in $left; do kill -KILL "$p"; done
+(cd "$c" && "$split" -d "$tmp/wide" -o split -n 4 -j 4 "$wide" > split.out 2> split.err; echo $? > split.status)
+[ "$(cat "$c/split.status")" = 2 ] && grep -q "output folder split is in use by another run" "$c/split.err" ||
+  fail "killed under a wrapper: the next run was not refused: status $(cat "$c/split.status"): $(cat "$c/split.err")"
+rm -rf "$killed_work"
+sleep 3
+(cd "$c" && "$split" -d "$tmp/wide" -o split -n 4 -j 4 "$wide" > split.out 2> split.err; echo $? > split.status)
+rm -f "$c/split/.gridmean-split.lock" "$c/killed.out" "$c/killed.err"
+compare "$c" "killed under a wrapper, then run again"
+
 # ------------------------------------------------------------------ full disks and read-only folders (root)
 
 if [ "$(id -u)" = 0 ] && mkdir "$tmp/small" && mount -t tmpfs -o size=1m tmpfs "$tmp/small" 2> /dev/null; then
