@@ -585,6 +585,20 @@ int slurm(const Options& o) {
   r.self = self_path();
   struct stat before;
   const bool existed = ::stat(o.work.c_str(), &before) == 0;
+  // The work folder of a run that did not end (the same command again):
+  // what finishes that run, not a new one.
+  std::string chunks_text;
+  if (existed && read_file(o.work + "/chunks", chunks_text)) {
+    SlurmRun old = r;
+    old.work = absolute(o.work);
+    old.parts = o.parts;
+    std::string_view n = chunks_text;
+    while (!n.empty() && (n.back() == '\n' || n.back() == ' ')) n.remove_suffix(1);
+    if (std::from_chars(n.data(), n.data() + n.size(), old.chunks).ptr == n.data() + n.size() && old.chunks > 0) {
+      die("work folder " + o.work + " holds a run that has not ended: " + how_to_resume(old) +
+          " (or give --work a new folder)");
+    }
+  }
   prepare_work(o.work);
   r.work = absolute(o.work);
   // A run that is not submitted leaves the work folder as it found it, so

@@ -37,6 +37,11 @@ struct SlurmRun {
 // jobs are submitted (the work folder is theirs then).
 int submit_and_wait(const SlurmRun& run, Cleanup& unsubmitted);
 
+// What finishes a run of `run.work` (run.chunks, run.parts, run.out and
+// run.summary set) from the files of its work folder alone: the chunks
+// without a result and their --run-chunk steps, then the merge.
+std::string how_to_resume(const SlurmRun& run);
+
 // What became of task k of the job array `array_id`, a chunk that ended
 // without its result, as Slurm tells it: "chunk K (job J, task K of the job
 // array A, on NODE) was killed by signal 9 (Killed) before it wrote its

@@ -450,14 +450,22 @@ for a in "$@"; do
 done
 if [ ! -f "$FAKE_SLURM/hold" ]; then
   if [ -n "$array" ]; then
-    (for ((k = 1; k <= array; k++)); do SLURM_ARRAY_TASK_ID=$k sh "$script"; done; touch "$FAKE_SLURM/ran-$id") \
+    (for ((k = 1; k <= array; k++)); do
+       [ -f "$FAKE_SLURM/skip-$k" ] || SLURM_ARRAY_TASK_ID=$k sh "$script"
+     done
+     touch "$FAKE_SLURM/ran-$id") \
       > /dev/null 2>&1 &
   else
     # An intruder: a merge job of another run that wrote its failed status
     # into this work folder before this run's merge job ends.
+    # It also writes its error text while this run's merge job runs.
     if [ -f "$FAKE_SLURM/intruder" ]; then
       echo 2 > "$chdir/merge.status"
       echo 2 > "$chdir/merge.status.999"
+      (for ((i = 0; i < 300; i++)); do
+         echo "gridmean-split: the error of another run" > "$chdir/merge.err"
+         sleep 0.01
+       done) > /dev/null 2>&1 &
     fi
     (while [ ! -f "$FAKE_SLURM/ran-$((id - 1))" ]; do sleep 0.1; done; SLURM_JOB_ID=$id sh "$script") > /dev/null 2>&1 &
   fi
@@ -483,9 +491,10 @@ cat > "$fake/bin/scancel" <<'FAKE'
 echo "scancel $*" >> "$FAKE_SLURM/calls"
 FAKE
 chmod +x "$fake/bin"/*
-slurm_case() {  # LABEL SQUEUE_FAILS HOLD REFUSE_FIRST [INTRUDER]
+slurm_case() {  # LABEL SQUEUE_FAILS HOLD REFUSE_FIRST [INTRUDER [SKIPPED_TASK]]
   export FAKE_SLURM=$fake/state-$((++cases))
   mkdir -p "$FAKE_SLURM"
+  [ -z "${6:-}" ] || : > "$FAKE_SLURM/skip-$6"
   echo "$2" > "$FAKE_SLURM/squeue-fails"
   [ "${5:-0}" = 0 ] || : > "$FAKE_SLURM/intruder"
   [ "$3" = 0 ] || : > "$FAKE_SLURM/hold"
@@ -518,6 +527,15 @@ slurm_case "a refused submission" 0 0 1
  echo $? > split.status
  mv split/summary.csv split.out)
 compare "$c" "Slurm: the same command after a refused submission"
+# A chunk's job that never ran (killed before it started): the same command
+# again names the steps that finish the run, as the first one's end did.
+slurm_case "a chunk's job lost" 0 0 0 0 2
+[ "$(cat "$c/split.status")" = 2 ] || fail "a chunk's job lost: status $(cat "$c/split.status")"
+(cd "$c" && PATH=$fake/bin:$PATH timeout 120 \
+   "$split" --slurm --wait -n 3 -w work -o split -d "$data" -g "$gridmean" "$records" > split.stdout 2> split.err
+ echo $? > split.status)
+[ "$(cat "$c/split.status")" = 2 ] && grep -q "holds a run that has not ended: chunk 2 has no result; to resume: gridmean-split --run-chunk 2 -w .*, then gridmean-split --merge-only -w " "$c/split.err" ||
+  fail "the same --slurm command after a lost chunk: status $(cat "$c/split.status"): $(cat "$c/split.err")"
 unset FAKE_SLURM
 
 if [ "$failures" -ne 0 ]; then
