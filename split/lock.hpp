@@ -31,7 +31,8 @@ class Lock {
   Fd fd_;
 };
 
-// Whether the lock file at `path` is held by a live process.
+// Whether the lock file at `path` is held by another live process (one
+// this program holds is not).
 bool lock_is_held(const std::string& path);
 
 // Takes the lock of the folder or ends the run with a clear message: the

@@ -126,8 +126,30 @@ Inputs split_inputs(const Options& o) {
   return in;
 }
 
-// The summary's target: --summary, else standard output.
-Target summary_target(const std::string& summary) {
+// The same folder by what it resolves to.
+bool same_folder(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// The summary's target: --summary, else standard output. A summary that
+// would be written into the output folder of another run of gridmean-split
+// that runs now (its lock held) ends the run: it would land on that run's
+// outputs while they are made.
+Target summary_target(const std::string& summary, const std::string& out) {
+  std::string path = summary;
+  if (path.empty()) {
+    char link[4096];
+    struct stat st;
+    const ssize_t n = ::readlink("/proc/self/fd/1", link, sizeof link - 1);
+    if (n > 0 && link[0] == '/' && ::fstat(1, &st) == 0 && S_ISREG(st.st_mode))
+      path.assign(link, static_cast<std::size_t>(n));
+  }
+  if (!path.empty() && !same_folder(folder_of(path), out) && lock_is_held(folder_of(path) + "/" + kLockName)) {
+    die("the summary table " + (summary.empty() ? "on standard output (" + path + ")" : summary) +
+        " lies in the output folder of another run of gridmean-split (it holds " + folder_of(path) + "/" + kLockName +
+        "); wait for it to end, or write the summary elsewhere");
+  }
   if (summary.empty()) return {"", "the summary table on standard output"};
   return {summary, "the summary table " + summary};
 }
@@ -237,7 +259,7 @@ int run_all(const Options& o) {
   if (o.parts) {
     part_targets(o.out, targets);
   } else {
-    targets.push_back(summary_target(o.summary));
+    targets.push_back(summary_target(o.summary, o.out));
   }
   check_outputs(targets, inputs);
   HeldLock out_lock(o.out, true, "output folder");
@@ -270,7 +292,7 @@ int run_all(const Options& o) {
   const std::uint64_t jobs = o.runner == "loop" ? 1 : (o.jobs ? o.jobs : processors());
   const int lock = out_lock.lock.fd();
   if (o.parts || !in_place_wanted()) return run_here(p.chunks, p.table.fd.get(), gridmean, jobs, std::move(t), lock);
-  InPlace in_place(p.chunks, o.out, {summary_target(o.summary)}, inputs);
+  InPlace in_place(p.chunks, o.out, {summary_target(o.summary, o.out)}, inputs);
   return run_here(p.chunks, p.table.fd.get(), gridmean, jobs, std::move(t), lock, &in_place);
 }
 
@@ -286,12 +308,6 @@ int split_only(const Options& o) {
   }
   if (!write_all(1, std::to_string(n) + "\n")) die_errno("cannot write the number of chunks");
   return text::kExitSuccess;
-}
-
-// The same folder by what it resolves to.
-bool same_folder(const std::string& a, const std::string& b) {
-  struct stat sa, sb;
-  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 std::string env(const char* name) {
@@ -490,7 +506,7 @@ int run_chunk(const Options& o) {
 // the summary table to --summary (made only now) or standard output, the
 // report of a chunk that did not end normally passed on. Gives the status.
 int merge_checked(const Options& o, ChunkTable& table, Inputs inputs) {
-  std::vector<Target> targets{summary_target(o.summary)};
+  std::vector<Target> targets{summary_target(o.summary, o.out)};
   for (const OutputFile& f : table.at(1).series) {
     targets.push_back({o.out + "/" + f.name, "the series file " + o.out + "/" + f.name});
   }
@@ -578,7 +594,7 @@ int slurm(const Options& o) {
   r.summary = absolute(o.summary.empty() ? o.out + "/summary.csv" : o.summary);
   check_out(r.out);
   if (!make_folders(folder_of(r.summary))) die_errno("cannot make the folder of " + r.summary);
-  std::vector<Target> targets{summary_target(r.summary)};
+  std::vector<Target> targets{summary_target(r.summary, r.out)};
   if (o.parts) part_targets(r.out, targets);
   check_outputs(targets, split_inputs(o));
   r.gridmean = find_gridmean(o.gridmean);

@@ -198,6 +198,26 @@ grep -q "in use by another run" "$c/second.err" || fail "two runs: the second sa
 wait "$first"
 compare "$c" "two runs into one output folder (the first)"
 
+# A second run whose summary (--summary, or standard output) would land in
+# the first run's output folder, on one of its series files: refused, and
+# the first run's outputs are its own.
+new_case
+single_run "$records" "$c/single"
+(cd "$c" && "$split" -d "$data" -o split -g "$tmp/slow gridmean" -n 2 "$records" > split.out 2> split.err
+ echo $? > split.status) &
+first=$!
+sleep 1
+(cd "$c" && "$split" -d "$data" -o other -n 2 --summary split/pm25.csv "$records" > second.out 2> second.err
+ echo $? > second.status)
+[ "$(cat "$c/second.status")" = 2 ] && grep -q "summary table split/pm25.csv lies in the output folder of another run" "$c/second.err" ||
+  fail "a summary into another run's folder: status $(cat "$c/second.status"): $(cat "$c/second.err")"
+(cd "$c" && "$split" -d "$data" -o other -n 2 "$records" > split/no2.csv 2> second.err; echo $? > second.status)
+[ "$(cat "$c/second.status")" = 2 ] && grep -q "on standard output (.*/split/no2.csv) lies in the output folder of another run" "$c/second.err" ||
+  fail "standard output into another run's folder: status $(cat "$c/second.status"): $(cat "$c/second.err")"
+wait "$first"
+rm -rf "$c/other"
+compare "$c" "a summary into another run's output folder (the first run)"
+
 # The same for the step-by-step path: a merge while a chunk still runs.
 (FAKE_GRIDMEAN_WAIT=4 "$split" --run-chunk 1 -w "$tmp/done2" -g "$tmp/slow gridmean") &
 first=$!
