@@ -27,6 +27,9 @@ struct OutputFile {
   std::string name;  // the series file's name; "summary.csv" for the summary
   std::uint64_t bytes = 0;
   std::uint64_t head = 0;
+  // A part's file: its checksum (checksum.hpp), once taken.
+  bool summed = false;
+  std::uint64_t sum = 0;
 };
 
 // Who wrote a chunk's results: the run's identity, and on Slurm the job,

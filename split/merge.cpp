@@ -13,6 +13,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "split/checksum.hpp"
 #include "split/fail.hpp"
 #include "split/files.hpp"
 #include "split/manifest.hpp"
@@ -288,6 +289,13 @@ void Merger::end_chunk() {
     const std::string part = t_.out + "/" + part_folder_name(next_);
     Manifest m = chunk_manifest(table_, next_);
     m.report = c.err;
+    // Each file's checksum, so that --merge-parts finds one that changed.
+    auto sum = [&](OutputFile& f, const std::string& name) {
+      if (!file_checksum(part + "/" + name, f.sum)) die_errno("cannot read " + part + "/" + name);
+      f.summed = true;
+    };
+    sum(m.summary, "summary.csv");
+    for (OutputFile& f : m.series) sum(f, f.name);
     write_manifest(part + "/.manifest", m);
   }
   if (t_.move && next_ > 1 && !t_.to_parts) {
