@@ -91,23 +91,9 @@ std::string stale_note() {
   return note;
 }
 
-// The first chunk's size in a run here, in percent of each other chunk's
-// (GRIDMEAN_SPLIT_FIRST sets another; the steps one by one and Slurm cut
-// equal chunks).
-constexpr std::uint64_t kFirstShare = 90;
+// The steps one by one and Slurm cut equal chunks (a run here makes the
+// first smaller: Options::first_share).
 constexpr std::uint64_t kEqualShare = 100;
-
-std::uint64_t first_share() {
-  std::uint64_t first = kFirstShare;
-  if (const char* f = std::getenv("GRIDMEAN_SPLIT_FIRST"); f && *f) {
-    const std::string_view text = f;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), first);
-    if (error != std::errc() || end != text.data() + text.size() || first == 0) {
-      die("GRIDMEAN_SPLIT_FIRST must be a whole number from 1: '" + std::string(text) + "'");
-    }
-  }
-  return first;
-}
 
 // Passes a chunk's standard error on; one that cannot be written leaves the
 // status as it is, as a single run's report to a closed standard error does.
@@ -182,14 +168,6 @@ struct HeldLock {
   Cleanup release{[this] { lock.release(true); }};
   HeldLock(const std::string& folder, bool exclusive, const char* what) { lock_folder(lock, folder, exclusive, what); }
 };
-
-// Whether a merged run here has its chunks write their series lines in
-// place (GRIDMEAN_SPLIT_IN_PLACE=0 has them write their own files, which
-// the merge copies: for measurements).
-bool in_place_wanted() {
-  const char* v = std::getenv("GRIDMEAN_SPLIT_IN_PLACE");
-  return !(v && std::string_view(v) == "0");
-}
 
 // Runs the chunks of `table` here, at most `jobs` at once, and merges
 // beside them. With `in_place`, the chunks write the series files in place.
@@ -280,18 +258,19 @@ int run_all(const Options& o) {
   if (!stale.empty() && ::isatty(2)) say(stale.substr(1 + kProgram.size() + 2));
 
   const std::uint64_t chunks = o.chunks ? o.chunks : (o.jobs ? o.jobs : processors());
-  Prepared p = prepare(work, o.data, o.records, false, chunks, first_share(), o.parts ? "" : o.out);
+  Prepared p = prepare(work, o.data, o.records, false, chunks, o.first_share, o.parts ? "" : o.out);
   if (o.parts) remove_parts(o.out, 0);
   MergeTargets t;
   t.out = o.out;
   t.summary = o.parts ? "" : o.summary;
   t.to_parts = o.parts;
   t.move = true;
-  t.follow = true;
+  t.follow = o.follow;
+  t.place_threads = o.place_threads;
   t.inputs = inputs;
   const std::uint64_t jobs = o.runner == "loop" ? 1 : (o.jobs ? o.jobs : processors());
   const int lock = out_lock.lock.fd();
-  if (o.parts || !in_place_wanted()) return run_here(p.chunks, p.table.fd.get(), gridmean, jobs, std::move(t), lock);
+  if (o.parts || !o.in_place) return run_here(p.chunks, p.table.fd.get(), gridmean, jobs, std::move(t), lock);
   InPlace in_place(p.chunks, o.out, {summary_target(o.summary, o.out)}, inputs);
   return run_here(p.chunks, p.table.fd.get(), gridmean, jobs, std::move(t), lock, &in_place);
 }
@@ -647,6 +626,7 @@ int slurm(const Options& o) {
   r.merge_time = o.merge_time;
   r.wait = o.wait;
   r.parts = o.parts;
+  r.patience = o.slurm_patience;
   if (o.parts) remove_parts(r.out, 0);
   // The chunks take the work folder's lock themselves; once submitted the
   // work folder is the jobs'.

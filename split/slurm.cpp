@@ -172,12 +172,9 @@ double seconds_since(const struct timespec& t) {
 // controller does not know is gone at once; one that has left the queue is
 // given 10 s for the shared folder to show what `done` looks for. Either
 // way the run then ends with `gone()`'s words.
-void wait_for(const std::function<bool()>& done, const std::string& id, const std::string& what,
+void wait_for(double patience, const std::function<bool()>& done, const std::string& id, const std::string& what,
               const std::string& cancelled, const std::function<std::string()>& gone_message,
               const std::function<void()>& poll) {
-  double patience = 600;
-  if (const char* p = std::getenv("GRIDMEAN_SPLIT_SLURM_PATIENCE"); p && *p) patience = std::atof(p);
-  if (!(patience > 0)) patience = 1;
   double pause = 1;
   int gone = 0;
   bool unanswered = false;
@@ -400,7 +397,7 @@ int wait_for_parts(const SlurmRun& r, const std::string& array_id) {
   Whereabouts where(job_name(r), array_id);
   ChunksDone done(r);
   wait_for(
-      all_ended, array_id, "job array", "it is cancelled",
+      r.patience, all_ended, array_id, "job array", "it is cancelled",
       [&] {
         return "the job array " + array_id + " ended, but not every chunk has a result: " + how_to_finish(r, array_id);
       },
@@ -572,16 +569,17 @@ int submit_and_wait(const SlurmRun& r, Cleanup& unsubmitted) {
   int status = 0;
   Whereabouts where(job_name(r), array_id);
   ChunksDone done(r);
-  wait_for([&] { return merge_status(r.work, merge_id, status); }, merge_id, "merge job",
-           "jobs " + array_id + " and " + merge_id + " are cancelled",
-           [&] {
-             return "the merge job " + merge_id + " is gone from Slurm (lost, or ended without a status: see " +
-                    r.work + "/slurm-merge.out); " + how_to_finish(r, array_id);
-           },
-           [&] {
-             where.poll();
-             done.poll();
-           });
+  wait_for(
+      r.patience, [&] { return merge_status(r.work, merge_id, status); }, merge_id, "merge job",
+      "jobs " + array_id + " and " + merge_id + " are cancelled",
+      [&] {
+        return "the merge job " + merge_id + " is gone from Slurm (lost, or ended without a status: see " + r.work +
+               "/slurm-merge.out); " + how_to_finish(r, array_id);
+      },
+      [&] {
+        where.poll();
+        done.poll();
+      });
   done.clear();
   cancel.dismiss();
   std::string err;

@@ -27,7 +27,8 @@ struct SlurmRun {
   std::vector<std::string> sbatch_args;
   std::string time, merge_time;
   bool wait = false;
-  bool parts = false;  // --parts: no merge job; each task writes its part
+  bool parts = false;     // --parts: no merge job; each task writes its part
+  double patience = 600;  // seconds --wait asks a controller that does not answer
 };
 
 // Submits; without --wait prints the job ids and gives 0; with it, waits
