@@ -409,6 +409,36 @@ summary on /dev/full|No space left on device|unlimited|/dev/full
 series file past the file size limit|File too large|$((largest * 3 / 4 / 1024))|
 CASES
 
+# A file size limit that the merged series files pass while the chunks write
+# them in place: status 2 as for the single run, and what gridmean-split(1)
+# says is left: each series file the single run's up to whole record lines,
+# the summary the single run's up to a line end, with a row for every
+# record in the series files (and every row of the failed chunk).
+new_case
+"$sample" --out "$c/data" --columns 2 --records 20000 --seed 5 > /dev/null
+single_run "$c/data/records.csv" "$c/single" "$c/data"
+(cd "$c" && mkdir uf && ulimit -f 3000 && "$split" -d data -o uf -n 4 -j 4 data/records.csv > uf/summary.csv 2> split.err
+ echo $? > split.status)
+[ "$(cat "$c/split.status")" = 2 ] || fail "ulimit -f in place: status $(cat "$c/split.status"): $(cat "$c/split.err")"
+records_in_series=''
+for f in "$c"/uf/*.csv; do
+  name=${f##*/}
+  [ "$name" = summary.csv ] && continue
+  size=$(stat -c %s "$f")
+  cmp -s -n "$size" "$c/single/$name" "$f" || fail "ulimit -f in place: $name is not a prefix of the single run's"
+  [ "$size" -lt "$(stat -c %s "$c/single/$name")" ] || fail "ulimit -f in place: $name is whole"
+  [ "$(tail -c 6 "$f" | od -An -c | tr -d ' ')" = '\r\n\r\n' ] || [ "$size" = "$(head -n 1 "$f" | wc -c)" ] ||
+    fail "ulimit -f in place: $name does not end after a whole record"
+  records_in_series=$(( $(wc -l < "$f") / 2 ))
+done
+size=$(stat -c %s "$c/uf/summary.csv")
+cmp -s -n "$size" "$c/single.out" "$c/uf/summary.csv" || fail "ulimit -f in place: the summary is not a prefix of the single run's"
+[ "$(tail -c 1 "$c/uf/summary.csv" | od -An -c | tr -d ' ')" = '\n' ] || fail "ulimit -f in place: the summary ends inside a line"
+rows=$(grep -c '^ *[0-9]' "$c/uf/summary.csv")
+[ "$rows" -ge "${records_in_series:-0}" ] ||
+  fail "ulimit -f in place: $rows summary rows for $records_in_series records in the series files"
+rm -rf "${TMPDIR:?}"/*
+
 # ------------------------------------------------------------------ an address space limit
 
 # ulimit -v in steps of 1 MiB, from the least under which the program can
