@@ -99,6 +99,10 @@ Manifest chunk_manifest(const ChunkTable& table, std::uint64_t k) {
 }
 
 void write_manifest(const std::string& path, const Manifest& m) {
+  if (!write_file_atomically(path, manifest_text(m))) die_errno("cannot write " + path);
+}
+
+std::string manifest_text(const Manifest& m) {
   std::string text(kFirstLine);
   text += "\nrun " + m.run + "\nchunks " + std::to_string(m.chunks) + "\nchunk " + std::to_string(m.chunk) + "\n";
   if (m.chunk == 0) {
@@ -111,16 +115,21 @@ void write_manifest(const std::string& path, const Manifest& m) {
     for (const OutputFile& f : m.series) add_file(text, f);
     text += "report " + std::to_string(m.report.size()) + "\n" + m.report;
   }
-  if (!write_file_atomically(path, text)) die_errno("cannot write " + path);
+  return text;
 }
 
 bool read_manifest(const std::string& path, Manifest& m, std::string& why) {
-  m = Manifest{};
   std::string text;
   if (!read_file(path, text)) {
+    m = Manifest{};
     why = path + " is missing (" + reason(errno) + ")";
     return false;
   }
+  return parse_manifest(text, path, m, why);
+}
+
+bool parse_manifest(std::string_view text, const std::string& path, Manifest& m, std::string& why) {
+  m = Manifest{};
   std::string_view rest = text;
   bool first = true, have_summary = false;
   while (!rest.empty()) {

@@ -10,6 +10,8 @@ template <class... F>
 struct Visit : F... {
   using F::operator()...;
 };
+template <class... F>
+Visit(F...) -> Visit<F...>;
 
 std::string name_lines(const std::vector<std::string>& files) {
   std::string s;
