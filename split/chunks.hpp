@@ -38,6 +38,18 @@ struct Attempt {
   std::string job, task, restart;
 };
 
+// A chunk whose series lines are written in place (a merged run here,
+// in_place.hpp): what it told the split and was told, as the exchange goes.
+struct LinesInPlace {
+  bool reported = false;  // it said its bytes (its record phase has ended)
+  bool normal = false;    // its input ended normally
+  bool placed = false;    // it was given its offset
+  bool open = false;      // it has opened (chunk 1: made) the files
+  bool written = false;   // it said every line is written
+  std::uint64_t header = 0, bytes = 0, offset = 0;
+  std::vector<std::string> names;  // the files it named, until its turn
+};
+
 struct Chunk {
   std::uint64_t number = 0;  // from 1
   Range range{0, 0};         // of the table, after its header
@@ -54,6 +66,7 @@ struct Chunk {
   std::uint64_t lines = 0;  // line feeds of the table read for it (for the progress line)
   OutputFile summary_file;
   std::vector<OutputFile> series;  // sorted by name
+  LinesInPlace in_place;
   // Ended normally: status 0 and nothing on standard error.
   bool normal() const { return status == 0 && err.empty(); }
 };

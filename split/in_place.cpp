@@ -21,12 +21,10 @@ InPlace::InPlace(ChunkTable& table, std::string out, std::vector<Target> targets
       out_(std::move(out)),
       targets_(std::move(targets)),
       inputs_(std::move(inputs)),
-      state_(table.size() + 1),
-      readers_(table.size() + 1),
-      pending_(table.size() + 1) {}
+      readers_(table.size() + 1) {}
 
 void InPlace::heard(std::uint64_t k, std::string_view line, const Tell& tell) {
-  State& s = state_[k];
+  LinesInPlace& s = table_.at(k).in_place;
   exchange::FromChunk m;
   const exchange::ChunkReader::Got got = readers_[k].line(line, m);
   if (got == exchange::ChunkReader::Got::more) return;
@@ -37,10 +35,10 @@ void InPlace::heard(std::uint64_t k, std::string_view line, const Tell& tell) {
   if (got == exchange::ChunkReader::Got::bad) {
     die("chunk " + std::to_string(k) + "'s gridmean said what gridmean-split does not take: '" + std::string(line) +
         "'");
-  } else if (names && k == 1 && !s.naming && !checked_) {
+  } else if (names && k == 1 && !naming_ && !checked_) {
     // The first chunk, where a run makes its series files: nothing is
     // made before they are checked.
-    s.naming = true;
+    naming_ = true;
     header_ = names->header;
     names_ = names->files;
     std::vector<Target> all = targets_;
@@ -62,7 +60,7 @@ void InPlace::heard(std::uint64_t k, std::string_view line, const Tell& tell) {
     s.bytes = rows->bytes;
     s.normal = rows->normal;
     // Its names are held against chunk 1's when its turn comes.
-    pending_[k] = rows->files;
+    s.names = rows->files;
     give_places(tell);
   } else if (open && ((k == 1 && checked_ && !made_) || (k > 1 && s.placed && !s.open))) {
     s.open = true;
@@ -86,12 +84,12 @@ void InPlace::heard(std::uint64_t k, std::string_view line, const Tell& tell) {
 }
 
 void InPlace::give_places(const Tell& tell) {
-  while (!closed_ && made_ && next_ <= table_.size() && state_[next_].reported) {
-    State& s = state_[next_];
-    if (pending_[next_] != names_ || s.header != header_) {
+  while (!closed_ && made_ && next_ <= table_.size() && table_.at(next_).in_place.reported) {
+    LinesInPlace& s = table_.at(next_).in_place;
+    if (s.names != names_ || s.header != header_) {
       die("chunk " + std::to_string(next_) + " names other series files than chunk 1");
     }
-    pending_[next_].clear();
+    s.names.clear();
     // The first chunk's lines come after the header lines it wrote.
     s.offset = next_ == 1 ? header_ : end_;
     s.placed = true;
@@ -111,7 +109,7 @@ void InPlace::give_places(const Tell& tell) {
 
 void InPlace::ended(std::uint64_t k) {
   Chunk& c = table_.at(k);
-  if (c.normal() && !state_[k].written) {
+  if (c.normal() && !table_.at(k).in_place.written) {
     c.status = 2;
     c.err = "gridmean-split: the gridmean of chunk " + std::to_string(k) +
             " ended without writing its series lines in place (is it a gridmean of another version, or does the -g"
@@ -120,7 +118,7 @@ void InPlace::ended(std::uint64_t k) {
 }
 
 std::uint64_t InPlace::written_end(std::uint64_t k, bool report) const {
-  const State& s = state_[k];
+  const LinesInPlace& s = table_.at(k).in_place;
   const std::uint64_t start = s.offset, end = s.offset + s.bytes;
   if (s.written) return end;
   // Not whole: up to the first byte it did not write. Its range was
@@ -159,7 +157,7 @@ bool InPlace::ends_whole(std::uint64_t k, std::string& file) const {
   // Every record's lines end with a row's end and the line of one blank,
   // and these bytes stand together nowhere else.
   constexpr std::string_view kEnd = " \r\n \r\n";
-  const State& s = state_[k];
+  const LinesInPlace& s = table_.at(k).in_place;
   if (s.bytes == 0) return true;
   for (const std::string& name : names_) {
     file = out_ + "/" + name;
@@ -187,7 +185,7 @@ void InPlace::cut(std::uint64_t last, bool report) {
   std::uint64_t torn = 0;
   std::string torn_file;
   for (std::uint64_t k = 1; k <= last && k <= table_.size(); ++k) {
-    const State& s = state_[k];
+    const LinesInPlace& s = table_.at(k).in_place;
     if (!s.placed) break;
     if (report && s.written && !ends_whole(k, torn_file)) {
       torn = k;
@@ -221,7 +219,7 @@ void InPlace::cut(std::uint64_t last, bool report) {
   if (torn != 0) {
     die("chunk " + std::to_string(torn) + "'s series lines in " + torn_file +
         " do not end at a line end where it said they end (byte " +
-        std::to_string(state_[torn].offset + state_[torn].bytes) +
+        std::to_string(table_.at(torn).in_place.offset + table_.at(torn).in_place.bytes) +
         "): its gridmean (or the -g program) told other sizes than it wrote; the series files end before it");
   }
 }

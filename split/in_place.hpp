@@ -59,11 +59,6 @@ class InPlace {
   void abandon();
 
  private:
-  struct State {
-    bool naming = false;  // the first chunk said its files' names
-    bool reported = false, normal = false, placed = false, open = false, written = false;
-    std::uint64_t header = 0, bytes = 0, offset = 0;
-  };
   void give_places(const Tell& tell);
   // Whether chunk k's range ends at a line end in every file (`file`: the
   // one where it does not).
@@ -75,9 +70,10 @@ class InPlace {
   std::string out_;
   std::vector<Target> targets_;
   Inputs inputs_;
-  std::vector<State> state_;
+  // Each chunk's state is its row of the table (Chunk::in_place); here only
+  // the readers of what they say, and what belongs to the run as a whole.
   std::vector<text::exchange::ChunkReader> readers_;
-  std::vector<std::vector<std::string>> pending_;  // each chunk's names as they come
+  bool naming_ = false;  // the first chunk said its files' names
   std::uint64_t header_ = 0;
   std::vector<std::string> names_;
   std::vector<std::pair<dev_t, ino_t>> made_files_;  // what chunk 1 made, by device and inode
