@@ -47,7 +47,7 @@
 #include "gridmean/loader.hpp"
 #include "gridmean/monthly_name.hpp"
 #include "gridmean/record_columns.hpp"
-#include "gridmean/series_files.hpp"
+#include "gridmean/series_sink.hpp"
 #include "gridmean/store.hpp"
 #include "gridmean/window_mean.hpp"
 #include "text/line_input.hpp"
@@ -327,8 +327,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   text::flush_stdout();
   FUZZ_CHECK(::ftruncate(1, 0) == 0 && ::lseek(1, 0, SEEK_SET) == 0, "standard output file");
   gridmean::write_summary_header(g_store);
-  gridmean::SeriesFileSet series;
-  series.open(g_store);
+  gridmean::DirectSeries series;
+  series.begin(g_store);
 
   // A smaller buffer than the tool's: a large one is mapped and unmapped by
   // the sanitizer's allocator on every input. Line input itself is fuzzed
@@ -451,7 +451,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
     }
   }
-  series.close();
+  series.files().close();
   text::flush_stdout();
   if (stopped) return 0;
 

@@ -18,6 +18,8 @@ case $target in
   read_field) flags+=(-max_len=128) ;;
   line_input) flags+=(-max_len=12000) ;;
   record_phase) flags+=(-max_len=6000 -detect_leaks=0) ;;
+  chunk_exchange) flags+=(-max_len=20000) ;;
+  split_files) flags+=(-max_len=8000) ;;
 esac
 
 keep_artifacts() {

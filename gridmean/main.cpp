@@ -10,6 +10,7 @@
 
 #include "gridmean/placed_series.hpp"
 #include "gridmean/run.hpp"
+#include "gridmean/series_sink.hpp"
 #include "text/process_start.hpp"
 #include "text/run_end.hpp"
 #include "text/streams.hpp"
@@ -78,9 +79,13 @@ int main(int argc, char** argv) {
   }
   // Every end of the run comes back here: the streams are closed and the
   // exit status returned.
-  std::unique_ptr<gridmean::PlacedSeries> placed;
+  // The series sink is chosen once: a chunk of gridmean-split writes its
+  // lines in place, any other run at once.
+  std::unique_ptr<gridmean::SeriesSink> series;
   return text::run_to_end([&] {
-    placed = gridmean::PlacedSeries::from_environment();
-    gridmean::run(placed.get());
+    series = gridmean::PlacedSeries::from_environment();
+    if (!series) series = std::make_unique<gridmean::DirectSeries>();
+    text::close_first(series.get());
+    gridmean::run(*series);
   });
 }

@@ -1,15 +1,19 @@
 #include "gridmean/placed_series.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <csignal>
 #include <cstring>
 #include <string_view>
 
+#include "text/chunk_exchange.hpp"
 #include "text/run_end.hpp"
 
 #include <sys/stat.h>
@@ -17,6 +21,8 @@
 #include <cstdlib>
 
 namespace gridmean {
+
+namespace exchange = text::exchange;
 
 namespace {
 
@@ -80,34 +86,56 @@ std::unique_ptr<PlacedSeries> PlacedSeries::from_environment() {
                   (value.substr(last + 1) == "first" || value.substr(last + 1) == "later");
   if (!ok) fail(std::string(kVariable) + " is not what gridmean-split gives: '" + value + "'");
   ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  // A chunk dies with the process that started it, as gridmean-split's
+  // own chunks do: through a -g program that runs gridmean without exec,
+  // the split's end ends that program and so this run. One whose split has
+  // gone already ends here.
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  struct pollfd p {
+    fd, POLLRDHUP, 0
+  };
+  if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR))) fail("gridmean-split has ended");
   return std::make_unique<PlacedSeries>(fd, value.substr(blank + 1, last - blank - 1),
                                         value.substr(last + 1) == "first");
 }
 
 namespace {
 
-// The files' names, each on a line of its own after the line they follow.
-std::string name_lines(const std::vector<std::string>& names) {
-  std::string s;
-  for (const std::string& name : names) s.append("\n").append(name);
-  return s + "\n";
-}
+// The first chunk's series files, made (emptied) in the folder, each chunk
+// to write its own range of them.
+class MadeInFolder final : public SeriesOpening {
+ public:
+  MadeInFolder(int folder, int peer) : folder_(folder), peer_(peer) {}
+  void file(int unit, const std::string& name, const std::source_location& where) const override {
+    text::open_stream_placed(unit, folder_, name, 0, 0, true, peer_, nullptr, where);
+  }
+
+ private:
+  int folder_, peer_;
+};
 
 }  // namespace
 
-void PlacedSeries::open(const MonthlyGridStore& store, SeriesFileSet& series) {
-  if (!first_) return;
-  const std::vector<std::string> names = SeriesFileSet::names(store);
-  say("names " + std::to_string(SeriesFileSet::header_bytes()) + " " + std::to_string(names.size()) +
-      name_lines(names));
-  if (hear() != "make") fail("gridmean-split did not let the series files be made");
-  series.open(store, folder_);
-  // The header lines are in the files before any other chunk writes.
-  series.flush();
-  say("open\n");
+void PlacedSeries::begin(MonthlyGridStore& store) {
+  if (first_) {
+    say(exchange::Names{SeriesFileSet::header_bytes(), SeriesFileSet::names(store)});
+    if (!std::holds_alternative<exchange::Make>(hear())) fail("gridmean-split did not let the series files be made");
+    files_.open(store, MadeInFolder(folder_, socket_));
+    // The header lines are in the files before any other chunk writes.
+    files_.flush();
+    say(exchange::Open{});
+  }
+  store_ = &store;
 }
 
-void PlacedSeries::keep(const RecordWindow& w, const CellLocation& cell, const WindowSpan& span) {
+void PlacedSeries::end(bool normal) {
+  if (!store_) return;
+  finish(normal);
+  if (normal) files_.close();
+}
+
+void PlacedSeries::row(MonthlyGridStore&, const float*, const CellLocation& cell, const RecordWindow& w,
+                       const WindowSpan& span) {
   if (kept_.size() == kKeptInMemory) spill();
   // The dates passed the record checks (years 1916..2016, months 1..12) and
   // the cell lies in its domain's ranges: every member fits.
@@ -135,7 +163,8 @@ void PlacedSeries::spill() {
   kept_.clear();
 }
 
-void PlacedSeries::say(const std::string& line) {
+void PlacedSeries::say(const exchange::FromChunk& message) {
+  const std::string line = exchange::encode(message);
   const char* p = line.data();
   std::size_t n = line.size();
   while (n > 0) {
@@ -147,52 +176,47 @@ void PlacedSeries::say(const std::string& line) {
   }
 }
 
-std::string PlacedSeries::hear() {
+exchange::FromSplit PlacedSeries::hear() {
   std::string line;
   char c;
-  while (line.size() < 4096) {
+  while (line.size() <= exchange::kMaxLine) {
     const ssize_t r = ::read(socket_, &c, 1);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) fail("gridmean-split gave no place for the series lines", r < 0 ? errno : 0);
-    if (c == '\n') return line;
+    if (c == '\n') break;
     line += c;
   }
-  fail("gridmean-split gave no place for the series lines");
+  exchange::FromSplit m;
+  if (!exchange::parse(line, m)) fail("gridmean-split gave no place for the series lines: '" + line + "'");
+  return m;
 }
 
-void PlacedSeries::finish(MonthlyGridStore& store, SeriesFileSet& series, bool normal) {
+void PlacedSeries::finish(bool normal) {
+  MonthlyGridStore& store = *store_;
+  SeriesFileSet& series = files_;
   if (finished_) return;
   finished_ = true;
-  const std::vector<std::string> names = SeriesFileSet::names(store);
-  say("rows " + std::to_string(SeriesFileSet::header_bytes()) + " " + std::to_string(bytes_) + " " +
-      std::to_string(names.size()) + (normal ? " normal" : " last") + name_lines(names));
-  // "at OFFSET", and for a later chunk the device and inode of each file.
-  const std::string answer = hear();
-  std::vector<std::uint64_t> v;
-  std::string_view a = answer;
-  bool ok = a.starts_with("at");
-  a.remove_prefix(ok ? 2 : a.size());
-  while (ok && !a.empty()) {
-    std::uint64_t n = 0;
-    const auto [p, e] = std::from_chars(a.data() + 1, a.data() + a.size(), n);
-    ok = a.front() == ' ' && e == std::errc() && p != a.data() + 1;
-    a.remove_prefix(static_cast<std::size_t>(p - a.data()));
-    v.push_back(n);
+  std::vector<std::string> names = SeriesFileSet::names(store);
+  const std::size_t files = names.size();
+  say(exchange::Rows{SeriesFileSet::header_bytes(), bytes_, normal, std::move(names)});
+  // Its offset, and for a later chunk the device and inode of each file.
+  const exchange::FromSplit answer = hear();
+  const exchange::At* at = std::get_if<exchange::At>(&answer);
+  if (!at || at->files.size() != (first_ ? 0 : files)) {
+    fail("gridmean-split gave no place for the series lines: '" + exchange::encode(answer) + "'");
   }
-  if (!ok || v.size() != (first_ ? 1 : 1 + 2 * names.size())) {
-    fail("gridmean-split gave no place for the series lines: '" + answer + "'");
-  }
-  const std::uint64_t offset = v[0];
+  const std::uint64_t offset = at->offset;
   std::vector<text::FileId> same;
-  for (std::size_t i = 1; i + 1 < v.size(); i += 2) same.push_back({v[i], v[i + 1]});
+  for (const exchange::FileAt& f : at->files) same.push_back({f.dev, f.ino});
   const std::uint64_t header = first_ ? SeriesFileSet::header_bytes() : 0;
   if (first_) {
     // Its files are open, after their header lines.
-    if (offset != header) fail("gridmean-split gave the first chunk's lines another place: '" + answer + "'");
+    if (offset != header)
+      fail("gridmean-split gave the first chunk's lines another place: " + exchange::encode(answer));
     series.reserve(offset, bytes_);
   } else {
-    series.open_placed(store, folder_, offset, bytes_, same);
-    say("open\n");
+    series.open_placed(store, folder_, socket_, offset, bytes_, same);
+    say(exchange::Open{});
   }
   const std::uint64_t total = header + bytes_;
   auto write_one = [&](const Kept& k) {
@@ -225,7 +249,7 @@ void PlacedSeries::finish(MonthlyGridStore& store, SeriesFileSet& series, bool n
     fail("the series lines took " + std::to_string(series.written()) + " bytes, not the " + std::to_string(total) +
          " told to gridmean-split");
   }
-  say("written " + std::to_string(bytes_) + "\n");
+  say(exchange::Written{bytes_});
 }
 
 }  // namespace gridmean

@@ -2,10 +2,9 @@
 
 #include "gridmean/cell_location.hpp"
 #include "gridmean/loader.hpp"
-#include "gridmean/placed_series.hpp"
 #include "gridmean/plain_record.hpp"
 #include "gridmean/record_columns.hpp"
-#include "gridmean/series_files.hpp"
+#include "gridmean/series_sink.hpp"
 #include "gridmean/store.hpp"
 #include "gridmean/window_mean.hpp"
 #include "text/run_end.hpp"
@@ -17,29 +16,17 @@ namespace {
 
 // The run's state lives for the whole run.
 MonthlyGridStore g_store;
-SeriesFileSet g_series;
 text::FieldList g_fields;
 RecordTargets g_targets;
 PlainRecordValues g_plain_values;
-PlacedSeries* g_placed = nullptr;
-
-// A run that writes its series lines in place writes them at whatever ends
-// its record phase early: a stop, a run-time error.
-void place_before_end() { g_placed->finish(g_store, g_series, false); }
 
 }  // namespace
 
-void run(PlacedSeries* placed) {
+void run(SeriesSink& series) {
   refuse_output_onto_inputs();
   load_monthly_files(g_store);
   write_summary_header(g_store);
-  g_placed = placed;
-  if (placed) {
-    placed->open(g_store, g_series);
-    text::set_before_end(place_before_end);
-  } else {
-    g_series.open(g_store);
-  }
+  series.begin(g_store);
   const RecordColumns cols = identify_record_columns();
 
   // The series rows copy each cell's renderings once made (see
@@ -61,7 +48,7 @@ void run(PlacedSeries* placed) {
       r = locate_record(g_fields, count, plan, g_store, g_targets);
     }
     switch (r.outcome) {
-      case Outcome::located: process_window(g_store, g_targets.cell, g_targets.window, g_series, placed); break;
+      case Outcome::located: process_window(g_store, g_targets.cell, g_targets.window, series); break;
       case Outcome::outside_domains:
       case Outcome::outside_cells:
       case Outcome::no_data_cell: break;
@@ -71,11 +58,7 @@ void run(PlacedSeries* placed) {
       case Outcome::unreadable_field: stop_for_record(r, line, g_targets);
     }
   }
-  if (placed) {
-    text::set_before_end(nullptr);
-    placed->finish(g_store, g_series, true);
-  }
-  g_series.close();
+  // The series sink ends with the run (it closes the series files).
   text::normal_end();
 }
 

@@ -51,15 +51,12 @@ std::uint64_t SeriesFileSet::record_bytes(int months) {
   return prefix + static_cast<std::uint64_t>(1 + text::kE12Width) * static_cast<std::uint64_t>(months) + 3 + 3;
 }
 
-void SeriesFileSet::open(const MonthlyGridStore& store, int placed) {
+void SeriesFileSet::open(const MonthlyGridStore& store, const SeriesOpening& opening) {
   const std::string header = header_line();
   const std::vector<std::string> all = names(store);
   for (std::size_t i = 0; i < all.size(); ++i) {
     const int unit = iunit_base + 3 + static_cast<int>(i);
-    // One line: a failure is reported at the same place either way.
-    // clang-format off
-    placed < 0 ? text::open_stream(unit, all[i], text::OpenMode::write) : text::open_stream_placed(unit, placed, all[i], 0, 0, true);
-    // clang-format on
+    opening.file(unit, all[i], std::source_location::current());
     text::OutputStream& out = text::output(unit);
     out.put(header);
     out.end_write(true);
@@ -68,12 +65,12 @@ void SeriesFileSet::open(const MonthlyGridStore& store, int placed) {
   }
 }
 
-void SeriesFileSet::open_placed(const MonthlyGridStore& store, int folder, std::uint64_t offset, std::uint64_t bytes,
-                                const std::vector<text::FileId>& same) {
+void SeriesFileSet::open_placed(const MonthlyGridStore& store, int folder, int peer, std::uint64_t offset,
+                                std::uint64_t bytes, const std::vector<text::FileId>& same) {
   const std::vector<std::string> all = names(store);
   for (std::size_t i = 0; i < all.size(); ++i) {
     const int unit = iunit_base + 3 + static_cast<int>(i);
-    text::open_stream_placed(unit, folder, all[i], offset, bytes, false, i < same.size() ? &same[i] : nullptr);
+    text::open_stream_placed(unit, folder, all[i], offset, bytes, false, peer, i < same.size() ? &same[i] : nullptr);
     units_.push_back(unit);
     files_.push_back(&text::output(unit));
   }

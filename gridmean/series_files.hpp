@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <source_location>
 #include <string>
 #include <vector>
 
@@ -14,20 +15,32 @@
 
 namespace gridmean {
 
+// How each series file is opened where a run opens them. A failure is
+// reported at `where`: the one place SeriesFileSet::open opens a file.
+class SeriesOpening {
+ public:
+  virtual void file(int unit, const std::string& name, const std::source_location& where) const = 0;
+
+ protected:
+  ~SeriesOpening() = default;
+};
+
 class SeriesFileSet {
  public:
   // Opens (creating or replacing) one file per value column of the header,
   // in column order, and writes each file's header line. A file that is
   // the one behind standard input, output or error, or one of the monthly
   // files read, is refused before anything in it is cut.
-  // With `placed` (a folder's descriptor), the files are made (emptied) in
-  // that folder instead, to be written beside other runs writing their own
-  // ranges of them (text::open_stream_placed).
-  void open(const MonthlyGridStore& store, int placed = -1);
+  // Each file is opened by `opening`: made in the working folder, or
+  // made (emptied) in a folder where other runs write their own ranges of
+  // them (text::open_stream_placed).
+  void open(const MonthlyGridStore& store, const SeriesOpening& opening);
   // The files made by another run in the folder open on `folder`, to write
   // `bytes` bytes each from byte `offset` on, without header lines; each
   // must be the file `same` names (in column order).
-  void open_placed(const MonthlyGridStore& store, int folder, std::uint64_t offset, std::uint64_t bytes,
+  // `peer`: the socket of gridmean-split, which must hold its end while
+  // they are written (text::open_stream_placed).
+  void open_placed(const MonthlyGridStore& store, int folder, int peer, std::uint64_t offset, std::uint64_t bytes,
                    const std::vector<text::FileId>& same);
   // Reserves `bytes` bytes from `offset` on in every file (open placed).
   void reserve(std::uint64_t offset, std::uint64_t bytes);

@@ -2,7 +2,7 @@
 
 #include <cfloat>
 
-#include "gridmean/placed_series.hpp"
+#include "gridmean/series_sink.hpp"
 #include "text/render.hpp"
 #include "text/streams.hpp"
 
@@ -53,49 +53,7 @@ void write_summary_header(const MonthlyGridStore& store) {
   out.end_write(true);
 }
 
-namespace {
-
-// The month the window's first value lies at, counted from 2000-01.
-std::size_t first_month(const WindowSpan& span) {
-  return static_cast<std::size_t>((span.year - iyear_first) * kMonths + (span.month - 1));
-}
-
-// Asks for the kept codes of the window's months, so that they arrive while
-// the sums and the row prefix are made; gives them (null: none kept).
-text::E12Code* fetch_codes(MonthlyGridStore& store, const CellLocation& cell, const WindowSpan& span) {
-  text::E12Code* codes = store.kept_codes(cell.ix, cell.iy, cell.domain);
-  if (!codes) return nullptr;
-  const std::size_t step = static_cast<std::size_t>(store.nvalues());
-  codes += first_month(span) * step;
-  const char* from = reinterpret_cast<const char*>(codes);
-  const char* to = reinterpret_cast<const char*>(codes + static_cast<std::size_t>(span.months) * step);
-  for (const char* line = from; line < to; line += 64) __builtin_prefetch(line, 1);
-  __builtin_prefetch(to - 1, 1);
-  return codes;
-}
-
-void series_row(const MonthlyGridStore& store, const float* values, text::E12Code* codes, const RecordWindow& w,
-                const WindowSpan& span, SeriesFileSet& series) {
-  const std::size_t step = static_cast<std::size_t>(store.nvalues());
-  series.start_rows(w);
-  if (codes) {
-    series.add_kept_months(values, codes, span.months, step);
-  } else {
-    series.add_months(values, span.months, step);
-  }
-  series.end_lines();
-}
-
-}  // namespace
-
-void write_series_row(MonthlyGridStore& store, const CellLocation& cell, const RecordWindow& w, const WindowSpan& span,
-                      SeriesFileSet& series) {
-  text::E12Code* codes = fetch_codes(store, cell, span);
-  series_row(store, store.cell_month(span.month, span.year, cell.ix, cell.iy, cell.domain), codes, w, span, series);
-}
-
-void process_window(MonthlyGridStore& store, const CellLocation& cell, const RecordWindow& w, SeriesFileSet& series,
-                    PlacedSeries* placed) {
+void process_window(MonthlyGridStore& store, const CellLocation& cell, const RecordWindow& w, SeriesSink& series) {
   const WindowSpan span = clip_window(w);
   if (span.months == 0) return;
 
@@ -103,11 +61,11 @@ void process_window(MonthlyGridStore& store, const CellLocation& cell, const Rec
   float* cavg = store.cavg();
   const std::int32_t count = span.months;
 
-  // The window's months lie side by side in the store (and in the kept
-  // codes): nvalues values a month, from the first month visited.
+  // The window's months lie side by side in the store: nvalues values a
+  // month, from the first month visited.
   const std::size_t step = static_cast<std::size_t>(nvalues);
   const float* values = store.cell_month(span.month, span.year, cell.ix, cell.iy, cell.domain);
-  text::E12Code* codes = placed ? nullptr : fetch_codes(store, cell, span);
+  series.ahead(store, cell, span);
 
   // The means, column by column: the sum over the months in their order,
   // rounded to float after every addition, divided by the count. (Nothing
@@ -120,11 +78,7 @@ void process_window(MonthlyGridStore& store, const CellLocation& cell, const Rec
     cavg[k] = sum / static_cast<float>(count);
   }
 
-  if (placed) {
-    placed->keep(w, cell, span);
-  } else {
-    series_row(store, values, codes, w, span, series);
-  }
+  series.row(store, values, cell, w, span);
 
   text::OutputStream& out = text::output(text::kStdout);
   char* p = out.reserve(27);
@@ -143,7 +97,7 @@ void process_window(MonthlyGridStore& store, const CellLocation& cell, const Rec
   out.put(' ');
   out.end_write(true);
 
-  if (!placed) series.end_lines();
+  series.row_end();
 }
 
 }  // namespace gridmean

@@ -1,14 +1,13 @@
 // Window means: for a located record, walks the months of its window that lie
 // in 2000-01..2002-12, sums every value column of its cell month by month in
 // 4-byte reals, divides by the number of months and writes one summary row
-// (while the series files receive each month's values). Also the summary
-// table's header line.
+// (while a series sink receives the record's series lines). Also the
+// summary table's header line.
 #pragma once
 
 #include <cstdint>
 
 #include "gridmean/record.hpp"
-#include "gridmean/series_files.hpp"
 #include "gridmean/store.hpp"
 
 namespace gridmean {
@@ -38,17 +37,10 @@ std::int32_t months_without_data(const MonthlyGridStore& store, const CellLocati
 
 void write_summary_header(const MonthlyGridStore& store);
 
-class PlacedSeries;
+class SeriesSink;
 
-// Computes the window means of a located record and writes its summary row
-// and its lines in the series files. With `placed`, the series lines are
-// kept there instead, to be written when the record phase has ended.
-void process_window(MonthlyGridStore& store, const CellLocation& cell, const RecordWindow& w, SeriesFileSet& series,
-                    PlacedSeries* placed = nullptr);
-
-// The record's row in every series file (its prefix, its months' values and
-// the row's end; not the blank line after it); `span` must have months.
-void write_series_row(MonthlyGridStore& store, const CellLocation& cell, const RecordWindow& w, const WindowSpan& span,
-                      SeriesFileSet& series);
+// Computes the window means of a located record and writes its summary row;
+// its series lines go to `series`.
+void process_window(MonthlyGridStore& store, const CellLocation& cell, const RecordWindow& w, SeriesSink& series);
 
 }  // namespace gridmean

@@ -27,12 +27,27 @@ struct OutputFile {
   std::string name;  // the series file's name; "summary.csv" for the summary
   std::uint64_t bytes = 0;
   std::uint64_t head = 0;
+  // A part's file: its checksum (checksum.hpp), once taken.
+  bool summed = false;
+  std::uint64_t sum = 0;
 };
 
 // Who wrote a chunk's results: the run's identity, and on Slurm the job,
 // the array task and the restart count of the attempt (empty here).
 struct Attempt {
   std::string job, task, restart;
+};
+
+// A chunk whose series lines are written in place (a merged run here,
+// in_place.hpp): what it told the split and was told, as the exchange goes.
+struct LinesInPlace {
+  bool reported = false;  // it said its bytes (its record phase has ended)
+  bool normal = false;    // its input ended normally
+  bool placed = false;    // it was given its offset
+  bool open = false;      // it has opened (chunk 1: made) the files
+  bool written = false;   // it said every line is written
+  std::uint64_t header = 0, bytes = 0, offset = 0;
+  std::vector<std::string> names;  // the files it named, until its turn
 };
 
 struct Chunk {
@@ -51,6 +66,7 @@ struct Chunk {
   std::uint64_t lines = 0;  // line feeds of the table read for it (for the progress line)
   OutputFile summary_file;
   std::vector<OutputFile> series;  // sorted by name
+  LinesInPlace in_place;
   // Ended normally: status 0 and nothing on standard error.
   bool normal() const { return status == 0 && err.empty(); }
 };

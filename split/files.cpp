@@ -32,6 +32,22 @@ bool write_all(int fd, std::string_view data) {
   return true;
 }
 
+bool read_at(int fd, char* into, std::size_t n, std::uint64_t at) {
+  while (n > 0) {
+    const ssize_t r = ::pread(fd, into, n, static_cast<off_t>(at));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return false;
+    if (r == 0) {
+      errno = EIO;
+      return false;
+    }
+    into += r;
+    n -= static_cast<std::size_t>(r);
+    at += static_cast<std::uint64_t>(r);
+  }
+  return true;
+}
+
 bool pwrite_all(int fd, std::string_view data, std::uint64_t at) {
   while (!data.empty()) {
     const ssize_t n = ::pwrite(fd, data.data(), data.size(), static_cast<off_t>(at));

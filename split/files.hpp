@@ -45,6 +45,10 @@ bool write_all(int fd, std::string_view data);
 // Writes all of `data` at offset `at`; false with errno set on a failure.
 bool pwrite_all(int fd, std::string_view data, std::uint64_t at);
 
+// Reads `n` bytes at offset `at` into `into`; false with errno set on a
+// failure, EIO when the file ends before them.
+bool read_at(int fd, char* into, std::size_t n, std::uint64_t at);
+
 // Reads the whole file into `content`; false with errno set on a failure.
 bool read_file(const std::string& path, std::string& content);
 

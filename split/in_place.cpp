@@ -11,90 +11,36 @@
 
 #include "split/fail.hpp"
 #include "split/files.hpp"
-#include "split/runner.hpp"
 
 namespace split {
 
-namespace {
-
-// The numbers of a line "WORD N N ..." (false when it is not one).
-bool numbers(std::string_view line, std::string_view word, std::vector<std::uint64_t>& v, std::string* last = nullptr) {
-  if (!line.starts_with(word)) return false;
-  line.remove_prefix(word.size());
-  v.clear();
-  while (!line.empty()) {
-    if (line.front() != ' ') return false;
-    line.remove_prefix(1);
-    const std::size_t end = std::min(line.find(' '), line.size());
-    std::uint64_t n = 0;
-    const auto [p, e] = std::from_chars(line.data(), line.data() + end, n);
-    if (e != std::errc() || p != line.data() + end) {
-      if (!last || end != line.size()) return false;
-      *last = std::string(line);
-      return true;
-    }
-    v.push_back(n);
-    line.remove_prefix(end);
-  }
-  return !last;
-}
-
-}  // namespace
+namespace exchange = text::exchange;
 
 InPlace::InPlace(ChunkTable& table, std::string out, std::vector<Target> targets, Inputs inputs)
     : table_(table),
       out_(std::move(out)),
       targets_(std::move(targets)),
       inputs_(std::move(inputs)),
-      state_(table.size() + 1),
-      pending_(table.size() + 1) {}
+      readers_(table.size() + 1) {}
 
-void InPlace::heard(std::uint64_t k, std::string_view line, ChunkRunner& runner) {
-  State& s = state_[k];
-  const std::string who = "chunk " + std::to_string(k);
-  std::vector<std::uint64_t> v;
-  std::string end;
-  if (s.names_left > 0) {
-    pending_[k].emplace_back(line);
-    if (--s.names_left > 0) return;
-    names_came(k, runner);
-  } else if (k == 1 && !s.naming && !checked_ && numbers(line, "names", v) && v.size() == 2) {
+void InPlace::heard(std::uint64_t k, std::string_view line, const Tell& tell) {
+  LinesInPlace& s = table_.at(k).in_place;
+  exchange::FromChunk m;
+  const exchange::ChunkReader::Got got = readers_[k].line(line, m);
+  if (got == exchange::ChunkReader::Got::more) return;
+  const exchange::Names* names = std::get_if<exchange::Names>(&m);
+  const exchange::Rows* rows = std::get_if<exchange::Rows>(&m);
+  const exchange::Written* written = std::get_if<exchange::Written>(&m);
+  const bool open = std::holds_alternative<exchange::Open>(m);
+  if (got == exchange::ChunkReader::Got::bad) {
+    die("chunk " + std::to_string(k) + "'s gridmean said what gridmean-split does not take: '" + std::string(line) +
+        "'");
+  } else if (names && k == 1 && !naming_ && !checked_) {
     // The first chunk, where a run makes its series files: nothing is
     // made before they are checked.
-    s.naming = true;
-    header_ = v[0];
-    s.names_left = v[1];
-    if (v[1] == 0) names_came(k, runner);
-  } else if (!s.reported && numbers(line, "rows", v, &end) && v.size() == 3 && (end == "normal" || end == "last")) {
-    s.header = v[0];
-    s.bytes = v[1];
-    s.normal = end == "normal";
-    s.names_left = v[2];
-    if (v[2] == 0) names_came(k, runner);
-  } else if (line == "open" && ((k == 1 && checked_ && !made_) || (k > 1 && s.placed && !s.open))) {
-    s.open = true;
-    if (k == 1) {
-      made_ = true;
-      struct stat st;
-      for (const std::string& name : names_) {
-        if (::stat((out_ + "/" + name).c_str(), &st) != 0)
-          die_errno("cannot find the series file " + out_ + "/" + name);
-        made_files_.emplace_back(st.st_dev, st.st_ino);
-      }
-    }
-    give_places(runner);
-  } else if (numbers(line, "written", v) && v.size() == 1 && s.open && s.placed && v[0] == s.bytes) {
-    s.written = true;
-  } else {
-    die(who + "'s gridmean said what gridmean-split does not take: '" + std::string(line) + "'");
-  }
-}
-
-void InPlace::names_came(std::uint64_t k, ChunkRunner& runner) {
-  State& s = state_[k];
-  if (k == 1 && s.naming && !checked_) {
-    names_ = std::move(pending_[k]);
-    pending_[k].clear();
+    naming_ = true;
+    header_ = names->header;
+    names_ = names->files;
     std::vector<Target> all = targets_;
     // A folder in a file's place is left to gridmean, which fails there as
     // a single run does.
@@ -107,31 +53,54 @@ void InPlace::names_came(std::uint64_t k, ChunkRunner& runner) {
     // Ends the run (its chunks stopped) when one would land on an input.
     check_outputs(all, inputs_);
     checked_ = true;
-    runner.tell(1, "make\n");
-    return;
+    tell(1, exchange::encode(exchange::Make{}));
+  } else if (rows && !s.reported) {
+    s.reported = true;
+    s.header = rows->header;
+    s.bytes = rows->bytes;
+    s.normal = rows->normal;
+    // Its names are held against chunk 1's when its turn comes.
+    s.names = rows->files;
+    give_places(tell);
+  } else if (open && ((k == 1 && checked_ && !made_) || (k > 1 && s.placed && !s.open))) {
+    s.open = true;
+    if (k == 1) {
+      made_ = true;
+      struct stat st;
+      for (const std::string& name : names_) {
+        if (::stat((out_ + "/" + name).c_str(), &st) != 0)
+          die_errno("cannot find the series file " + out_ + "/" + name);
+        made_files_.emplace_back(st.st_dev, st.st_ino);
+      }
+    }
+    give_places(tell);
+  } else if (written && s.open && s.placed && written->bytes == s.bytes && !s.written) {
+    s.written = true;
+  } else {
+    const std::string said = exchange::encode(m);
+    die("chunk " + std::to_string(k) + "'s gridmean said what gridmean-split does not take now: '" +
+        said.substr(0, said.find('\n')) + "'");
   }
-  // Its names are held against chunk 1's when its turn comes.
-  s.reported = true;
-  give_places(runner);
 }
 
-void InPlace::give_places(ChunkRunner& runner) {
-  while (!closed_ && made_ && next_ <= table_.size() && state_[next_].reported) {
-    State& s = state_[next_];
-    if (pending_[next_] != names_ || s.header != header_) {
+void InPlace::give_places(const Tell& tell) {
+  while (!closed_ && made_ && next_ <= table_.size() && table_.at(next_).in_place.reported) {
+    LinesInPlace& s = table_.at(next_).in_place;
+    if (s.names != names_ || s.header != header_) {
       die("chunk " + std::to_string(next_) + " names other series files than chunk 1");
     }
-    pending_[next_].clear();
+    s.names.clear();
     // The first chunk's lines come after the header lines it wrote.
     s.offset = next_ == 1 ? header_ : end_;
     s.placed = true;
     // A later chunk opens the files by name: they must be the ones chunk 1
     // made.
-    std::string at = "at " + std::to_string(s.offset);
+    exchange::At at{s.offset, {}};
     for (std::size_t i = 0; next_ > 1 && i < made_files_.size(); ++i) {
-      at += " " + std::to_string(made_files_[i].first) + " " + std::to_string(made_files_[i].second);
+      at.files.push_back(
+          {static_cast<std::uint64_t>(made_files_[i].first), static_cast<std::uint64_t>(made_files_[i].second)});
     }
-    runner.tell(next_, at + "\n");
+    tell(next_, exchange::encode(at));
     end_ = s.offset + s.bytes;
     if (!s.normal) closed_ = true;
     ++next_;
@@ -140,7 +109,7 @@ void InPlace::give_places(ChunkRunner& runner) {
 
 void InPlace::ended(std::uint64_t k) {
   Chunk& c = table_.at(k);
-  if (c.normal() && !state_[k].written) {
+  if (c.normal() && !table_.at(k).in_place.written) {
     c.status = 2;
     c.err = "gridmean-split: the gridmean of chunk " + std::to_string(k) +
             " ended without writing its series lines in place (is it a gridmean of another version, or does the -g"
@@ -149,7 +118,7 @@ void InPlace::ended(std::uint64_t k) {
 }
 
 std::uint64_t InPlace::written_end(std::uint64_t k, bool report) const {
-  const State& s = state_[k];
+  const LinesInPlace& s = table_.at(k).in_place;
   const std::uint64_t start = s.offset, end = s.offset + s.bytes;
   if (s.written) return end;
   // Not whole: up to the first byte it did not write. Its range was
@@ -184,6 +153,23 @@ std::uint64_t InPlace::written_end(std::uint64_t k, bool report) const {
   return cut;
 }
 
+bool InPlace::ends_whole(std::uint64_t k, std::string& file) const {
+  // Every record's lines end with a row's end and the line of one blank,
+  // and these bytes stand together nowhere else.
+  constexpr std::string_view kEnd = " \r\n \r\n";
+  const LinesInPlace& s = table_.at(k).in_place;
+  if (s.bytes == 0) return true;
+  for (const std::string& name : names_) {
+    file = out_ + "/" + name;
+    char end[kEnd.size()];
+    if (s.bytes < kEnd.size()) return false;
+    Fd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!fd.valid() || !read_at(fd.get(), end, sizeof end, s.offset + s.bytes - sizeof end)) return false;
+    if (std::string_view(end, sizeof end) != kEnd) return false;
+  }
+  return true;
+}
+
 void InPlace::finish(std::uint64_t last) { cut(last, true); }
 
 void InPlace::abandon() {
@@ -194,9 +180,18 @@ void InPlace::cut(std::uint64_t last, bool report) {
   if (finished_ || !made_) return;
   finished_ = true;
   std::uint64_t cut = header_;
+  // A chunk whose range does not end at a line end said other bytes than
+  // it wrote: the files end before it, and the run fails naming it.
+  std::uint64_t torn = 0;
+  std::string torn_file;
   for (std::uint64_t k = 1; k <= last && k <= table_.size(); ++k) {
-    const State& s = state_[k];
+    const LinesInPlace& s = table_.at(k).in_place;
     if (!s.placed) break;
+    if (report && s.written && !ends_whole(k, torn_file)) {
+      torn = k;
+      cut = s.offset;
+      break;
+    }
     cut = written_end(k, report);
     if (!s.written) break;
   }
@@ -220,6 +215,12 @@ void InPlace::cut(std::uint64_t last, bool report) {
       break;
     }
     if (::close(fd.release()) != 0 && report) die_errno("cannot write the series file " + path);
+  }
+  if (torn != 0) {
+    die("chunk " + std::to_string(torn) + "'s series lines in " + torn_file +
+        " do not end at a line end where it said they end (byte " +
+        std::to_string(table_.at(torn).in_place.offset + table_.at(torn).in_place.bytes) +
+        "): its gridmean (or the -g program) told other sizes than it wrote; the series files end before it");
   }
 }
 

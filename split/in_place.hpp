@@ -22,6 +22,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,10 +30,9 @@
 
 #include "split/chunks.hpp"
 #include "split/outputs.hpp"
+#include "text/chunk_exchange.hpp"
 
 namespace split {
-
-class ChunkRunner;
 
 class InPlace {
  public:
@@ -40,8 +40,12 @@ class InPlace {
   // (the summary), checked with the series files against `inputs`.
   InPlace(ChunkTable& table, std::string out, std::vector<Target> targets, Inputs inputs);
 
-  // A line chunk k said; answers it through `runner`.
-  void heard(std::uint64_t k, std::string_view line, ChunkRunner& runner);
+  // Says a message's lines to chunk k.
+  using Tell = std::function<void(std::uint64_t, const std::string&)>;
+  // A line chunk k said (text/chunk_exchange.hpp); answers it through
+  // `tell`. A line that is no part of what the chunk may say in its state
+  // ends the run (die), naming the chunk.
+  void heard(std::uint64_t k, std::string_view line, const Tell& tell);
   // Chunk k has ended (after its last line was heard): one that ended
   // normally without its lines whole becomes a failure.
   void ended(std::uint64_t k);
@@ -55,14 +59,10 @@ class InPlace {
   void abandon();
 
  private:
-  struct State {
-    bool naming = false;  // the first chunk said its files' names
-    bool reported = false, normal = false, placed = false, open = false, written = false;
-    std::uint64_t header = 0, bytes = 0, offset = 0;
-    std::uint64_t names_left = 0;  // name lines still to come after "rows"
-  };
-  void names_came(std::uint64_t k, ChunkRunner& runner);
-  void give_places(ChunkRunner& runner);
+  void give_places(const Tell& tell);
+  // Whether chunk k's range ends at a line end in every file (`file`: the
+  // one where it does not).
+  bool ends_whole(std::uint64_t k, std::string& file) const;
   std::uint64_t written_end(std::uint64_t k, bool report) const;
   void cut(std::uint64_t last, bool report);
 
@@ -70,8 +70,10 @@ class InPlace {
   std::string out_;
   std::vector<Target> targets_;
   Inputs inputs_;
-  std::vector<State> state_;
-  std::vector<std::vector<std::string>> pending_;  // each chunk's names as they come
+  // Each chunk's state is its row of the table (Chunk::in_place); here only
+  // the readers of what they say, and what belongs to the run as a whole.
+  std::vector<text::exchange::ChunkReader> readers_;
+  bool naming_ = false;  // the first chunk said its files' names
   std::uint64_t header_ = 0;
   std::vector<std::string> names_;
   std::vector<std::pair<dev_t, ino_t>> made_files_;  // what chunk 1 made, by device and inode

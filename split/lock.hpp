@@ -22,13 +22,17 @@ class Lock {
   // Removes the lock file (while still holding it) and lets it go.
   void release(bool remove_file);
   bool held() const { return fd_.valid(); }
+  // The locked descriptor (-1 when not held): a process that inherits it
+  // holds the lock with this one, for as long as it lives.
+  int fd() const { return fd_.get(); }
 
  private:
   std::string path_;
   Fd fd_;
 };
 
-// Whether the lock file at `path` is held by a live process.
+// Whether the lock file at `path` is held by another live process (one
+// this program holds is not).
 bool lock_is_held(const std::string& path);
 
 // Takes the lock of the folder or ends the run with a clear message: the

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "split/checksum.hpp"
 #include "split/fail.hpp"
 #include "split/files.hpp"
 #include "split/layout.hpp"
@@ -20,6 +21,7 @@ constexpr std::string_view kFirstLine = "gridmean-split manifest 1";
 
 void add_file(std::string& text, const OutputFile& f) {
   text += "file " + std::to_string(f.bytes) + " " + std::to_string(f.head) + " " + f.name + "\n";
+  if (f.summed) text += "xxh3 " + std::to_string(f.sum) + "\n";
 }
 
 bool number(std::string_view text, std::uint64_t& v) {
@@ -40,6 +42,17 @@ void check_file(const std::string& path, const OutputFile& f, const std::string&
   if (static_cast<std::uint64_t>(st.st_size) != f.bytes) {
     die(label + ": " + f.name + " is " + std::to_string(st.st_size) + " bytes, its manifest says " +
         std::to_string(f.bytes) + " (" + path + " was changed or cut)");
+  }
+}
+
+// A part's file has the checksum of its manifest; else dies naming it.
+void check_sum(const std::string& path, const OutputFile& f, const std::string& label) {
+  if (!f.summed) die(label + ": " + f.name + " has no checksum in its manifest (" + path + " cannot be checked)");
+  std::uint64_t sum = 0;
+  if (!file_checksum(path, sum)) die_errno(label + ": cannot read " + path);
+  if (sum != f.sum) {
+    die(label + ": " + f.name + " is not what its part was made with (its checksum differs: " + path +
+        " was altered, or comes from another run)");
   }
 }
 
@@ -86,6 +99,10 @@ Manifest chunk_manifest(const ChunkTable& table, std::uint64_t k) {
 }
 
 void write_manifest(const std::string& path, const Manifest& m) {
+  if (!write_file_atomically(path, manifest_text(m))) die_errno("cannot write " + path);
+}
+
+std::string manifest_text(const Manifest& m) {
   std::string text(kFirstLine);
   text += "\nrun " + m.run + "\nchunks " + std::to_string(m.chunks) + "\nchunk " + std::to_string(m.chunk) + "\n";
   if (m.chunk == 0) {
@@ -98,16 +115,21 @@ void write_manifest(const std::string& path, const Manifest& m) {
     for (const OutputFile& f : m.series) add_file(text, f);
     text += "report " + std::to_string(m.report.size()) + "\n" + m.report;
   }
-  if (!write_file_atomically(path, text)) die_errno("cannot write " + path);
+  return text;
 }
 
 bool read_manifest(const std::string& path, Manifest& m, std::string& why) {
-  m = Manifest{};
   std::string text;
   if (!read_file(path, text)) {
+    m = Manifest{};
     why = path + " is missing (" + reason(errno) + ")";
     return false;
   }
+  return parse_manifest(text, path, m, why);
+}
+
+bool parse_manifest(std::string_view text, const std::string& path, Manifest& m, std::string& why) {
+  m = Manifest{};
   std::string_view rest = text;
   bool first = true, have_summary = false;
   while (!rest.empty()) {
@@ -153,6 +175,11 @@ bool read_manifest(const std::string& path, Manifest& m, std::string& why) {
         m.report = rest.substr(0, n);
         rest.remove_prefix(n);
       }
+    } else if (key == "xxh3") {
+      // The checksum of the file on the line before.
+      OutputFile* f = !m.series.empty() ? &m.series.back() : (have_summary ? &m.summary : nullptr);
+      ok = f && !f->summed && number(value, f->sum);
+      if (ok) f->summed = true;
     } else if (key == "file") {
       const std::size_t a = value.find(' '), b = a == std::string_view::npos ? a : value.find(' ', a + 1);
       OutputFile f;
@@ -255,7 +282,11 @@ ChunkTable read_parts(const std::string& from) {
     c.summary = part + "/summary.csv";
     take_manifest(c, m, first.run, n, label, part + "/.manifest");
     check_file(c.summary, c.summary_file, label);
-    for (const OutputFile& f : c.series) check_file(part + "/" + f.name, f, label);
+    check_sum(c.summary, c.summary_file, label);
+    for (const OutputFile& f : c.series) {
+      check_file(part + "/" + f.name, f, label);
+      check_sum(part + "/" + f.name, f, label);
+    }
     for (const std::string& name : output_files(part)) {
       if (name != "summary.csv" &&
           std::none_of(c.series.begin(), c.series.end(), [&](const OutputFile& f) { return f.name == name; })) {

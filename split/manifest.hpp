@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "split/chunks.hpp"
 
@@ -40,8 +41,12 @@ Manifest chunk_manifest(const ChunkTable& table, std::uint64_t k);
 
 // Written through a new file renamed into place.
 void write_manifest(const std::string& path, const Manifest& m);
+// Its text, as written.
+std::string manifest_text(const Manifest& m);
 // Reads a manifest; false when it is missing or not one (`why` says).
 bool read_manifest(const std::string& path, Manifest& m, std::string& why);
+// The same from the manifest's text (`path` names it in `why`).
+bool parse_manifest(std::string_view text, const std::string& path, Manifest& m, std::string& why);
 
 // The work folder's table as its manifest and layout give it, with every
 // chunk that has a status taken as ended from its manifest; fails (die)

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "split/checksum.hpp"
 #include "split/fail.hpp"
 #include "split/files.hpp"
 #include "split/manifest.hpp"
@@ -27,15 +28,6 @@ namespace {
 // step of 8 MiB takes a few milliseconds, so a merge beside running chunks
 // never leaves them waiting for input for long.
 constexpr std::uint64_t kStepBytes = 8u << 20;
-
-// Threads of one chunk's placement; GRIDMEAN_SPLIT_PLACE_THREADS (1..64)
-// changes it, for measurements.
-unsigned place_threads() {
-  const char* v = std::getenv("GRIDMEAN_SPLIT_PLACE_THREADS");
-  unsigned n = 0;
-  if (v && std::from_chars(v, v + std::string_view(v).size(), n).ec == std::errc() && n >= 1 && n <= 64) return n;
-  return 4;
-}
 
 }  // namespace
 
@@ -56,10 +48,7 @@ void remove_parts(const std::string& out, std::uint64_t keep) {
 }
 
 Merger::Merger(ChunkTable& table, MergeTargets targets, std::uint64_t only)
-    : table_(table), t_(std::move(targets)), next_(only ? only : 1), last_(only ? only : table.size()) {
-  // GRIDMEAN_SPLIT_FOLLOW=0 leaves the running chunk alone (for measurements).
-  if (const char* f = std::getenv("GRIDMEAN_SPLIT_FOLLOW"); f && std::string_view(f) == "0") t_.follow = false;
-}
+    : table_(table), t_(std::move(targets)), next_(only ? only : 1), last_(only ? only : table.size()) {}
 
 int Merger::source(const std::string& path, std::vector<Fd>& into) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
@@ -154,7 +143,7 @@ void Merger::place_chunk(std::uint64_t k) {
   // other chunks' tasks write beside this one).
   auto work = [this, raw = p.get()]() {
     PlaceOptions options;
-    options.threads = place_threads();
+    options.threads = t_.place_threads;
     for (std::size_t i = 0; i < raw->pieces.size();) {
       std::vector<Piece> same;
       const std::size_t target = raw->pieces[i].first;
@@ -288,6 +277,13 @@ void Merger::end_chunk() {
     const std::string part = t_.out + "/" + part_folder_name(next_);
     Manifest m = chunk_manifest(table_, next_);
     m.report = c.err;
+    // Each file's checksum, so that --merge-parts finds one that changed.
+    auto sum = [&](OutputFile& f, const std::string& name) {
+      if (!file_checksum(part + "/" + name, f.sum)) die_errno("cannot read " + part + "/" + name);
+      f.summed = true;
+    };
+    sum(m.summary, "summary.csv");
+    for (OutputFile& f : m.series) sum(f, f.name);
     write_manifest(part + "/.manifest", m);
   }
   if (t_.move && next_ > 1 && !t_.to_parts) {

@@ -49,14 +49,15 @@
 namespace split {
 
 struct MergeTargets {
-  std::string out;        // the output folder
-  std::string summary;    // the summary table's file (merged; made when the
-                          // first chunk is placed); empty: standard output
-  bool to_parts = false;  // chunk K whole into OUT/part-K/, with its manifest
-  bool move = false;      // the chunks' files are renamed into place where whole,
-                          // and removed once copied; else they are kept
-  Inputs inputs;          // what no series file may be
-  bool follow = false;    // running chunks are followed (a merged run here)
+  std::string out;             // the output folder
+  std::string summary;         // the summary table's file (merged; made when the
+                               // first chunk is placed); empty: standard output
+  bool to_parts = false;       // chunk K whole into OUT/part-K/, with its manifest
+  bool move = false;           // the chunks' files are renamed into place where whole,
+                               // and removed once copied; else they are kept
+  Inputs inputs;               // what no series file may be
+  bool follow = false;         // running chunks are followed (a merged run here)
+  unsigned place_threads = 4;  // threads of one chunk's placement
 };
 
 class Merger {

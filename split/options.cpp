@@ -92,6 +92,43 @@ std::uint64_t positive(std::string_view text, std::string_view what) {
 
 }  // namespace
 
+namespace {
+
+// A whole number in `lo`..`hi` from the variable `name`, when it is set.
+void whole(const char* name, std::uint64_t lo, std::uint64_t hi, std::uint64_t& v) {
+  const char* text = std::getenv(name);
+  if (!text || !*text) return;
+  const std::string_view t = text;
+  std::uint64_t n = 0;
+  const auto [end, error] = std::from_chars(t.data(), t.data() + t.size(), n);
+  if (error != std::errc() || end != t.data() + t.size() || n < lo || n > hi) {
+    die(std::string(name) + " must be a whole number from " + std::to_string(lo) +
+        (hi == UINT64_MAX ? "" : " to " + std::to_string(hi)) + ": '" + std::string(t) + "'");
+  }
+  v = n;
+}
+
+// "0" or "1" from the variable `name`, when it is set.
+void flag(const char* name, bool& v) {
+  std::uint64_t n = v ? 1 : 0;
+  whole(name, 0, 1, n);
+  v = n == 1;
+}
+
+}  // namespace
+
+void read_environment(Options& o) {
+  whole("GRIDMEAN_SPLIT_FIRST", 1, UINT64_MAX, o.first_share);
+  flag("GRIDMEAN_SPLIT_IN_PLACE", o.in_place);
+  flag("GRIDMEAN_SPLIT_FOLLOW", o.follow);
+  std::uint64_t threads = o.place_threads;
+  whole("GRIDMEAN_SPLIT_PLACE_THREADS", 1, 64, threads);
+  o.place_threads = static_cast<unsigned>(threads);
+  std::uint64_t patience = 600;
+  whole("GRIDMEAN_SPLIT_SLURM_PATIENCE", 1, 86400 * 365, patience);
+  o.slurm_patience = static_cast<double>(patience);
+}
+
 Options parse_options(int argc, char** argv) {
   Options o;
   std::string chunks_text, jobs_text, chunk_text;
@@ -207,6 +244,7 @@ Options parse_options(int argc, char** argv) {
     if (!jobs_text.empty()) o.jobs = positive(jobs_text, "--jobs");
     if (!chunks_text.empty()) o.chunks = positive(chunks_text, "--chunks");
   }
+  read_environment(o);
   return o;
 }
 

@@ -160,12 +160,16 @@ void ChunkRunner::start(std::uint64_t number) {
     dfl.sa_handler = SIG_DFL;
     for (int s : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(s, &dfl, nullptr);
     ::sigprocmask(SIG_SETMASK, &old, nullptr);
+    // The lock out of the way of descriptors 0..4 first.
+    const int lock = lock_fd_ >= 0 ? ::fcntl(lock_fd_, F_DUPFD_CLOEXEC, 10) : -1;
+    if (lock_fd_ >= 0 && lock < 0) ::_exit(2);
     if (::dup2(in_r.get(), 0) < 0 || ::dup2(out.get(), 1) < 0 || ::dup2(err_w.get(), 2) < 0) ::_exit(2);
     // The socket as descriptor 3, kept across exec (dup2 onto itself would
     // keep close-on-exec).
     if (place_theirs.valid()) {
       if (place_theirs.get() == 3 ? ::fcntl(3, F_SETFD, 0) != 0 : ::dup2(place_theirs.get(), 3) < 0) ::_exit(2);
     }
+    if (lock >= 0 && ::dup2(lock, 4) < 0) ::_exit(2);
     if (::chdir(dir) != 0) {
       write_message(2, "gridmean-split: cannot enter the chunk folder: ", std::strerror(errno), "\n");
       ::_exit(2);
@@ -181,6 +185,7 @@ void ChunkRunner::start(std::uint64_t number) {
     die_errno("cannot start chunk " + std::to_string(number));
   }
   ::setpgid(pid, pid);
+  reaper_.started(pid);
 
   chunk.phase = Phase::running;
   ++chunk.attempts;
@@ -301,6 +306,9 @@ void ChunkRunner::pump(int timeout_ms, const std::function<void(std::uint64_t)>&
                                      : reason(c->feed_error)) +
                   "\n";
     }
+    // What is left of its group (processes a -g program left behind).
+    ::kill(-c->pid, SIGKILL);
+    reaper_.ended(c->pid);
     const std::uint64_t number = c->number;
     delete c;
     procs_.erase(procs_.begin() + static_cast<std::ptrdiff_t>(i));
@@ -331,6 +339,7 @@ void ChunkRunner::stop_after(std::uint64_t number) {
       const pid_t w = ::waitpid(stop[i]->pid, &status, WNOHANG);
       if (w == stop[i]->pid || (w < 0 && errno == ECHILD)) {
         ::kill(-stop[i]->pid, SIGKILL);  // what is left of its group
+        reaper_.ended(stop[i]->pid);
         delete stop[i];
         stop.erase(stop.begin() + static_cast<std::ptrdiff_t>(i));
       } else {

@@ -7,7 +7,11 @@
 //
 // Every chunk is a process group of its own, which a stop or an interrupt
 // ends as a whole, and dies with this program (PR_SET_PDEATHSIG), also when
-// this program is killed with SIGKILL.
+// this program is killed with SIGKILL; a chunk's gridmean started by a -g
+// program that does not exec it dies with that program (it sets its own
+// PR_SET_PDEATHSIG), writes its series lines only while this program holds
+// its socket, and holds the output folder's lock through the descriptor it
+// inherits (share_lock).
 #pragma once
 
 #include <sys/types.h>
@@ -20,6 +24,7 @@
 
 #include "split/chunks.hpp"
 #include "split/files.hpp"
+#include "split/reaper.hpp"
 
 namespace split {
 
@@ -40,6 +45,11 @@ class ChunkRunner {
   // with every line a chunk says there, its last ones before it is reported
   // ended.
   void place_series(std::string folder, std::function<void(std::uint64_t, std::string_view)> heard);
+  // Every chunk started from now on inherits `fd` (the output folder's
+  // lock) as descriptor 4: the lock is held while any process of a chunk
+  // lives, so that no later run can write into the folder while one of
+  // them might (after this program was killed, say).
+  void share_lock(int fd) { lock_fd_ = fd; }
   // Says `text` to chunk `number` on its socket.
   void tell(std::uint64_t number, std::string_view text);
 
@@ -67,6 +77,8 @@ class ChunkRunner {
   pid_t self_;
   std::vector<Proc*> procs_;
   std::string place_folder_;
+  int lock_fd_ = -1;
+  Reaper reaper_;  // ends the chunks' groups if this program dies
   std::function<void(std::uint64_t, std::string_view)> heard_;
 };
 

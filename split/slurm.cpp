@@ -172,12 +172,9 @@ double seconds_since(const struct timespec& t) {
 // controller does not know is gone at once; one that has left the queue is
 // given 10 s for the shared folder to show what `done` looks for. Either
 // way the run then ends with `gone()`'s words.
-void wait_for(const std::function<bool()>& done, const std::string& id, const std::string& what,
+void wait_for(double patience, const std::function<bool()>& done, const std::string& id, const std::string& what,
               const std::string& cancelled, const std::function<std::string()>& gone_message,
               const std::function<void()>& poll) {
-  double patience = 600;
-  if (const char* p = std::getenv("GRIDMEAN_SPLIT_SLURM_PATIENCE"); p && *p) patience = std::atof(p);
-  if (!(patience > 0)) patience = 1;
   double pause = 1;
   int gone = 0;
   bool unanswered = false;
@@ -246,27 +243,13 @@ std::vector<std::uint64_t> chunks_without_status(const SlurmRun& r) {
   return missing;
 }
 
-// What finishes a run whose waiting ended early: the chunks that are done,
-// the --run-chunk steps of those that are not (with what Slurm says of the
-// first), and the merge.
-std::string how_to_finish(const SlurmRun& r, const std::string& array_id) {
-  const std::vector<std::uint64_t> missing = chunks_without_status(r);
+std::string merge_step(const SlurmRun& r);
+
+// The steps that finish a run whose chunks `missing` have no result: their
+// --run-chunk steps, then the merge (none with --parts).
+std::string resume_steps(const SlurmRun& r, const std::vector<std::uint64_t>& missing) {
   const std::string q_work = shell_quote(r.work);
-  const std::string merge = r.parts ? std::string(kProgram) + " --merge-parts " + shell_quote(r.out) + " -o DIR"
-                                    : std::string(kProgram) + " --merge-only -w " + q_work + " -o " +
-                                          shell_quote(r.out) + " --summary " + shell_quote(r.summary);
-  if (missing.empty()) {
-    return "chunks 1-" + std::to_string(r.chunks) + " are done" +
-           (r.parts ? " (their parts are in " + r.out + ")" : "") + ": " + merge +
-           (r.parts ? " puts them together" : " finishes the run");
-  }
-  // An array that still runs is cancelled as the run ends.
-  std::string why;
-  const bool running = job_alive(array_id, why, 20) == 1;
-  std::string text = (running ? "chunk " + std::to_string(missing.front()) + " has no result yet (the chunk array " +
-                                    array_id + " is cancelled)"
-                              : chunk_fate(array_id, missing.front())) +
-                     "; to resume: " + std::string(kProgram) + " --run-chunk " + std::to_string(missing.front()) +
+  std::string text = "to resume: " + std::string(kProgram) + " --run-chunk " + std::to_string(missing.front()) +
                      " -w " + q_work + (r.parts ? " --parts -o " + shell_quote(r.out) : std::string());
   if (missing.size() > 1) {
     text += " (and the same for chunk";
@@ -274,7 +257,38 @@ std::string how_to_finish(const SlurmRun& r, const std::string& array_id) {
     for (std::size_t i = 1; i < missing.size(); ++i) text += (i > 1 ? ", " : " ") + std::to_string(missing[i]);
     text += ")";
   }
-  return text + (r.parts ? std::string() : ", then " + merge);
+  return text + (r.parts ? std::string() : ", then " + merge_step(r));
+}
+
+std::string merge_step(const SlurmRun& r) {
+  return r.parts ? std::string(kProgram) + " --merge-parts " + shell_quote(r.out) + " -o DIR"
+                 : std::string(kProgram) + " --merge-only -w " + shell_quote(r.work) + " -o " + shell_quote(r.out) +
+                       " --summary " + shell_quote(r.summary);
+}
+
+std::string resume_note(const SlurmRun& r) {
+  const std::vector<std::uint64_t> missing = chunks_without_status(r);
+  if (missing.empty()) {
+    return "chunks 1-" + std::to_string(r.chunks) + " are done" +
+           (r.parts ? " (their parts are in " + r.out + ")" : "") + ": " + merge_step(r) +
+           (r.parts ? " puts them together" : " finishes the run");
+  }
+  return "chunk " + std::to_string(missing.front()) + " has no result; " + resume_steps(r, missing);
+}
+
+// What finishes a run whose waiting ended early: the chunks that are done,
+// the --run-chunk steps of those that are not (with what Slurm says of the
+// first), and the merge.
+std::string how_to_finish(const SlurmRun& r, const std::string& array_id) {
+  const std::vector<std::uint64_t> missing = chunks_without_status(r);
+  if (missing.empty()) return resume_note(r);
+  // An array that still runs is cancelled as the run ends.
+  std::string why;
+  const bool running = job_alive(array_id, why, 20) == 1;
+  return (running ? "chunk " + std::to_string(missing.front()) + " has no result yet (the chunk array " + array_id +
+                        " is cancelled)"
+                  : chunk_fate(array_id, missing.front())) +
+         "; " + resume_steps(r, missing);
 }
 
 // Where the chunks of a run are, for a user who watches the terminal: each
@@ -383,7 +397,7 @@ int wait_for_parts(const SlurmRun& r, const std::string& array_id) {
   Whereabouts where(job_name(r), array_id);
   ChunksDone done(r);
   wait_for(
-      all_ended, array_id, "job array", "it is cancelled",
+      r.patience, all_ended, array_id, "job array", "it is cancelled",
       [&] {
         return "the job array " + array_id + " ended, but not every chunk has a result: " + how_to_finish(r, array_id);
       },
@@ -486,11 +500,11 @@ int submit_and_wait(const SlurmRun& r, Cleanup& unsubmitted) {
                "# standard error and exit status beside the chunks. GRIDMEAN_SPLIT_ARRAY,\n"
                "# the chunk array's job id, lets it ask Slurm about a chunk without a result.\n" +
                    q_self + " --merge-only --work " + q_work + " --out " + shell_quote(r.out) + " --summary " +
-                   shell_quote(r.summary) + " 2> " + shell_quote(r.work + "/merge.err") +
+                   shell_quote(r.summary) + " 2> " + shell_quote(r.work + "/merge.err.") + "\"$SLURM_JOB_ID\"" +
                    "\n"
                    "status=$?\n"
                    "cat " +
-                   shell_quote(r.work + "/merge.err") +
+                   shell_quote(r.work + "/merge.err.") + "\"$SLURM_JOB_ID\"" +
                    " >&2\n"
                    "# The status under the job's own name (what --wait reads), each file\n"
                    "# written aside and renamed, so that it is whole when it is there.\n"
@@ -543,8 +557,8 @@ int submit_and_wait(const SlurmRun& r, Cleanup& unsubmitted) {
     std::string text = "chunks: job array " + array_id + " (" + std::to_string(r.chunks) + " tasks); merge: job " +
                        merge_id + "\nfollow: squeue -j " + array_id + "," + merge_id + "\n";
     if (on_path("sacct")) text += "after:  sacct -j " + array_id + "," + merge_id + "\n";
-    text += "summary: " + r.summary + "\nmerge status: " + r.work + "/merge.status, its standard error: " + r.work +
-            "/merge.err\n";
+    text += "summary: " + r.summary + "\nmerge status: " + r.work + "/merge.status." + merge_id +
+            ", its standard error: " + r.work + "/merge.err." + merge_id + "\n";
     if (!write_all(1, text)) die_errno("cannot write the job ids");
     return 0;
   }
@@ -555,23 +569,26 @@ int submit_and_wait(const SlurmRun& r, Cleanup& unsubmitted) {
   int status = 0;
   Whereabouts where(job_name(r), array_id);
   ChunksDone done(r);
-  wait_for([&] { return merge_status(r.work, merge_id, status); }, merge_id, "merge job",
-           "jobs " + array_id + " and " + merge_id + " are cancelled",
-           [&] {
-             return "the merge job " + merge_id + " is gone from Slurm (lost, or ended without a status: see " +
-                    r.work + "/slurm-merge.out); " + how_to_finish(r, array_id);
-           },
-           [&] {
-             where.poll();
-             done.poll();
-           });
+  wait_for(
+      r.patience, [&] { return merge_status(r.work, merge_id, status); }, merge_id, "merge job",
+      "jobs " + array_id + " and " + merge_id + " are cancelled",
+      [&] {
+        return "the merge job " + merge_id + " is gone from Slurm (lost, or ended without a status: see " + r.work +
+               "/slurm-merge.out); " + how_to_finish(r, array_id);
+      },
+      [&] {
+        where.poll();
+        done.poll();
+      });
   done.clear();
   cancel.dismiss();
   std::string err;
-  if (read_file(r.work + "/merge.err", err) && !write_all(2, err)) {
+  if (read_file(r.work + "/merge.err." + merge_id, err) && !write_all(2, err)) {
     // Its report cannot be passed on; its status still is.
   }
   return status;
 }
+
+std::string how_to_resume(const SlurmRun& r) { return resume_note(r); }
 
 }  // namespace split

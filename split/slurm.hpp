@@ -27,7 +27,8 @@ struct SlurmRun {
   std::vector<std::string> sbatch_args;
   std::string time, merge_time;
   bool wait = false;
-  bool parts = false;  // --parts: no merge job; each task writes its part
+  bool parts = false;     // --parts: no merge job; each task writes its part
+  double patience = 600;  // seconds --wait asks a controller that does not answer
 };
 
 // Submits; without --wait prints the job ids and gives 0; with it, waits
@@ -36,6 +37,11 @@ struct SlurmRun {
 // `unsubmitted` undoes the prepared work folder; it is dismissed once the
 // jobs are submitted (the work folder is theirs then).
 int submit_and_wait(const SlurmRun& run, Cleanup& unsubmitted);
+
+// What finishes a run of `run.work` (run.chunks, run.parts, run.out and
+// run.summary set) from the files of its work folder alone: the chunks
+// without a result and their --run-chunk steps, then the merge.
+std::string how_to_resume(const SlurmRun& run);
 
 // What became of task k of the job array `array_id`, a chunk that ended
 // without its result, as Slurm tells it: "chunk K (job J, task K of the job

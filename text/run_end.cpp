@@ -19,15 +19,15 @@ namespace text {
 namespace {
 
 bool g_ending = false;
-void (*g_before_end)() = nullptr;
+RunCloser* g_closer = nullptr;
 
-// The step a program takes before its run ends, once, with the streams
-// still open; its own failures end the run as any other.
-void before_end() {
-  if (g_ending || !g_before_end) return;
-  void (*step)() = g_before_end;
-  g_before_end = nullptr;
-  step();
+// The run's closer ended, once, with the streams still open; its own
+// failures end the run as any other.
+void close_closer(bool normal) {
+  if (g_ending || !g_closer) return;
+  RunCloser* closer = g_closer;
+  g_closer = nullptr;
+  closer->end(normal);
 }
 
 void to_stderr(std::string_view s) {
@@ -101,10 +101,10 @@ bool run_is_ending() { return g_ending; }
 
 void begin_run() {
   g_ending = false;
-  g_before_end = nullptr;
+  g_closer = nullptr;
 }
 
-void set_before_end(void (*step)()) { g_before_end = step; }
+void close_first(RunCloser* closer) { g_closer = closer; }
 
 int close_at_end(const RunEnd& end) {
   g_ending = true;
@@ -113,6 +113,7 @@ int close_at_end(const RunEnd& end) {
 }
 
 void normal_end() {
+  close_closer(true);
   if (!g_ending) {
     // Output that cannot be written at the end is an error, not a normal end.
     close_all_streams(true);
@@ -122,7 +123,7 @@ void normal_end() {
 }
 
 void stop(std::string_view code) {
-  before_end();
+  close_closer(false);
   // Everything written so far is handed over before the stop is announced.
   close_all_streams(true);
   g_ending = true;
@@ -135,7 +136,7 @@ void stop(std::string_view code) {
 }
 
 void runtime_error(std::string_view message, const std::source_location& where, int unit) {
-  before_end();
+  close_closer(false);
   const bool first = !g_ending;
   g_ending = true;
   std::string report = position(where);
@@ -177,7 +178,7 @@ void memory_report() {
 }  // namespace
 
 void runtime_error_unplaced(std::string_view message) {
-  before_end();
+  close_closer(false);
   unplaced_report(message);
   end_run(kExitRuntimeError);
 }
@@ -195,6 +196,7 @@ int end_unexpected(const char* what) noexcept {
 }
 
 void end_with(int status, std::string_view note) {
+  close_closer(true);
   if (!g_ending) {
     close_all_streams(true);
     g_ending = true;

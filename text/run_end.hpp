@@ -48,11 +48,23 @@ struct RunEnd {
 // error and ends the run with `status`.
 [[noreturn]] void end_with(int status, std::string_view note);
 
-// Sets a step taken once before a stop or a run-time error is reported,
-// with every stream still open (null: none; begin_run clears it): a program
-// whose outputs must be complete at every such end. A failure in the step
+// What a program keeps back from its streams until its run ends (the series
+// lines of a chunk of gridmean-split, written when the record phase ends):
+// the run's end, however it comes, ends it first, once, with every stream
+// still open, before the streams are closed and before a stop or a run-time
+// error is reported. `normal`: the run ends normally. A failure in `end`
 // ends the run with its own report instead.
-void set_before_end(void (*step)());
+class RunCloser {
+ public:
+  virtual void end(bool normal) = 0;
+
+ protected:
+  ~RunCloser() = default;
+};
+
+// The run's closer, chosen once by the program's main (null: none;
+// begin_run clears it).
+void close_first(RunCloser* closer);
 
 // True once the run has begun to end (write failures are then not reported).
 bool run_is_ending();

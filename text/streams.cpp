@@ -1,6 +1,7 @@
 #include "text/streams.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -83,6 +84,19 @@ OutputStream::OutputStream(int unit, int fd, bool buffered, bool cut, std::size_
 OutputStream::~OutputStream() { delete[] buf_; }
 
 void OutputStream::hand_over() {
+  if (peer_ >= 0 && len_ > 0) {
+    struct pollfd p {
+      peer_, POLLRDHUP, 0
+    };
+    while (::poll(&p, 1, 0) < 0 && errno == EINTR) {
+    }
+    if (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) {
+      len_ = 0;
+      if (run_is_ending()) return;
+      runtime_error("The run that placed this file has ended: nothing more is written", std::source_location::current(),
+                    unit_);
+    }
+  }
   std::size_t done = 0;
   while (done < len_) {
     ssize_t n = ::write(fd_, buf_ + done, len_ - done);
@@ -309,7 +323,7 @@ void open_stream(int unit, std::string_view raw_name, OpenMode mode, const std::
 }
 
 void open_stream_placed(int unit, int folder, std::string_view raw_name, std::uint64_t offset, std::uint64_t bytes,
-                        bool make, const FileId* same, const std::source_location& where) {
+                        bool make, int peer, const FileId* same, const std::source_location& where) {
   const std::string_view name = trim_right(raw_name);
   if (name.find('/') != std::string_view::npos || name.find('\0') != std::string_view::npos) {
     cannot_open(unit, name, "File name holds a '/' or a NUL byte", where);
@@ -343,6 +357,7 @@ void open_stream_placed(int unit, int folder, std::string_view raw_name, std::ui
   s->dev = st.st_dev;
   s->ino = st.st_ino;
   s->writer = std::make_unique<OutputStream>(unit, fd, true, false, kPlacedBuffer);
+  s->writer->write_while_peer(peer);
   g_streams[unit] = std::move(s);
   if (make) {
     while (::ftruncate(fd, 0) != 0) {

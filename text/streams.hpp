@@ -80,6 +80,12 @@ class OutputStream {
   // the run is already ending.
   void hand_over();
 
+  // Writes go on only while the peer of the socket `peer` holds its end:
+  // before every hand-over the socket is asked (without waiting) whether it
+  // was hung up, and then nothing more is written (a run-time error unless
+  // the run is already ending).
+  void write_while_peer(int peer) { peer_ = peer; }
+
  private:
   void cut();
 
@@ -92,6 +98,7 @@ class OutputStream {
   std::size_t cap_;
   std::size_t len_ = 0;
   std::uint64_t written_ = 0;  // bytes handed to the system so far
+  int peer_ = -1;
 };
 
 // What a file is opened for.
@@ -133,13 +140,15 @@ void open_stream(int unit, std::string_view name, OpenMode mode = OpenMode::read
 // run-time error naming the stream.
 // `same`, when given: the file must be that one (device, inode), else the
 // run ends with a run-time error before anything is written ("File was
-// replaced").
+// replaced"). `peer`: the socket of the process that gave the place; the
+// stream writes only while that process holds its end (write_while_peer),
+// so that no byte lands in the file once the run that placed it is gone.
 inline constexpr std::size_t kPlacedBuffer = 1u << 20;
 struct FileId {
   std::uint64_t dev = 0, ino = 0;
 };
 void open_stream_placed(int unit, int folder, std::string_view name, std::uint64_t offset, std::uint64_t bytes,
-                        bool make, const FileId* same = nullptr,
+                        bool make, int peer, const FileId* same = nullptr,
                         const std::source_location& where = std::source_location::current());
 // Reserves `bytes` bytes from byte `offset` on in the file of stream `unit`
 // (a file opened by open_stream_placed) on the disk; the stream's writes

@@ -104,6 +104,9 @@ S3 a series file emptied|: > part-0002/pm25.csv|part-0002 pm25.csv
 S3 a series file cut|truncate -s 1000 part-0004/pm25.csv|part-0004 pm25.csv
 S3 the header line gone from a summary|sed -i '/^idnumber,/d' part-0003/summary.csv|part-0003 summary.csv
 S3 a part of another run|cp -a part-0002 ../keep && rm -r part-0002 && mv ../keep part-0002 && sed -i 's/^run .*/run another/' part-0002/.manifest|part-0002
+S3 a value changed, the size kept|sed -i '2s/E+0\(.\)/E+9\1/' part-0002/pm25.csv|part-0002 pm25.csv altered
+S3 a file of the same size copied over another|cp part-0003/no2.csv part-0003/pm25.csv|part-0003 pm25.csv altered
+S3 a summary row changed, the size kept|sed -i '$s/E+0\(.\)/E+9\1/' part-0001/summary.csv|part-0001 summary.csv altered
 ROWS
 
 # ---------------------------------------------------------------- S4: a second --merge-only

@@ -198,6 +198,26 @@ grep -q "in use by another run" "$c/second.err" || fail "two runs: the second sa
 wait "$first"
 compare "$c" "two runs into one output folder (the first)"
 
+# A second run whose summary (--summary, or standard output) would land in
+# the first run's output folder, on one of its series files: refused, and
+# the first run's outputs are its own.
+new_case
+single_run "$records" "$c/single"
+(cd "$c" && "$split" -d "$data" -o split -g "$tmp/slow gridmean" -n 2 "$records" > split.out 2> split.err
+ echo $? > split.status) &
+first=$!
+sleep 1
+(cd "$c" && "$split" -d "$data" -o other -n 2 --summary split/pm25.csv "$records" > second.out 2> second.err
+ echo $? > second.status)
+[ "$(cat "$c/second.status")" = 2 ] && grep -q "summary table split/pm25.csv lies in the output folder of another run" "$c/second.err" ||
+  fail "a summary into another run's folder: status $(cat "$c/second.status"): $(cat "$c/second.err")"
+(cd "$c" && "$split" -d "$data" -o other -n 2 "$records" > split/no2.csv 2> second.err; echo $? > second.status)
+[ "$(cat "$c/second.status")" = 2 ] && grep -q "on standard output (.*/split/no2.csv) lies in the output folder of another run" "$c/second.err" ||
+  fail "standard output into another run's folder: status $(cat "$c/second.status"): $(cat "$c/second.err")"
+wait "$first"
+rm -rf "$c/other"
+compare "$c" "a summary into another run's output folder (the first run)"
+
 # The same for the step-by-step path: a merge while a chunk still runs.
 (FAKE_GRIDMEAN_WAIT=4 "$split" --run-chunk 1 -w "$tmp/done2" -g "$tmp/slow gridmean") &
 first=$!
@@ -276,6 +296,58 @@ else
 fi
 rm -rf "${TMPDIR:?}"/*
 
+# The split killed with SIGKILL while its chunks run under a -g program that
+# does not exec gridmean (the shape of a site's module-loading wrapper),
+# here one that keeps gridmean's input open a while after the table ended
+# and leaves a stray of its own behind, out of the chunk's process group
+# and folder: at once no process of the chunks is left, and the next run
+# into the folder refuses while the stray (which holds what the chunk was
+# given) lives; once it has gone, the next run gives the single run's
+# outputs.
+"$sample" --out "$tmp/wide" --columns 6 --records 20000 --seed 7 > /dev/null
+wide=$tmp/wide/records.csv
+new_case
+single_run "$wide" "$c/single" "$tmp/wide"
+cat > "$tmp/wrapping gridmean" <<GRIDMEAN
+#!/bin/sh
+(cd / && exec setsid sleep 3 < /dev/null > /dev/null 2>&1) &
+{ cat; sleep 3; } | "$gridmean"
+exit \$?
+GRIDMEAN
+chmod +x "$tmp/wrapping gridmean"
+# The processes whose working folder lies in FOLDER.
+processes_in() {  # FOLDER
+  local p left=''
+  for p in /proc/[0-9]*; do
+    case $(readlink "$p/cwd" 2> /dev/null) in "$1"/*) left+=" ${p#/proc/}" ;; esac
+  done
+  echo "$left"
+}
+(cd "$c" && exec "$split" -d "$tmp/wide" -o split -g "$tmp/wrapping gridmean" -n 4 -j 4 "$wide" > killed.out 2> killed.err) &
+pid=$!
+for ((i = 0; i < 100; i++)); do
+  [ "$(processes_in "$TMPDIR" | wc -w)" -ge 12 ] && break
+  sleep 0.05
+done
+kill -KILL "$pid"
+wait "$pid" 2> /dev/null
+killed_work=$(ls -d "$TMPDIR"/gridmean-split.*)
+for ((i = 0; i < 10; i++)); do
+  left=$(processes_in "$killed_work")
+  [ -z "$left" ] && break
+  sleep 0.1
+done
+[ -z "$left" ] || fail "killed under a wrapper: processes of the killed chunks still run:$left"
+for p in $left; do kill -KILL "$p"; done
+(cd "$c" && "$split" -d "$tmp/wide" -o split -n 4 -j 4 "$wide" > split.out 2> split.err; echo $? > split.status)
+[ "$(cat "$c/split.status")" = 2 ] && grep -q "output folder split is in use by another run" "$c/split.err" ||
+  fail "killed under a wrapper: the next run was not refused: status $(cat "$c/split.status"): $(cat "$c/split.err")"
+rm -rf "$killed_work"
+sleep 3
+(cd "$c" && "$split" -d "$tmp/wide" -o split -n 4 -j 4 "$wide" > split.out 2> split.err; echo $? > split.status)
+rm -f "$c/split/.gridmean-split.lock" "$c/killed.out" "$c/killed.err"
+compare "$c" "killed under a wrapper, then run again"
+
 # ------------------------------------------------------------------ full disks and read-only folders (root)
 
 if [ "$(id -u)" = 0 ] && mkdir "$tmp/small" && mount -t tmpfs -o size=1m tmpfs "$tmp/small" 2> /dev/null; then
@@ -336,6 +408,36 @@ done <<CASES
 summary on /dev/full|No space left on device|unlimited|/dev/full
 series file past the file size limit|File too large|$((largest * 3 / 4 / 1024))|
 CASES
+
+# A file size limit that the merged series files pass while the chunks write
+# them in place: status 2 as for the single run, and what gridmean-split(1)
+# says is left: each series file the single run's up to whole record lines,
+# the summary the single run's up to a line end, with a row for every
+# record in the series files (and every row of the failed chunk).
+new_case
+"$sample" --out "$c/data" --columns 2 --records 20000 --seed 5 > /dev/null
+single_run "$c/data/records.csv" "$c/single" "$c/data"
+(cd "$c" && mkdir uf && ulimit -f 3000 && "$split" -d data -o uf -n 4 -j 4 data/records.csv > uf/summary.csv 2> split.err
+ echo $? > split.status)
+[ "$(cat "$c/split.status")" = 2 ] || fail "ulimit -f in place: status $(cat "$c/split.status"): $(cat "$c/split.err")"
+records_in_series=''
+for f in "$c"/uf/*.csv; do
+  name=${f##*/}
+  [ "$name" = summary.csv ] && continue
+  size=$(stat -c %s "$f")
+  cmp -s -n "$size" "$c/single/$name" "$f" || fail "ulimit -f in place: $name is not a prefix of the single run's"
+  [ "$size" -lt "$(stat -c %s "$c/single/$name")" ] || fail "ulimit -f in place: $name is whole"
+  [ "$(tail -c 6 "$f" | od -An -c | tr -d ' ')" = '\r\n\r\n' ] || [ "$size" = "$(head -n 1 "$f" | wc -c)" ] ||
+    fail "ulimit -f in place: $name does not end after a whole record"
+  records_in_series=$(( $(wc -l < "$f") / 2 ))
+done
+size=$(stat -c %s "$c/uf/summary.csv")
+cmp -s -n "$size" "$c/single.out" "$c/uf/summary.csv" || fail "ulimit -f in place: the summary is not a prefix of the single run's"
+[ "$(tail -c 1 "$c/uf/summary.csv" | od -An -c | tr -d ' ')" = '\n' ] || fail "ulimit -f in place: the summary ends inside a line"
+rows=$(grep -c '^ *[0-9]' "$c/uf/summary.csv")
+[ "$rows" -ge "${records_in_series:-0}" ] ||
+  fail "ulimit -f in place: $rows summary rows for $records_in_series records in the series files"
+rm -rf "${TMPDIR:?}"/*
 
 # ------------------------------------------------------------------ an address space limit
 
@@ -398,14 +500,22 @@ for a in "$@"; do
 done
 if [ ! -f "$FAKE_SLURM/hold" ]; then
   if [ -n "$array" ]; then
-    (for ((k = 1; k <= array; k++)); do SLURM_ARRAY_TASK_ID=$k sh "$script"; done; touch "$FAKE_SLURM/ran-$id") \
+    (for ((k = 1; k <= array; k++)); do
+       [ -f "$FAKE_SLURM/skip-$k" ] || SLURM_ARRAY_TASK_ID=$k sh "$script"
+     done
+     touch "$FAKE_SLURM/ran-$id") \
       > /dev/null 2>&1 &
   else
     # An intruder: a merge job of another run that wrote its failed status
     # into this work folder before this run's merge job ends.
+    # It also writes its error text while this run's merge job runs.
     if [ -f "$FAKE_SLURM/intruder" ]; then
       echo 2 > "$chdir/merge.status"
       echo 2 > "$chdir/merge.status.999"
+      (for ((i = 0; i < 300; i++)); do
+         echo "gridmean-split: the error of another run" > "$chdir/merge.err"
+         sleep 0.01
+       done) > /dev/null 2>&1 &
     fi
     (while [ ! -f "$FAKE_SLURM/ran-$((id - 1))" ]; do sleep 0.1; done; SLURM_JOB_ID=$id sh "$script") > /dev/null 2>&1 &
   fi
@@ -431,9 +541,10 @@ cat > "$fake/bin/scancel" <<'FAKE'
 echo "scancel $*" >> "$FAKE_SLURM/calls"
 FAKE
 chmod +x "$fake/bin"/*
-slurm_case() {  # LABEL SQUEUE_FAILS HOLD REFUSE_FIRST [INTRUDER]
+slurm_case() {  # LABEL SQUEUE_FAILS HOLD REFUSE_FIRST [INTRUDER [SKIPPED_TASK]]
   export FAKE_SLURM=$fake/state-$((++cases))
   mkdir -p "$FAKE_SLURM"
+  [ -z "${6:-}" ] || : > "$FAKE_SLURM/skip-$6"
   echo "$2" > "$FAKE_SLURM/squeue-fails"
   [ "${5:-0}" = 0 ] || : > "$FAKE_SLURM/intruder"
   [ "$3" = 0 ] || : > "$FAKE_SLURM/hold"
@@ -466,6 +577,15 @@ slurm_case "a refused submission" 0 0 1
  echo $? > split.status
  mv split/summary.csv split.out)
 compare "$c" "Slurm: the same command after a refused submission"
+# A chunk's job that never ran (killed before it started): the same command
+# again names the steps that finish the run, as the first one's end did.
+slurm_case "a chunk's job lost" 0 0 0 0 2
+[ "$(cat "$c/split.status")" = 2 ] || fail "a chunk's job lost: status $(cat "$c/split.status")"
+(cd "$c" && PATH=$fake/bin:$PATH timeout 120 \
+   "$split" --slurm --wait -n 3 -w work -o split -d "$data" -g "$gridmean" "$records" > split.stdout 2> split.err
+ echo $? > split.status)
+[ "$(cat "$c/split.status")" = 2 ] && grep -q "holds a run that has not ended: chunk 2 has no result; to resume: gridmean-split --run-chunk 2 -w .*, then gridmean-split --merge-only -w " "$c/split.err" ||
+  fail "the same --slurm command after a lost chunk: status $(cat "$c/split.status"): $(cat "$c/split.err")"
 unset FAKE_SLURM
 
 if [ "$failures" -ne 0 ]; then

@@ -105,6 +105,54 @@ for row in "kill 400" "kill 0" "quiet 400"; do
   rm -rf "${TMPDIR:?}"/*
 done
 
+# A -g program that relays the exchange on descriptor 3 and tells the split
+# 1000 bytes fewer than chunks 2 to 4 write: the split finds the ranges
+# that do not end at a line end, names the first, and the files end before
+# it (never a byte of an overlapped range).
+relay="$tmp/relaying gridmean"
+cat > "$relay" <<GRIDMEAN
+#!/usr/bin/env python3
+import os, re, selectors, socket, subprocess, sys
+mine, theirs = socket.socketpair()
+os.dup2(theirs.fileno(), 9)
+place = "9" + os.environ["GRIDMEAN_PLACE_SERIES"][1:]
+child = subprocess.Popen(["$gridmean"], pass_fds=(9,), env=dict(os.environ, GRIDMEAN_PLACE_SERIES=place))
+os.close(9)
+theirs.close()
+lie = not os.getcwd().endswith("chunk-0001")
+split = socket.socket(fileno=3)
+sel = selectors.DefaultSelector()
+sel.register(mine, selectors.EVENT_READ, split)
+sel.register(split, selectors.EVENT_READ, mine)
+done = False
+while not done:
+    for key, _ in sel.select():
+        data = key.fileobj.recv(65536)
+        if not data:
+            # gridmean has closed its end: nothing more to relay.
+            done = key.fileobj is mine
+            sel.unregister(key.fileobj)
+            continue
+        if lie and key.fileobj is mine:
+            data = re.sub(rb"^(rows \\d+ |written )(\\d+)", lambda m: m.group(1) + str(int(m.group(2)) - 1000).encode(), data, flags=re.M)
+        key.data.sendall(data)
+sys.exit(child.wait())
+GRIDMEAN
+chmod +x "$relay"
+c=$tmp/case-under-reported
+mkdir -p "$c"
+(cd "$c" && "$split" -d "$data" -o out -g "$relay" -n 4 -j 4 "$records" > split.out 2> split.err
+ echo $? > split.status)
+[ "$(cat "$c/split.status")" = 2 ] || fail "under-reported sizes: exit status $(cat "$c/split.status"), not 2"
+grep -q "chunk 2's series lines in .* do not end at a line end" "$c/split.err" ||
+  fail "under-reported sizes: $(cat "$c/split.err")"
+for f in no2.csv pm25.csv; do
+  size=$(stat -c %s "$c/out/$f")
+  cmp -s -n "$size" "$single/$f" "$c/out/$f" || fail "under-reported sizes: $f is not a prefix of the single run's"
+  [ "$size" -lt "$(stat -c %s "$single/$f")" ] || fail "under-reported sizes: $f is whole"
+done
+rm -rf "${TMPDIR:?}"/*
+
 # Interrupted while chunk 3 has not said its lines yet: the files end after
 # chunk 2's lines, whole, and the split ends by the interrupt.
 slow="$tmp/slow gridmean"
