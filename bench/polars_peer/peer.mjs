@@ -70,7 +70,6 @@ function parseArgs(argv) {
 
 const FIRST_YEAR = 2000;
 const MONTHS = 36; // 2000-01 .. 2002-12
-const NAME = 'PM_Jorv_([A-Z]+)1KM\\.([0-9]{4})([0-9]{2})\\.csv$';
 const DOMAINS = [
   // name, x and y of the grid origin in km, cells in x and y
   ['SFBA', -189, 25, 100, 108],
@@ -131,22 +130,24 @@ async function main() {
   // Numbered, so that no value column's name can meet another column's.
   const lists = values.map((v, k) => ({ name: v, list: `v${k + 1}` }));
 
-  // Every monthly file in one lazy scan: domain (1, 2, 3 in the order tried),
-  // year and month from the file name, values as 4-byte reals floored to
-  // 1.0e-30 (NaN included).
+  // Every monthly file in one lazy scan, its domain (1, 2, 3 in the order
+  // tried) and month (0 .. 35 from 2000-01) joined from a table of the 108
+  // file names (cheaper than a pattern taken apart on every line); values
+  // as 4-byte reals floored to 1.0e-30 (NaN included).
   const schema = { GridX: pl.Int32, GridY: pl.Int32 };
   for (const v of values) schema[v] = pl.Float32;
-  const file = pl.col('file');
-  const domainCode = pl
-    .when(file.str.extract(NAME, 1).eq(pl.lit('SFBA')))
-    .then(i32(1))
-    .when(file.str.extract(NAME, 1).eq(pl.lit('SAC')))
-    .then(i32(2))
-    .when(file.str.extract(NAME, 1).eq(pl.lit('LA')))
-    .then(i32(3))
-    .otherwise(pl.lit(null).cast(pl.Int32));
-  const year = file.str.extract(NAME, 2).cast(pl.Int32);
-  const month = file.str.extract(NAME, 3).cast(pl.Int32);
+  const fileTable = { file: [], domain: [], t: [] };
+  DOMAINS.forEach(([name], d) => {
+    for (let t = 0; t < MONTHS; ++t) {
+      const stamp = `${FIRST_YEAR + Math.floor(t / 12)}${String((t % 12) + 1).padStart(2, '0')}`;
+      fileTable.file.push(path.join(data, `PM_Jorv_${name}1KM.${stamp}.csv`));
+      fileTable.domain.push(d + 1);
+      fileTable.t.push(t);
+    }
+  });
+  const fileFrame = pl
+    .DataFrame(fileTable, { schema: { file: pl.String, domain: pl.Int32, t: pl.Int32 } })
+    .lazy();
   const floored = (v, list) =>
     pl
       .when(pl.col(v).isNan().or(pl.col(v).ltEq(f32(1.0e-30))))
@@ -155,26 +156,39 @@ async function main() {
       .alias(list);
   const monthly = pl
     .scanCSV(path.join(data, 'PM_Jorv_*1KM.*.csv'), { hasHeader: true, schema, includeFilePaths: 'file' })
+    .join(fileFrame, { on: 'file', how: 'inner' })
     .select(
-      domainCode.alias('domain'),
-      year.sub(i32(FIRST_YEAR)).mul(i32(12)).add(month).sub(i32(1)).alias('t'),
+      'domain',
+      't',
       pl.col('GridX').alias('ix'),
       pl.col('GridY').alias('iy'),
       ...lists.map(({ name, list }) => floored(name, list)),
-    )
-    .filter(pl.col('domain').isNotNull().and(pl.col('t').gtEq(i32(0))).and(pl.col('t').lt(i32(MONTHS))));
+    );
 
   // One row per cell listed in some month of its domain, value column k as
-  // the list v<k> of its 36 months; a month without the cell's line gives 0.0.
+  // the list v<k> of its 36 months. A cell listed in all 36 months takes its
+  // lists from one grouping; in a cell listed in fewer, a month without the
+  // cell's line gives 0.0 (the cell's rows against all 36 months).
   const keys = ['domain', 'ix', 'iy'];
-  const months = pl.DataFrame({ t: Array.from({ length: MONTHS }, (_, i) => i) }, { schema: { t: pl.Int32 } }).lazy();
-  const cells = monthly
-    .select(...keys)
-    .unique()
-    .join(months, { how: 'cross' })
-    .join(monthly, { on: [...keys, 't'], how: 'left' })
-    .groupBy(keys)
-    .agg(...lists.map(({ list }) => pl.col(list).fillNull(f32(0.0)).sortBy('t')));
+  const grouped = await monthly
+    .groupBy(keys, false)
+    .agg(...lists.map(({ list }) => pl.col(list).sortBy('t')), pl.len().alias('months'))
+    .collect();
+  const months36 = pl.lit(MONTHS).cast(pl.UInt32);
+  const partial = grouped.filter(pl.col('months').lt(months36)).select(...keys);
+  let cells = grouped.filter(pl.col('months').eq(months36)).select(...keys, ...lists.map(({ list }) => list));
+  if (partial.height > 0) {
+    const monthFrame = pl.DataFrame({ t: Array.from({ length: MONTHS }, (_, i) => i) }, { schema: { t: pl.Int32 } });
+    const filled = await partial
+      .lazy()
+      .join(monthFrame.lazy(), { how: 'cross' })
+      .join(monthly, { on: [...keys, 't'], how: 'left' })
+      .groupBy(keys, false)
+      .agg(...lists.map(({ list }) => pl.col(list).fillNull(f32(0.0)).sortBy('t')))
+      .collect();
+    cells = pl.concat([cells, filled.select(...keys, ...lists.map(({ list }) => list))]);
+  }
+  step(`${cells.height} cells listed`);
 
   // The record table, read as gridmean reads it: the located columns as
   // 4-byte reals or integers, by latitude and longitude where it has both,
@@ -249,20 +263,25 @@ async function main() {
       pl.col('rho').mul(pl.col('theta').sin()).alias('x'),
       f64(rho0).sub(pl.col('rho').mul(pl.col('theta').cos())).alias('y'),
     );
-    // km - origin + 1 for each domain, and the first domain holding both.
+    // km - origin + 1 for each domain (columns cx<d>, cy<d>), whether it
+    // lies in the domain (in<d>), then the first domain holding it.
     const cand = (metres, origin) => pl.col(metres).div(f64(1000.0)).sub(f64(origin)).add(f64(1.0));
-    const inside = (d) => {
-      const [, x0, y0, nx, ny] = DOMAINS[d];
-      const cx = cand('x', x0);
-      const cy = cand('y', y0);
-      return cx.gtEq(f64(1.0)).and(cx.lt(f64(nx + 1))).and(cy.gtEq(f64(1.0))).and(cy.lt(f64(ny + 1)));
-    };
+    const withCand = projected.withColumns(
+      ...DOMAINS.flatMap(([, x0, y0], d) => [cand('x', x0).alias(`cx${d}`), cand('y', y0).alias(`cy${d}`)]),
+    );
+    const withInside = withCand.withColumns(
+      ...DOMAINS.map(([, , , nx, ny], d) => {
+        const cx = pl.col(`cx${d}`);
+        const cy = pl.col(`cy${d}`);
+        return cx.gtEq(f64(1.0)).and(cx.lt(f64(nx + 1))).and(cy.gtEq(f64(1.0))).and(cy.lt(f64(ny + 1))).alias(`in${d}`);
+      }),
+    );
     const pick = (what) => {
-      let e = pl.when(inside(0)).then(what(0));
-      for (let d = 1; d < DOMAINS.length; ++d) e = e.when(inside(d)).then(what(d));
+      let e = pl.when(pl.col('in0')).then(what(0));
+      for (let d = 1; d < DOMAINS.length; ++d) e = e.when(pl.col(`in${d}`)).then(what(d));
       return e.otherwise(pl.lit(null).cast(pl.Int32));
     };
-    placed = projected.select(
+    placed = withInside.select(
       'rn',
       'idnumber',
       'year.in',
@@ -270,8 +289,8 @@ async function main() {
       'year.out',
       'month.out',
       pick((d) => i32(d + 1)).alias('domain'),
-      pick((d) => cand('x', DOMAINS[d][1]).floor().cast(pl.Int32)).alias('ix'),
-      pick((d) => cand('y', DOMAINS[d][2]).floor().cast(pl.Int32)).alias('iy'),
+      pick((d) => pl.col(`cx${d}`).floor().cast(pl.Int32)).alias('ix'),
+      pick((d) => pl.col(`cy${d}`).floor().cast(pl.Int32)).alias('iy'),
     );
   } else {
     const bb = pl.col('which.bb');
@@ -308,8 +327,7 @@ async function main() {
     .filter(pl.col('domain').isNotNull())
     .withColumns(first.alias('first'), lastExpr.alias('last'))
     .filter(pl.col('last').gtEq(pl.col('first')))
-    .join(cells, { on: keys, how: 'inner' })
-    .sort('rn')
+    .join(cells.lazy(), { on: keys, how: 'inner', maintainOrder: 'left' })
     .select(
       'idnumber',
       'year.in',
