@@ -15,7 +15,9 @@ bench/data/ (narrow is the folder bench/compare_builds.py uses):
 
   narrow:    1 value column,  1 000 000 records;
   narrow10m: 1 value column, 10 000 000 records;
-  full:      10 value columns, every cell, 100 000 records (agreement only).
+  full:      10 value columns, every cell, 100 000 records (agreement only);
+  full1m:    10 value columns, every cell, 1 000 000 records (agreement only;
+             bench/equal_cores.py times it).
 
 First an agreement check: both programs run on the first --check-records
 records of every set named (default 10 000), and the peer's summary and
@@ -67,6 +69,7 @@ SETS = {
     "narrow": ["--columns", "1", "--records", "1000000"],
     "narrow10m": ["--columns", "1", "--records", "10000000"],
     "full": ["--columns", "10", "--records", "100000"],
+    "full1m": ["--columns", "10", "--records", "1000000"],
 }
 TIMED = ("narrow", "narrow10m")
 
