@@ -1,15 +1,23 @@
 #!/usr/bin/env python3
-"""Times gridmean against its DuckDB peer (bench/duckdb_peer) on the same data.
+"""Times gridmean against its peers (bench/duckdb_peer, bench/polars_peer) on the same data.
 
     python3 bench/compare_duckdb.py [--sets narrow,narrow10m] [--rounds N] [--gridmean PATH]
+                                    [--peers duckdb,polars] [--cores N]
                                     [--check-records N] [--check-only] [--no-drop-caches]
+
+--peers names the peers (default duckdb). --cores N pins every run with
+taskset to processors 0..N-1 and gives each peer N threads (DuckDB's
+threads, POLARS_MAX_THREADS); without it DuckDB runs with 2 threads and
+Polars with its default, unpinned.
 
 The sets, generated once with gridmean-sample --rare 0 --seed 7 into
 bench/data/ (narrow is the folder bench/compare_builds.py uses):
 
   narrow:    1 value column,  1 000 000 records;
   narrow10m: 1 value column, 10 000 000 records;
-  full:      10 value columns, every cell, 100 000 records (agreement only).
+  full:      10 value columns, every cell, 100 000 records (agreement only);
+  full1m:    10 value columns, every cell, 1 000 000 records (agreement only;
+             bench/equal_cores.py times it).
 
 First an agreement check: both programs run on the first --check-records
 records of every set named (default 10 000), and the peer's summary and
@@ -49,11 +57,19 @@ sys.path.insert(0, HERE)
 import compare_builds as cb  # noqa: E402  (data generation, work folders, sync)
 
 ROOT = cb.ROOT
-PEER = os.path.join(HERE, "duckdb_peer", "peer.mjs")
+# Each peer: its folder under bench/, the package whose presence shows that
+# `npm ci` ran there, and whether its means are 4-byte reals (written as the
+# shortest text that reads back as the same 4-byte real: read as an 8-byte
+# real, such a text may print other digits than the 4-byte value does).
+PEERS = {
+    "duckdb": ("duckdb_peer", "@duckdb/node-api", False),
+    "polars": ("polars_peer", "nodejs-polars-linux-x64-gnu", True),
+}
 SETS = {
     "narrow": ["--columns", "1", "--records", "1000000"],
     "narrow10m": ["--columns", "1", "--records", "10000000"],
     "full": ["--columns", "10", "--records", "100000"],
+    "full1m": ["--columns", "10", "--records", "1000000"],
 }
 TIMED = ("narrow", "narrow10m")
 
@@ -68,30 +84,55 @@ def find_gridmean(given):
     sys.exit("no gridmean in build/ or build-compare/: build it (Release) or give --gridmean")
 
 
-def commands(program, gridmean, folder, records):
-    """The command line of one run in `folder`, and the file its standard input comes from."""
+def pinned(cmd, cores):
+    """`cmd` run on processors 0..cores-1 (taskset); as it is for None."""
+    if cores is None:
+        return cmd
+    return ["taskset", "-c", "0" if cores == 1 else "0-%d" % (cores - 1)] + cmd
+
+
+def peer_script(peer):
+    return os.path.join(HERE, PEERS[peer][0], "peer.mjs")
+
+
+def peer_installed(peer):
+    folder, package, _ = PEERS[peer]
+    return os.path.isdir(os.path.join(HERE, folder, "node_modules", package))
+
+
+def commands(program, gridmean, folder, records, cores=None):
+    """The command line of one run in `folder`, the file its standard input
+    comes from, and its environment (None: this one's)."""
     if program == "gridmean":
-        return [gridmean], records
-    return ["node", PEER, records, "--data", folder, "--out", folder, "--threads", "2"], None
+        return pinned([gridmean], cores), records, None
+    cmd = ["node", peer_script(program), records, "--data", folder, "--out", folder]
+    env = None
+    if program == "duckdb":
+        cmd += ["--threads", str(cores or 2)]
+    elif cores is not None:
+        env = dict(os.environ, POLARS_MAX_THREADS=str(cores))
+    return pinned(cmd, cores), None, env
 
 
-def run(program, gridmean, folder, records):
-    """Runs one program; returns (wall seconds, CPU seconds (user + system))."""
+def run(program, gridmean, folder, records, cores=None):
+    """Runs one program; returns (wall seconds, CPU seconds (user + system),
+    peak resident KiB)."""
     report = os.path.join(folder, "time.txt")
-    cmd, stdin_path = commands(program, gridmean, folder, records)
+    cmd, stdin_path, env = commands(program, gridmean, folder, records, cores)
     fin = open(stdin_path, "rb") if stdin_path else subprocess.DEVNULL
     with open(os.path.join(folder, "stdout.txt"), "wb") as fout:
         t0 = time.perf_counter()
-        p = subprocess.run(["/usr/bin/time", "-o", report, "-f", "%U %S"] + cmd, cwd=folder, stdin=fin, stdout=fout)
+        p = subprocess.run(["/usr/bin/time", "-o", report, "-f", "%U %S %M"] + cmd, cwd=folder, stdin=fin,
+                           stdout=fout, env=env)
         seconds = time.perf_counter() - t0
     if stdin_path:
         fin.close()
     if p.returncode != 0:
         sys.exit("%s ended with status %d in %s" % (program, p.returncode, folder))
     with open(report) as f:
-        user, system = f.read().split()[-2:]
+        user, system, peak = f.read().split()[-3:]
     os.remove(report)
-    return seconds, float(user) + float(system)
+    return seconds, float(user) + float(system), int(peak)
 
 
 # gridmean's outputs, read back: fields padded with blanks, lines ending with
@@ -131,8 +172,9 @@ def as_float(text):
     return float(text.replace("Infinity", "inf"))
 
 
-def agreement(gm_folder, peer_folder, name):
-    """Compares the peer's outputs with gridmean's; returns True when they agree."""
+def agreement(gm_folder, peer_folder, name, single_means=False):
+    """Compares the peer's outputs with gridmean's; returns True when they
+    agree. single_means: the peer's means are 4-byte reals."""
     gm_head, gm = gridmean_rows(os.path.join(gm_folder, "stdout.txt"), 109)
     peer_head, peer = peer_rows(os.path.join(peer_folder, "summary.csv"))
     values = gm_head[3:]
@@ -147,7 +189,7 @@ def agreement(gm_folder, peer_folder, name):
     for row, (g, p) in enumerate(zip(gm, peer)):
         for k in range(len(values)):
             got, want = float(p[3 + k]), as_float(g[3 + k])
-            if e12_3(got, single=False) == e12_3(want) or (math.isinf(got) and math.isinf(want)):
+            if e12_3(got, single=single_means) == e12_3(want) or (math.isinf(got) and math.isinf(want)):
                 continue
             # Half a unit of the third significant digit of gridmean's mean,
             # plus what summing up to 36 months in 4-byte reals may lose.
@@ -201,11 +243,38 @@ def head_of(records, count, folder):
     return path
 
 
+def peer_version(peer):
+    folder, package, _ = PEERS[peer]
+    name = "nodejs-polars" if peer == "polars" else package
+    version = subprocess.run(["node", "-e", "console.log(require('./package.json').dependencies[%r])" % name],
+                             cwd=os.path.join(HERE, folder), stdout=subprocess.PIPE, text=True).stdout.strip()
+    return "%s %s" % (name, version)
+
+
+def check_agreement(gridmean, peers, data, s, count, cores=None):
+    """Runs gridmean and every peer on the first `count` records of set `s`
+    and compares each peer's outputs with gridmean's; True when all agree."""
+    records = head_of(os.path.join(data, "records.csv"), count, cb.OUT)
+    folders = {}
+    for program in ["gridmean"] + peers:
+        folders[program] = cb.fresh_workdir("peer-check-%s-%s" % (s, program), data)
+        run(program, gridmean, folders[program], records, cores)
+    agree = True
+    for peer in peers:
+        agree = agreement(folders["gridmean"], folders[peer], "%s %s, first %d records" % (peer, s, count),
+                          PEERS[peer][2]) and agree
+    for folder in folders.values():
+        shutil.rmtree(folder)
+    return agree
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--sets", default="narrow,narrow10m")
     ap.add_argument("--rounds", type=int, default=5)
     ap.add_argument("--gridmean", default=None, help="the gridmean to time (default: build/gridmean)")
+    ap.add_argument("--peers", default="duckdb", help="peers to check and time (duckdb, polars)")
+    ap.add_argument("--cores", type=int, default=None, help="pin to this many processors, as many threads")
     ap.add_argument("--check-records", type=int, default=10000)
     ap.add_argument("--check-only", action="store_true")
     ap.add_argument("--no-drop-caches", action="store_true")
@@ -214,61 +283,64 @@ def main():
     for s in sets:
         if s not in SETS:
             sys.exit("unknown set %r (%s)" % (s, ", ".join(SETS)))
-    if not os.path.isdir(os.path.join(HERE, "duckdb_peer", "node_modules", "@duckdb")):
-        sys.exit("the peer's packages are missing: run `npm ci` in bench/duckdb_peer")
+    peers = [p for p in args.peers.split(",") if p]
+    for peer in peers:
+        if peer not in PEERS:
+            sys.exit("unknown peer %r (%s)" % (peer, ", ".join(PEERS)))
+        if not peer_installed(peer):
+            sys.exit("the peer's packages are missing: run `npm ci` in bench/%s" % PEERS[peer][0])
 
     gridmean = find_gridmean(args.gridmean)
     sample = os.path.join(os.path.dirname(gridmean), "gridmean-sample")
     drop = not args.no_drop_caches and os.access(cb.DROP_CACHES, os.W_OK)
-    version = subprocess.run(["node", "-e", "console.log(require('./package.json').dependencies['@duckdb/node-api'])"],
-                             cwd=os.path.join(HERE, "duckdb_peer"), stdout=subprocess.PIPE, text=True).stdout.strip()
     print("gridmean: %s" % gridmean)
-    print("peer:     node %s (@duckdb/node-api %s, 2 threads)" % (PEER, version))
+    for peer in peers:
+        print("%-9s node %s (%s)" % (peer + ":", peer_script(peer), peer_version(peer)))
+    print("cores:    %s" % ("%d (taskset, as many threads)" % args.cores if args.cores else
+                            "not pinned (DuckDB 2 threads, Polars its default)"))
     print("between runs: sync%s" % (" and page cache dropped" if drop else " (page cache not dropped)"))
     data = {s: cb.generate(sample, s, SETS[s]) for s in sets}
     os.makedirs(cb.OUT, exist_ok=True)
 
     agree = True
     for s in sets:
-        records = head_of(os.path.join(data[s], "records.csv"), args.check_records, cb.OUT)
-        folders = {}
-        for program in ("gridmean", "peer"):
-            folders[program] = cb.fresh_workdir("duckdb-check-%s-%s" % (s, program), data[s])
-            run(program, gridmean, folders[program], records)
-        agree = agreement(folders["gridmean"], folders["peer"], "%s, first %d records" % (s, args.check_records)) \
-            and agree
+        agree = check_agreement(gridmean, peers, data[s], s, args.check_records, args.cores) and agree
     if args.check_only:
         return 0 if agree else 1
 
+    programs = ["gridmean"] + peers
     timed = [s for s in sets if s in TIMED]
-    times = {(s, p): [] for s in timed for p in ("gridmean", "peer")}
-    cpu = {(s, p): [] for s in timed for p in ("gridmean", "peer")}
+    times = {(s, p): [] for s in timed for p in programs}
+    cpu = {(s, p): [] for s in timed for p in programs}
     print()
     for rnd in range(args.rounds):
-        order = ["gridmean", "peer"] if rnd % 2 == 0 else ["peer", "gridmean"]
+        order = programs if rnd % 2 == 0 else programs[::-1]
         for s in timed:
             for program in order:
-                folder = cb.fresh_workdir("duckdb-%s-%s" % (s, program), data[s])
+                folder = cb.fresh_workdir("peer-%s-%s" % (s, program), data[s])
                 cb.settle(drop)
-                sec, cpu_sec = run(program, gridmean, folder, os.path.join(data[s], "records.csv"))
+                sec, cpu_sec, _ = run(program, gridmean, folder, os.path.join(data[s], "records.csv"), args.cores)
                 times[(s, program)].append(sec)
                 cpu[(s, program)].append(cpu_sec)
                 shutil.rmtree(folder)  # gigabytes at 10^7 records
-            g, p = times[(s, "gridmean")][-1], times[(s, "peer")][-1]
-            cg, cp = cpu[(s, "gridmean")][-1], cpu[(s, "peer")][-1]
-            print("round %d %-9s (%s first): wall gridmean %.3f s, peer %.3f s, peer/gridmean %.2f;"
-                  "  cpu gridmean %.2f s, peer %.2f s, peer/gridmean %.2f" % (
-                      rnd + 1, s, order[0], g, p, p / g, cg, cp, cp / cg))
+            g, cg = times[(s, "gridmean")][-1], cpu[(s, "gridmean")][-1]
+            print("round %d %-9s (%s first): wall gridmean %.3f s, %s;  cpu gridmean %.2f s, %s" % (
+                rnd + 1, s, order[0], g,
+                ", ".join("%s %.3f s (%.2f x)" % (p, times[(s, p)][-1], times[(s, p)][-1] / g) for p in peers), cg,
+                ", ".join("%s %.2f s (%.2f x)" % (p, cpu[(s, p)][-1], cpu[(s, p)][-1] / cg) for p in peers)))
             sys.stdout.flush()
 
     print()
     for s in timed:
         for label, table in (("wall", times), ("cpu", cpu)):
-            g, p = table[(s, "gridmean")], table[(s, "peer")]
-            ratios = [b / a for a, b in zip(g, p)]
-            print("%-9s %-4s median gridmean %.3f s, peer %.3f s; ratio of medians %.2f; median of round ratios %.2f" % (
-                s, label, statistics.median(g), statistics.median(p), statistics.median(p) / statistics.median(g),
-                statistics.median(ratios)))
+            g = table[(s, "gridmean")]
+            for peer in peers:
+                p = table[(s, peer)]
+                ratios = [b / a for a, b in zip(g, p)]
+                print("%-9s %-4s median gridmean %.3f s, %s %.3f s; ratio of medians %.2f; "
+                      "median of round ratios %.2f" % (s, label, statistics.median(g), peer, statistics.median(p),
+                                                      statistics.median(p) / statistics.median(g),
+                                                      statistics.median(ratios)))
     return 0 if agree else 1
 
 

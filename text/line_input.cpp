@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <emmintrin.h>
+
+#include <bit>
 #include <cerrno>
 #include <cstring>
 
@@ -10,15 +13,34 @@ namespace text {
 namespace {
 
 // The offset of the first line end (LF or CR) among the first `limit`
-// characters, `limit` when there is none: the first LF, then the first CR
-// before it, whichever comes first.
+// characters, `limit` when there is none. One pass over the line, sixteen
+// characters a step compared with both line ends at once; a last step that
+// would read past `limit` is taken ending at `limit` instead, and a span
+// shorter than one step is looked at character by character, so that nothing
+// past `limit` is ever read.
 std::size_t line_end(const char* start, std::size_t limit) {
-  std::size_t end = limit;
-  if (const void* lf = std::memchr(start, '\n', limit))
-    end = static_cast<std::size_t>(static_cast<const char*>(lf) - start);
-  if (const void* cr = std::memchr(start, '\r', end))
-    end = static_cast<std::size_t>(static_cast<const char*>(cr) - start);
-  return end;
+  constexpr std::size_t kStep = 16;
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i cr = _mm_set1_epi8('\r');
+  const auto ends_in = [&](std::size_t at) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(start + at));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr))));
+  };
+  std::size_t i = 0;
+  for (; i + kStep <= limit; i += kStep) {
+    if (const unsigned m = ends_in(i)) return i + static_cast<std::size_t>(std::countr_zero(m));
+  }
+  if (i == limit) return limit;
+  if (limit >= kStep) {
+    // The characters before i hold no line end: the first one found is past them.
+    const std::size_t last = limit - kStep;
+    if (const unsigned m = ends_in(last)) return last + static_cast<std::size_t>(std::countr_zero(m));
+    return limit;
+  }
+  for (; i < limit; ++i) {
+    if (start[i] == '\n' || start[i] == '\r') return i;
+  }
+  return limit;
 }
 
 }  // namespace

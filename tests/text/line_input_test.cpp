@@ -53,6 +53,19 @@ TEST(LineInput, LineEnds) {
   EXPECT_EQ(lines_of("\ta b \n"), (V{"\ta b "}));
 }
 
+TEST(LineInput, LineEndsAtEveryOffsetOfTheScan) {
+  // The line end is searched sixteen characters at a time: a line end at
+  // every offset, in the last bytes of the input and before it, found first
+  // whichever of LF and CR it is.
+  for (std::size_t n = 0; n <= 40; ++n) {
+    const std::string l(n, 'q');
+    EXPECT_EQ(lines_of(l + "\n"), (V{l})) << n;
+    EXPECT_EQ(lines_of(l + "\rx\n"), (V{l, "x"})) << n;
+    EXPECT_EQ(lines_of(l + "\n" + l), n ? (V{l, l}) : (V{""})) << n;
+    EXPECT_EQ(lines_of(l + "\r" + std::string(40, 'w') + "\n"), (V{l, std::string(40, 'w')})) << n;
+  }
+}
+
 TEST(LineInput, LongLinesAreCutAndTheirRestSkipped) {
   const std::string exact(2056, 'x'), longer(3000, 'y');
   EXPECT_EQ(lines_of(exact + "\nnext\n"), (V{exact, "next"}));
