@@ -1,0 +1,14 @@
+# Run by cmake --install (see modulefile.cmake): GM_VERSION, GM_TEMPLATES
+# (the folder of the two templates) and GM_STAGING (a folder of the build)
+# are set before. A prefix that the files could not quote (a brace or a
+# backslash for Tcl's braces, ]==] for Lua's long string) gets no module
+# file and a warning; the rest of the install goes on.
+set(GM_PREFIX "${CMAKE_INSTALL_PREFIX}")
+if(GM_PREFIX MATCHES "[{}\\\\]" OR GM_PREFIX MATCHES "]==]")
+  message(WARNING "no module file written: the prefix ${GM_PREFIX} holds a brace, a backslash or ]==]")
+  return()
+endif()
+configure_file("${GM_TEMPLATES}/gridmean.modulefile.tcl.in" "${GM_STAGING}/${GM_VERSION}" @ONLY)
+configure_file("${GM_TEMPLATES}/gridmean.modulefile.lua.in" "${GM_STAGING}/${GM_VERSION}.lua" @ONLY)
+file(INSTALL "${GM_STAGING}/${GM_VERSION}" "${GM_STAGING}/${GM_VERSION}.lua"
+     DESTINATION "${CMAKE_INSTALL_PREFIX}/share/modulefiles/gridmean")
