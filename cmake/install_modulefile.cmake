@@ -8,7 +8,12 @@ if(GM_PREFIX MATCHES "[{}\\\\]" OR GM_PREFIX MATCHES "]==]")
   message(WARNING "no module file written: the prefix ${GM_PREFIX} holds a brace, a backslash or ]==]")
   return()
 endif()
-configure_file("${GM_TEMPLATES}/gridmean.modulefile.tcl.in" "${GM_STAGING}/${GM_VERSION}" @ONLY)
-configure_file("${GM_TEMPLATES}/gridmean.modulefile.lua.in" "${GM_STAGING}/${GM_VERSION}.lua" @ONLY)
-file(INSTALL "${GM_STAGING}/${GM_VERSION}" "${GM_STAGING}/${GM_VERSION}.lua"
+# Made in a folder of this install's own, as two installs of one build can
+# run at once.
+string(RANDOM LENGTH 12 GM_TOKEN)
+set(GM_STAGED "${GM_STAGING}/${GM_TOKEN}")
+configure_file("${GM_TEMPLATES}/gridmean.modulefile.tcl.in" "${GM_STAGED}/${GM_VERSION}" @ONLY)
+configure_file("${GM_TEMPLATES}/gridmean.modulefile.lua.in" "${GM_STAGED}/${GM_VERSION}.lua" @ONLY)
+file(INSTALL "${GM_STAGED}/${GM_VERSION}" "${GM_STAGED}/${GM_VERSION}.lua"
      DESTINATION "${CMAKE_INSTALL_PREFIX}/share/modulefiles/gridmean")
+file(REMOVE_RECURSE "${GM_STAGED}")
