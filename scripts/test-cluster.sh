@@ -80,7 +80,7 @@ state=$dir/cluster.env
 printf -v qdir %q "$dir"
 # How the messages name this script's commands: with --dir unless the
 # folder is the default one.
-self="scripts/test-cluster.sh"
+printf -v self %q "$me"
 opt=''
 [ "$dir" = "${GRIDMEAN_TEST_CLUSTER:-${TMPDIR:-/tmp}/gridmean-cluster-$(id -un)}" ] || opt=" --dir $qdir"
 
