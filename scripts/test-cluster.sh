@@ -88,11 +88,12 @@ opt=''
 DB_PID=''
 DBD_PID=''
 
-# True when PID is a live process whose command line names this cluster's
-# folder: a recorded pid that the system has given to another process
-# since is never signalled.
+# ours PID PROGRAM: true when PID is a live PROGRAM whose command line (or,
+# for slurmdbd, environment) names this cluster's folder: a recorded pid
+# that the system has given to another process since is never signalled.
 ours() {
-  [ -n "${1:-}" ] && [ -r "/proc/$1/cmdline" ] &&
+  local comm=''
+  [ -n "${1:-}" ] && read -r comm < "/proc/$1/comm" 2> /dev/null && [ "$comm" = "$2" ] &&
     cat "/proc/$1/cmdline" "/proc/$1/environ" 2> /dev/null | tr '\0' '\n' | grep -qF -- "$dir/"
 }
 
@@ -112,13 +113,13 @@ load_state() {
   # shellcheck disable=SC1090  # written by save_state
   . "$state" || die "$state cannot be read; remove $qdir by hand"
   export SLURM_CONF=$CLUSTER_DIR/slurm.conf
-  ours "$CLUSTER_CTLD_PID" || CLUSTER_CTLD_PID=''
-  ours "$CLUSTER_MUNGED_PID" || CLUSTER_MUNGED_PID=''
+  ours "$CLUSTER_CTLD_PID" slurmctld || CLUSTER_CTLD_PID=''
+  ours "$CLUSTER_MUNGED_PID" munged || CLUSTER_MUNGED_PID=''
   for node in "${!CLUSTER_SLURMD_PID[@]}"; do
-    ours "${CLUSTER_SLURMD_PID[$node]}" || unset "CLUSTER_SLURMD_PID[$node]"
+    ours "${CLUSTER_SLURMD_PID[$node]}" slurmd || unset "CLUSTER_SLURMD_PID[$node]"
   done
-  ours "$DB_PID" || DB_PID=''
-  ours "$DBD_PID" || DBD_PID=''
+  ours "$DB_PID" mariadbd || DB_PID=''
+  ours "$DBD_PID" slurmdbd || DBD_PID=''
   return 0
 }
 
@@ -257,8 +258,6 @@ do_start() {
     [ "$accounting" = yes ] || echo "test-cluster: no accounting (sacct): install slurmdbd and mariadb-server for it" >&2
   fi
   { mkdir -p "$dir" && chmod 755 "$dir"; } || die "cannot make $dir"
-  # The daemons are a session of their own: they stay when the terminal
-  # that started them closes, until stop.
   # shellcheck disable=SC2034  # read by cluster_start
   CLUSTER_CPUS=$cpus
   if ! cluster_start "$dir/slurm" "$nodes" > "$dir/start.log" 2>&1; then
@@ -319,8 +318,8 @@ do_stop() {
 
 case $command in
   start)
-    # A new session (setsid), so that the daemons are not in the terminal's
-    # process group; --wait passes on the status.
+    # A new session (setsid): the daemons are not in the terminal's process
+    # group and stay when it closes, until stop; --wait passes on the status.
     if [ -z "${_TEST_CLUSTER_SESSION:-}" ]; then
       no_accounting=()
       [ "$accounting" = no ] && no_accounting=(--no-accounting)
