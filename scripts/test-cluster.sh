@@ -93,7 +93,7 @@ DBD_PID=''
 # that the system has given to another process since is never signalled.
 ours() {
   local comm=''
-  [ -n "${1:-}" ] && read -r comm < "/proc/$1/comm" 2> /dev/null && [ "$comm" = "$2" ] &&
+  [ -n "${1:-}" ] && read -r comm 2> /dev/null < "/proc/$1/comm" && [ "$comm" = "$2" ] &&
     cat "/proc/$1/cmdline" "/proc/$1/environ" 2> /dev/null | tr '\0' '\n' | grep -qF -- "$dir/"
 }
 

@@ -62,6 +62,7 @@ else
 fi
 
 tc stop > "$tmp/stop.out" 2>&1 || fail "stop: $(cat "$tmp/stop.out")"
+[ "$(cat "$tmp/stop.out")" = "test cluster stopped and $dir removed" ] || fail "stop said: $(cat "$tmp/stop.out")"
 left=$(leftovers)
 [ -z "$left" ] || fail "processes left after stop: $(for p in $left; do tr '\0' ' ' < "/proc/$p/cmdline"; echo; done)"
 [ ! -e "$dir" ] || fail "stop left $dir"
