@@ -90,8 +90,9 @@ demo: programs
 bench:
 	python3 bench/run.py
 
-# Installs the programs and their manual pages under PREFIX (bin/,
-# share/man/man1/), then the R package into PREFIX/lib/R/site-library where R
+# Installs the programs, their manual pages and a module file under PREFIX
+# (bin/, share/man/man1/, share/modulefiles/gridmean/VERSION for
+# environment-modules and Lmod), then the R package into PREFIX/lib/R/site-library where R
 # is installed, and the Python package into a virtual environment,
 # PREFIX/lib/gridmean-python (seeing the system's pandas), where python3 has
 # pandas, venv and pip. Each step says what it did or why it was skipped.
@@ -103,6 +104,7 @@ PY_VENV ?= $(PREFIX)/lib/gridmean-python
 install: programs
 	cmake --install $(BUILD) --prefix "$(PREFIX)"
 	@echo "installed the programs in $(PREFIX)/bin and their manual pages in $(PREFIX)/share/man/man1"
+	@echo "installed module files in $(PREFIX)/share/modulefiles/gridmean (module use $(PREFIX)/share/modulefiles; module load gridmean)"
 	@case ":$$PATH:" in *":$(PREFIX)/bin:"*) ;; *) echo "note: $(PREFIX)/bin is not on your PATH; the packages and the shell find the programs there once it is (e.g. add export PATH=\"$(PREFIX)/bin:\$$PATH\" to ~/.profile)";; esac
 	@if command -v R >/dev/null 2>&1; then \
 	  mkdir -p "$(R_LIBRARY)" && \
