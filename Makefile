@@ -3,6 +3,9 @@
 # make programs (and make demo) builds the four programs alone, without the
 # test suites and without GoogleTest. make build adds the tests.
 #
+# make check is the quick loop: the build, then the tests labelled quick
+# (tests/labels.cmake), in well under a minute on two cores.
+#
 # make test runs the whole suite three ways: the Release build; the same
 # suite built with AddressSanitizer and UndefinedBehaviorSanitizer
 # (SAN_BUILD); and a short run of every fuzz target (FUZZ_BUILD, with clang's
@@ -29,7 +32,7 @@ SAN_ENV = ASAN_OPTIONS=abort_on_error=1:detect_leaks=1:allocator_may_return_null
 # Each phase keeps CTest's output here, inside its build folder, for the verdict.
 PHASE_LOG = make-test.log
 
-.PHONY: all programs build test test-release sanitize test-sanitize fuzz test-fuzz demo bench install clean
+.PHONY: all programs build check test test-release sanitize test-sanitize fuzz test-fuzz demo bench install clean
 
 all: build
 
@@ -47,6 +50,13 @@ programs:
 build:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DGRIDMEAN_TESTS=ON -DGRIDMEAN_WERROR=ON
 	cmake --build $(BUILD) -j $(JOBS)
+
+check: build
+	@cd $(BUILD) && start=$$(date +%s) && status=0 && \
+	  ctest -L quick -j $(JOBS) --output-on-failure || status=$$?; \
+	  echo "make check: the quick tests alone (ctest -L quick), $$(($$(date +%s) - start)) s;" \
+	    "make test gives the full verdict"; \
+	  exit $$status
 
 # scripts/test-verdict.sh runs the phases one after the other and counts what
 # each phase's CTest log says into the verdict.
