@@ -16,6 +16,9 @@
 BUILD ?= build
 SAN_BUILD ?= build-san
 FUZZ_BUILD ?= build-fuzz
+CLANG_BUILD ?= build-clang
+CLANG_CXX ?= clang++
+LINT_BUILD ?= build-lint
 BENCH_BUILD = build-bench
 FUZZ_ARTIFACTS = build-fuzz-artifacts
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
@@ -32,7 +35,7 @@ SAN_ENV = ASAN_OPTIONS=abort_on_error=1:detect_leaks=1:allocator_may_return_null
 # Each phase keeps CTest's output here, inside its build folder, for the verdict.
 PHASE_LOG = make-test.log
 
-.PHONY: all programs build check test test-release sanitize test-sanitize fuzz test-fuzz demo bench install clean
+.PHONY: all programs build check clang test-clang lint test-lint test test-release sanitize test-sanitize fuzz test-fuzz demo bench install clean
 
 all: build
 
@@ -66,6 +69,17 @@ test:
 
 test-release: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --output-log $(PHASE_LOG)
+
+# The second compiler: the programs and the tests built with clang++ as
+# well, warnings as errors; make test runs its quick set, whose reference
+# cases and sweeps prove the outputs the same bytes as g++'s.
+clang:
+	cmake -S . -B $(CLANG_BUILD) -DCMAKE_CXX_COMPILER=$(CLANG_CXX) -DCMAKE_BUILD_TYPE=Release \
+	  -DGRIDMEAN_TESTS=ON -DGRIDMEAN_WERROR=ON
+	cmake --build $(CLANG_BUILD) -j $(JOBS)
+
+test-clang: clang
+	cd $(CLANG_BUILD) && ctest -L quick --output-on-failure -j $(JOBS) --output-log $(PHASE_LOG)
 
 # Optimised lightly, with line numbers in the reports.
 sanitize:
@@ -131,4 +145,4 @@ install: programs
 # Every build folder the targets above create; crash inputs of the fuzz runs
 # (build-fuzz-artifacts/) go too, so keep those under fuzz/regressions/ first.
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD) $(FUZZ_ARTIFACTS) demo
+	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD) $(CLANG_BUILD) $(LINT_BUILD) $(BENCH_BUILD) $(FUZZ_ARTIFACTS) demo

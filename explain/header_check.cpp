@@ -14,7 +14,6 @@ namespace {
 constexpr std::string_view kPrefix = "gridmean-explain: ";
 
 // The names gridmean looks for, in the groups it needs them.
-constexpr std::string_view kLatLon[] = {"latitude", "longitude"};
 constexpr std::string_view kGrid[] = {"GridX", "GridY", "which.bb"};
 constexpr std::string_view kWindow[] = {"year.in", "month.in", "year.out", "month.out"};
 constexpr std::string_view kId = "idnumber";
