@@ -6,11 +6,12 @@
 # make check is the quick loop: the build, then the tests labelled quick
 # (tests/labels.cmake), in well under a minute on two cores.
 #
-# make test runs the whole suite three ways: the Release build; the same
-# suite built with AddressSanitizer and UndefinedBehaviorSanitizer
-# (SAN_BUILD); and a short run of every fuzz target (FUZZ_BUILD, with clang's
-# libFuzzer, FUZZ_SECONDS each; skipped with a note where clang++ cannot
-# build one). Every phase runs even when an earlier one failed; the last line
+# make test runs the whole suite in phases: the Release build; the quick set
+# of the same suite built with clang++ (CLANG_BUILD); the suite built with
+# AddressSanitizer and UndefinedBehaviorSanitizer (SAN_BUILD); a short run of
+# every fuzz target (FUZZ_BUILD, with clang's libFuzzer, FUZZ_SECONDS each;
+# skipped with a note where clang++ cannot build one); and make lint's
+# checks. Every phase runs even when an earlier one failed; the last line
 # is one verdict for all of them, and the exit status is non-zero when any
 # test failed or any phase could not run its tests.
 BUILD ?= build
@@ -65,7 +66,8 @@ check: build
 # each phase's CTest log says into the verdict.
 test:
 	@bash scripts/test-verdict.sh "$(MAKE)" $(PHASE_LOG) \
-	  release:$(BUILD):test-release sanitize:$(SAN_BUILD):test-sanitize fuzz:$(FUZZ_BUILD):test-fuzz
+	  release:$(BUILD):test-release clang:$(CLANG_BUILD):test-clang sanitize:$(SAN_BUILD):test-sanitize \
+	  fuzz:$(FUZZ_BUILD):test-fuzz lint:$(LINT_BUILD):test-lint
 
 test-release: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --output-log $(PHASE_LOG)
@@ -80,6 +82,15 @@ clang:
 
 test-clang: clang
 	cd $(CLANG_BUILD) && ctest -L quick --output-on-failure -j $(JOBS) --output-log $(PHASE_LOG)
+
+# The static checks (scripts/lint.py): clang-tidy and clang-format on every
+# C++ source, flake8 and mypy on python/, lintr on r/, findings counted by
+# folder. $(LINT_BUILD) is configured (not built) for the compile database.
+lint:
+	@$(PYTHON3) scripts/lint.py --jobs $(JOBS) --build $(LINT_BUILD)
+
+test-lint:
+	@$(PYTHON3) scripts/lint.py --jobs $(JOBS) --build $(LINT_BUILD) --log $(LINT_BUILD)/$(PHASE_LOG)
 
 # Optimised lightly, with line numbers in the reports.
 sanitize:
