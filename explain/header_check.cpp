@@ -150,8 +150,7 @@ std::string diagnose_header(std::string_view header, std::string_view first_reco
        std::string(gridmean::stop_code(check).code) + ")");
 
   const std::vector<std::string_view> raw = split_at(header, ',');
-  std::vector<std::string> shown;
-  for (std::string_view f : raw) shown.emplace_back(f);
+  const std::vector<std::string> shown(raw.begin(), raw.end());
   line("header fields (" + std::to_string(raw.size()) + "): " + quoted_list(shown));
 
   // What is missing, group by group.
