@@ -19,7 +19,8 @@ repository this script is in):
   lintr         the R package, r/, with r/.lintr.
 
 Each check prints its findings (file:line: message) and their count per
-top-level folder, so that each folder's owner sees what is theirs. A check
+top-level folder (per area folder below tests/), so that each folder's owner
+sees what is theirs. A check
 whose tool is missing is skipped with the package to install; one that cannot
 run (a build folder that does not configure, a tool that crashes) fails.
 
@@ -38,6 +39,7 @@ import re
 import shutil
 import subprocess
 import sys
+from typing import Any
 
 CHECKS = ["clang-tidy", "clang-format", "flake8", "mypy", "lintr"]
 CPP_SOURCES = {".cpp"}
@@ -85,11 +87,15 @@ def source_files(root: pathlib.Path, suffixes: set[str]) -> list[pathlib.Path]:
 
 
 def folder_of(file: str) -> str:
+    """The folder a finding is counted under: the top-level one, and for the
+    tests the area's folder below tests/ (each area has its owner)."""
     parts = pathlib.PurePosixPath(file).parts
+    if len(parts) > 2 and parts[0] == "tests":
+        return "/".join(parts[:2]) + "/"
     return parts[0] + "/" if len(parts) > 1 else "./"
 
 
-def run(command: list[str], cwd: pathlib.Path) -> subprocess.CompletedProcess:
+def run(command: list[str], cwd: pathlib.Path) -> "subprocess.CompletedProcess[str]":
     return subprocess.run(command, cwd=cwd, capture_output=True, text=True)
 
 
@@ -103,7 +109,7 @@ def tool(*names: str) -> str:
     return ""
 
 
-def compile_database(root: pathlib.Path, build: pathlib.Path, clang: str, check: Check) -> dict:
+def compile_database(root: pathlib.Path, build: pathlib.Path, clang: str, check: Check) -> dict[str, Any]:
     """file -> its compile command, from the main build and the fuzz build."""
     configures = [
         ["cmake", "-S", str(root), "-B", str(build), f"-DCMAKE_CXX_COMPILER={clang}",
@@ -114,7 +120,7 @@ def compile_database(root: pathlib.Path, build: pathlib.Path, clang: str, check:
     ]
     if not (root / "fuzz" / "CMakeLists.txt").exists():
         configures.pop()
-    commands: dict = {}
+    commands: dict[str, Any] = {}
     for configure in configures:
         done = run(configure, root)
         if done.returncode != 0:
@@ -146,7 +152,7 @@ def clang_tidy(root: pathlib.Path, build: pathlib.Path, jobs: int, check: Check)
             check.add(root, str(source), 1, "no build compiles this source, so nothing checks it")
     sources = [source for source in sources if str(source.resolve()) in commands]
 
-    def one(source: pathlib.Path) -> subprocess.CompletedProcess:
+    def one(source: pathlib.Path) -> "subprocess.CompletedProcess[str]":
         return run([tidy, "--quiet", f"--config-file={root / '.clang-tidy'}", "-p", str(build / "all"),
                     str(source)], root)
 
@@ -179,7 +185,7 @@ def clang_format(root: pathlib.Path, jobs: int, check: Check) -> None:
         return
     files = source_files(root, CPP_FILES)
 
-    def one(file: pathlib.Path) -> subprocess.CompletedProcess:
+    def one(file: pathlib.Path) -> "subprocess.CompletedProcess[str]":
         return run([formatter, "--dry-run", "-Werror", f"--style=file:{root / '.clang-format'}", str(file)], root)
 
     with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
@@ -219,12 +225,17 @@ def lintr(root: pathlib.Path, check: Check) -> None:
     package = root / "r"
     if not package.is_dir():
         return
-    if not tool("Rscript") or run(["Rscript", "-e", "library(lintr)"], root).returncode != 0:
-        check.skipped = "lintr is missing (apt-get install r-cran-lintr)"
+    if not tool("Rscript") or run(["Rscript", "-e", "library(lintr); library(pkgload); library(testthat)"],
+                                  root).returncode != 0:
+        check.skipped = ("lintr, pkgload or testthat is missing "
+                         "(apt-get install r-cran-lintr r-cran-pkgload r-cran-testthat)")
         return
+    # The package is loaded first (with testthat for its tests), so that a
+    # name defined in another of its files is not taken for an undefined one.
     # Each finding on one line, in a form read back below; a failure of lintr
     # itself ends with a status of its own.
-    script = ("lints <- lintr::lint_dir('.', parse_settings = TRUE)\n"
+    script = ("suppressMessages({library(testthat); pkgload::load_all('.', quiet = TRUE)})\n"
+              "lints <- lintr::lint_package('.')\n"
               "for (l in lints) cat(sprintf('%s:%d: %s [%s]\\n', l$filename, l$line_number, "
               "gsub('\\n', ' ', l$message), l$linter))\n"
               "cat('lintr done\\n')\n")

@@ -13,11 +13,12 @@ pass by checking nothing.
 import json
 import subprocess
 import sys
+from typing import Any
 
 COSTS = {"quick", "slow"}
 
 
-def faults(listing: dict, areas: set[str]) -> list[str]:
+def faults(listing: dict[str, Any], areas: set[str]) -> list[str]:
     found = []
     for test in listing.get("tests", []):
         labels = set()

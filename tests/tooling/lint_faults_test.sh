@@ -17,6 +17,9 @@ mkdir -p "$tree/coord" "$tree/python/src/gridmean" "$tree/python/tests" "$tree/r
 cp "$root/.clang-tidy" "$root/.clang-format" "$tree/"
 cp "$root/python/.flake8" "$root/python/mypy.ini" "$tree/python/"
 cp "$root/r/.lintr" "$tree/r/"
+# lintr loads the R package, which needs its description.
+printf 'Package: planted\nVersion: 0.1\nTitle: Planted\nDescription: Planted.\nLicense: MIT\n' >"$tree/r/DESCRIPTION"
+printf 'export(twice)\n' >"$tree/r/NAMESPACE"
 # mypy's configuration names the tests' folder too.
 printf 'def test_nothing() -> None:\n    pass\n' >"$tree/python/tests/test_planted.py"
 cat >"$tree/CMakeLists.txt" <<'EOF'
