@@ -58,8 +58,9 @@ build:
 check: build
 	@cd $(BUILD) && start=$$(date +%s) && status=0 && \
 	  ctest -L quick -j $(JOBS) --output-on-failure || status=$$?; \
-	  echo "make check: the quick tests alone (ctest -L quick), $$(($$(date +%s) - start)) s;" \
-	    "make test gives the full verdict"; \
+	  if [ $$status -eq 0 ]; then result=passed; else result=FAILED; fi; \
+	  echo "make check: the quick tests $$result in $$(($$(date +%s) - start)) s (ctest -L quick, not the" \
+	    "slow ones): make test gives the full verdict"; \
 	  exit $$status
 
 # scripts/test-verdict.sh runs the phases one after the other and counts what
