@@ -290,7 +290,9 @@ def main() -> int:
         elif name == "flake8":
             python_check(root, check, "flake8", ["."], "python3-flake8")
         elif name == "mypy":
-            python_check(root, check, "mypy", ["--config-file", "mypy.ini"], "python3-mypy")
+            # Its cache goes into the build folder, not into the sources.
+            python_check(root, check, "mypy", ["--config-file", "mypy.ini", "--cache-dir", str(build / "mypy-cache")],
+                         "python3-mypy")
         else:
             lintr(root, check)
         print(report(check), flush=True)
