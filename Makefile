@@ -3,16 +3,23 @@
 # make programs (and make demo) builds the four programs alone, without the
 # test suites and without GoogleTest. make build adds the tests.
 #
-# make test runs the whole suite three ways: the Release build; the same
-# suite built with AddressSanitizer and UndefinedBehaviorSanitizer
-# (SAN_BUILD); and a short run of every fuzz target (FUZZ_BUILD, with clang's
-# libFuzzer, FUZZ_SECONDS each; skipped with a note where clang++ cannot
-# build one). Every phase runs even when an earlier one failed; the last line
+# make check is the quick loop: the build, then the tests labelled quick
+# (tests/labels.cmake), in well under a minute on two cores.
+#
+# make test runs the whole suite in phases: the Release build; the quick set
+# of the same suite built with clang++ (CLANG_BUILD); the suite built with
+# AddressSanitizer and UndefinedBehaviorSanitizer (SAN_BUILD); a short run of
+# every fuzz target (FUZZ_BUILD, with clang's libFuzzer, FUZZ_SECONDS each;
+# skipped with a note where clang++ cannot build one); and make lint's
+# checks. Every phase runs even when an earlier one failed; the last line
 # is one verdict for all of them, and the exit status is non-zero when any
 # test failed or any phase could not run its tests.
 BUILD ?= build
 SAN_BUILD ?= build-san
 FUZZ_BUILD ?= build-fuzz
+CLANG_BUILD ?= build-clang
+CLANG_CXX ?= clang++
+LINT_BUILD ?= build-lint
 BENCH_BUILD = build-bench
 FUZZ_ARTIFACTS = build-fuzz-artifacts
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
@@ -29,7 +36,7 @@ SAN_ENV = ASAN_OPTIONS=abort_on_error=1:detect_leaks=1:allocator_may_return_null
 # Each phase keeps CTest's output here, inside its build folder, for the verdict.
 PHASE_LOG = make-test.log
 
-.PHONY: all programs build test test-release sanitize test-sanitize fuzz test-fuzz demo bench install clean
+.PHONY: all programs build check clang test-clang lint test-lint test test-release sanitize test-sanitize fuzz test-fuzz demo bench install clean
 
 all: build
 
@@ -48,14 +55,43 @@ build:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DGRIDMEAN_TESTS=ON -DGRIDMEAN_WERROR=ON
 	cmake --build $(BUILD) -j $(JOBS)
 
+check: build
+	@cd $(BUILD) && start=$$(date +%s) && status=0 && \
+	  ctest -L quick -j $(JOBS) --output-on-failure || status=$$?; \
+	  if [ $$status -eq 0 ]; then result=passed; else result=FAILED; fi; \
+	  echo "make check: the quick tests $$result in $$(($$(date +%s) - start)) s (ctest -L quick, not the" \
+	    "slow ones): make test gives the full verdict"; \
+	  exit $$status
+
 # scripts/test-verdict.sh runs the phases one after the other and counts what
 # each phase's CTest log says into the verdict.
 test:
 	@bash scripts/test-verdict.sh "$(MAKE)" $(PHASE_LOG) \
-	  release:$(BUILD):test-release sanitize:$(SAN_BUILD):test-sanitize fuzz:$(FUZZ_BUILD):test-fuzz
+	  release:$(BUILD):test-release clang:$(CLANG_BUILD):test-clang sanitize:$(SAN_BUILD):test-sanitize \
+	  fuzz:$(FUZZ_BUILD):test-fuzz lint:$(LINT_BUILD):test-lint
 
 test-release: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --output-log $(PHASE_LOG)
+
+# The second compiler: the programs and the tests built with clang++ as
+# well, warnings as errors; make test runs its quick set, whose reference
+# cases and sweeps prove the outputs the same bytes as g++'s.
+clang:
+	cmake -S . -B $(CLANG_BUILD) -DCMAKE_CXX_COMPILER=$(CLANG_CXX) -DCMAKE_BUILD_TYPE=Release \
+	  -DGRIDMEAN_TESTS=ON -DGRIDMEAN_WERROR=ON
+	cmake --build $(CLANG_BUILD) -j $(JOBS)
+
+test-clang: clang
+	cd $(CLANG_BUILD) && ctest -L quick --output-on-failure -j $(JOBS) --output-log $(PHASE_LOG)
+
+# The static checks (scripts/lint.py): clang-tidy and clang-format on every
+# C++ source, flake8 and mypy on python/, lintr on r/, findings counted by
+# folder. $(LINT_BUILD) is configured (not built) for the compile database.
+lint:
+	@$(PYTHON3) scripts/lint.py --jobs $(JOBS) --build $(LINT_BUILD)
+
+test-lint:
+	@$(PYTHON3) scripts/lint.py --jobs $(JOBS) --build $(LINT_BUILD) --log $(LINT_BUILD)/$(PHASE_LOG)
 
 # Optimised lightly, with line numbers in the reports.
 sanitize:
@@ -124,4 +160,4 @@ install: programs
 # Every build folder the targets above create; crash inputs of the fuzz runs
 # (build-fuzz-artifacts/) go too, so keep those under fuzz/regressions/ first.
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD) $(FUZZ_ARTIFACTS) demo
+	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD) $(CLANG_BUILD) $(LINT_BUILD) $(BENCH_BUILD) $(FUZZ_ARTIFACTS) demo

@@ -17,7 +17,7 @@ int main() {
     for (int m = 1; m <= 12; ++m)
       for (int d = 0; d < 3; ++d) {
         char name[64];
-        std::snprintf(name, sizeof name, "PM_Jorv_%s1KM.%04d%02d.csv", domains[d], y, m);
+        (void)std::snprintf(name, sizeof name, "PM_Jorv_%s1KM.%04d%02d.csv", domains[d], y, m);
         int fd = ::open(name, O_RDONLY);
         if (fd < 0) return 1;
         std::size_t have = 0;

@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
       bytes += n;
       for (std::size_t k = 0; k < n; ++k) lines += chunk[k] == '\n';
     }
-    std::fclose(f);
+    (void)std::fclose(f);
     std::string name = argv[i];
     name = std::string(argv[1]) + "/" + name.substr(name.rfind('/') + 1);
     int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

@@ -14,7 +14,6 @@ namespace {
 constexpr std::string_view kPrefix = "gridmean-explain: ";
 
 // The names gridmean looks for, in the groups it needs them.
-constexpr std::string_view kLatLon[] = {"latitude", "longitude"};
 constexpr std::string_view kGrid[] = {"GridX", "GridY", "which.bb"};
 constexpr std::string_view kWindow[] = {"year.in", "month.in", "year.out", "month.out"};
 constexpr std::string_view kId = "idnumber";
@@ -151,8 +150,7 @@ std::string diagnose_header(std::string_view header, std::string_view first_reco
        std::string(gridmean::stop_code(check).code) + ")");
 
   const std::vector<std::string_view> raw = split_at(header, ',');
-  std::vector<std::string> shown;
-  for (std::string_view f : raw) shown.emplace_back(f);
+  const std::vector<std::string> shown(raw.begin(), raw.end());
   line("header fields (" + std::to_string(raw.size()) + "): " + quoted_list(shown));
 
   // What is missing, group by group.

@@ -1,8 +1,10 @@
 #include "explain/options.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <utility>
 
@@ -57,7 +59,19 @@ const std::string_view kUsage =
 namespace {
 
 [[noreturn]] void bad_argument(const std::string& message) {
-  std::fprintf(stderr, "gridmean-explain: %s\nTry 'gridmean-explain --help'.\n", message.c_str());
+  // Nothing more can be done when standard error fails: the status says it.
+  (void)std::fprintf(stderr, "gridmean-explain: %s\nTry 'gridmean-explain --help'.\n", message.c_str());
+  std::exit(text::kExitRuntimeError);
+}
+
+// --help and --version: the text must reach standard output, or the run
+// fails and says so.
+[[noreturn]] void print_and_exit(std::string_view text) {
+  if (std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0 &&
+      !std::ferror(stdout))
+    std::exit(text::kExitSuccess);
+  const int err = errno;
+  (void)std::fprintf(stderr, "gridmean-explain: cannot write the standard output: %s\n", std::strerror(err));
   std::exit(text::kExitRuntimeError);
 }
 
@@ -69,12 +83,10 @@ Options parse_options(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "-h" || arg == "--help") {
-      std::fwrite(kUsage.data(), 1, kUsage.size(), stdout);
-      std::exit(std::fflush(stdout) == 0 && !std::ferror(stdout) ? text::kExitSuccess : text::kExitRuntimeError);
+      print_and_exit(kUsage);
     }
     if (arg == "--version") {
-      std::fputs("gridmean-explain " GRIDMEAN_VERSION "\n", stdout);
-      std::exit(std::fflush(stdout) == 0 && !std::ferror(stdout) ? text::kExitSuccess : text::kExitRuntimeError);
+      print_and_exit("gridmean-explain " GRIDMEAN_VERSION "\n");
     }
     if (arg.empty() || arg[0] != '-') continue;
     std::string_view name = arg, value;

@@ -10,7 +10,7 @@
 namespace fuzz {
 
 [[noreturn]] inline void fail(const char* file, int line, const char* what, const std::string& detail) {
-  std::fprintf(stderr, "%s:%d: invariant broken: %s\n%s\n", file, line, what, detail.c_str());
+  (void)std::fprintf(stderr, "%s:%d: invariant broken: %s\n%s\n", file, line, what, detail.c_str());
   std::abort();
 }
 
@@ -22,7 +22,7 @@ inline std::string show(std::string_view s) {
       r += static_cast<char>(c);
     } else {
       char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02x", c);
+      (void)std::snprintf(buf, sizeof buf, "\\x%02x", c);
       r += buf;
     }
   }

@@ -148,7 +148,7 @@ std::uint32_t bits(float f) { return std::bit_cast<std::uint32_t>(f); }
 
 std::string hex(float f) {
   char buf[16];
-  std::snprintf(buf, sizeof buf, "%08x", bits(f));
+  (void)std::snprintf(buf, sizeof buf, "%08x", bits(f));
   return buf;
 }
 
@@ -173,7 +173,7 @@ void check_integer_renderings(std::int32_t v) {
   char* end = text::render_integer(out, 2, v, 2);
   FUZZ_CHECK(end == out + 2 && out[2] == '#', "i2.2 width");
   char want[32];
-  std::snprintf(want, sizeof want, "%02d", v);
+  (void)std::snprintf(want, sizeof want, "%02d", v);
   std::string expected = (v < 0 || v > 99) ? "**" : std::string(want);
   FUZZ_CHECK(std::string_view(out, 2) == expected, "i2.2 of " + std::to_string(v));
 }
@@ -195,15 +195,15 @@ void check_e12_3(float v) {
     if (v != 0.0f) {
       // printf rounds the exact binary value, ties to even.
       char buf[32];
-      std::snprintf(buf, sizeof buf, "%.2e", static_cast<double>(std::fabs(v)));
+      (void)std::snprintf(buf, sizeof buf, "%.2e", static_cast<double>(std::fabs(v)));
       digits[0] = buf[0];
       digits[1] = buf[2];
       digits[2] = buf[3];
-      exponent = std::atoi(buf + 5) + 1;
+      exponent = static_cast<int>(std::strtol(buf + 5, nullptr, 10)) + 1;
     }
     char buf[32];
-    std::snprintf(buf, sizeof buf, "  %c0.%c%c%cE%c%02d", std::signbit(v) ? '-' : ' ', digits[0], digits[1], digits[2],
-                  exponent < 0 ? '-' : '+', exponent < 0 ? -exponent : exponent);
+    (void)std::snprintf(buf, sizeof buf, "  %c0.%c%c%cE%c%02d", std::signbit(v) ? '-' : ' ', digits[0], digits[1],
+                        digits[2], exponent < 0 ? '-' : '+', exponent < 0 ? -exponent : exponent);
     expected = buf;
   }
   FUZZ_CHECK(got == expected, "e12.3 of " + hex(v) + " is " + fuzz::show(got) + ", expected " + fuzz::show(expected));

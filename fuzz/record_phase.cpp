@@ -86,7 +86,7 @@ std::string monthly_body(int year, int month, int domain) {
     char line[128];
     const char* second = (month == 7 && n % 3 == 0) ? "Inf" : (month == 2 ? "-3.5" : "0.25");
     if (year == 2001 && month == 1 && n == 2) second = "1e8";
-    std::snprintf(line, sizeof line, "%d,%d,%g,%s\n", c.ix, c.iy, year - 1990 + month * 0.5 + n, second);
+    (void)std::snprintf(line, sizeof line, "%d,%d,%g,%s\n", c.ix, c.iy, year - 1990 + month * 0.5 + n, second);
     body += line;
   }
   return body;
@@ -285,7 +285,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (!dir) dir = ::mkdtemp(fallback);
   if (!dir) std::abort();
   g_dir = dir;
-  std::atexit(remove_folder);
+  if (std::atexit(remove_folder) != 0) std::abort();
   if (::chdir(dir) != 0) std::abort();
   for (int y = 2000; y <= 2002; ++y)
     for (int m = 1; m <= 12; ++m)
@@ -397,7 +397,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           FUZZ_CHECK(g_store.mask(c.ix, c.iy, c.domain) == 1, "located on a cell no file held");
           if (r.projected) {
             // The projected point lies in the cell found (edges within rounding).
-            const double dx = r.x_km - (dom.x0 + c.ix - 1), dy = r.y_km - (dom.y0 + c.iy - 1);
+            const double dx = r.x_km - (static_cast<double>(dom.x0) + c.ix - 1),
+                         dy = r.y_km - (static_cast<double>(dom.y0) + c.iy - 1);
             FUZZ_CHECK(dx > -1e-9 && dx < 1 + 1e-9 && dy > -1e-9 && dy < 1 + 1e-9, "point outside its cell");
           }
           ExpectedRow row;

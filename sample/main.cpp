@@ -2,7 +2,9 @@
 // gridmean. The monthly files and the record tables are written side by side
 // on two threads; each draws from its own seeded streams, so the bytes do not
 // depend on the timing.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <new>
@@ -20,29 +22,40 @@
 
 namespace {
 
+// Every successful end goes through here: what was printed must have reached
+// standard output, or the run fails and says so (a full disk behind `>`
+// would otherwise end with status 0 and less output).
+int printed(int status) {
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return status;
+  const int err = errno;
+  // Nothing more can be done when standard error fails too: the status says it.
+  (void)std::fprintf(stderr, "gridmean-sample: cannot write the standard output: %s\n", std::strerror(err));
+  return text::kExitRuntimeError;
+}
+
 int run(int argc, char** argv) {
   using namespace sample;
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   std::string error;
   const auto options = parse_options(args, error);
   if (!options) {
-    std::fprintf(stderr, "gridmean-sample: %s\nTry 'gridmean-sample --help'.\n", error.c_str());
+    (void)std::fprintf(stderr, "gridmean-sample: %s\nTry 'gridmean-sample --help'.\n", error.c_str());
     return text::kExitRuntimeError;
   }
   if (options->help) {
-    std::fwrite(kUsage.data(), 1, kUsage.size(), stdout);
-    return text::kExitSuccess;
+    (void)std::fwrite(kUsage.data(), 1, kUsage.size(), stdout);  // checked by printed()
+    return printed(text::kExitSuccess);
   }
   if (options->version) {
-    std::fputs("gridmean-sample " GRIDMEAN_VERSION "\n", stdout);
-    return text::kExitSuccess;
+    (void)std::fputs("gridmean-sample " GRIDMEAN_VERSION "\n", stdout);  // checked by printed()
+    return printed(text::kExitSuccess);
   }
 
   const std::string& dir = options->grid.out_dir;
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) {
-    std::fprintf(stderr, "gridmean-sample: cannot create folder %s: %s\n", dir.c_str(), ec.message().c_str());
+    (void)std::fprintf(stderr, "gridmean-sample: cannot create folder %s: %s\n", dir.c_str(), ec.message().c_str());
     return text::kExitMemoryError;
   }
 
@@ -79,17 +92,18 @@ int run(int argc, char** argv) {
     try {
       std::rethrow_exception(failure);
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "gridmean-sample: %s\n", e.what());
+      (void)std::fprintf(stderr, "gridmean-sample: %s\n", e.what());
     }
     return text::kExitMemoryError;
   }
 
+  // Each print is checked by printed().
   if (options->write_grids)
-    std::printf("%s: %d monthly files, %lld data lines\n", dir.c_str(), grids.files, grids.lines);
-  std::printf("%s/%s: %lld records\n", dir.c_str(), kRecordTable, options->records.records);
+    (void)std::printf("%s: %d monthly files, %lld data lines\n", dir.c_str(), grids.files, grids.lines);
+  (void)std::printf("%s/%s: %lld records\n", dir.c_str(), kRecordTable, options->records.records);
   if (options->records.grid_records > 0)
-    std::printf("%s/%s: %lld records\n", dir.c_str(), kGridRecordTable, options->records.grid_records);
-  return text::kExitSuccess;
+    (void)std::printf("%s/%s: %lld records\n", dir.c_str(), kGridRecordTable, options->records.grid_records);
+  return printed(text::kExitSuccess);
 }
 
 }  // namespace
@@ -102,7 +116,7 @@ int main(int argc, char** argv) {
     return run(argc, argv);
   } catch (const std::bad_alloc&) {
     // Memory for the options or the writers' set-up could not be had.
-    std::fputs("gridmean-sample: Cannot allocate memory\n", stderr);
+    (void)std::fputs("gridmean-sample: Cannot allocate memory\n", stderr);
     return text::kExitMemoryError;
   }
 }

@@ -18,13 +18,16 @@ std::runtime_error file_error(const std::string& what, const std::string& path, 
 OutputFile::OutputFile(const std::string& path) : path_(path), buf_(kBufferSize) {
   file_ = std::fopen(path.c_str(), "wb");
   if (!file_) throw file_error("cannot create", path_, errno);
-  std::setvbuf(file_, nullptr, _IONBF, 0);
+  // The writer buffers itself; a stream left buffered would write the same bytes.
+  (void)std::setvbuf(file_, nullptr, _IONBF, 0);
 }
 
 OutputFile::~OutputFile() {
   if (file_) {
-    std::fwrite(buf_.data(), 1, used_, file_);
-    std::fclose(file_);
+    // Only on the way out of a failure already reported (close() is the
+    // path that checks): what is buffered goes out as far as it can.
+    (void)std::fwrite(buf_.data(), 1, used_, file_);
+    (void)std::fclose(file_);
   }
 }
 

@@ -148,7 +148,7 @@ void write_latlon_table(const RecordSettings& s, std::string_view eol) {
       g = inside_point(rng);
     }
     const Window w = random_window(rng);
-    char* p = out.reserve(8 * kMaxNumberChars);
+    char* p = out.reserve(std::size_t{8} * kMaxNumberChars);
     p = write_int(p, id);
     *p++ = ',';
     p = write_fixed(p, g.lat, decimals, false);
@@ -181,7 +181,7 @@ void write_grid_table(const RecordSettings& s, std::string_view eol) {
       }
     }
     const Window w = random_window(rng);
-    char* p = out.reserve(8 * kMaxNumberChars);
+    char* p = out.reserve(std::size_t{8} * kMaxNumberChars);
     p = write_int(p, id);
     *p++ = ',';
     p = write_int(p, ix);

@@ -4,8 +4,9 @@
 #   test-verdict.sh MAKE LOG NAME:FOLDER:TARGET...
 #
 # Each phase is `MAKE TARGET` (for example make test-release), which builds
-# FOLDER and runs CTest there with its output kept in FOLDER/LOG. Every phase
-# runs, whatever became of the ones before.
+# FOLDER and runs CTest there with its output kept in FOLDER/LOG (the lint
+# phase writes a log of its own in CTest's form, one test per check). Every
+# phase runs, whatever became of the ones before.
 #
 # What is counted, per phase, from the CTest log alone:
 # - run: the total of CTest's last summary line, "... N tests failed out of T";

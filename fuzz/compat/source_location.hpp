@@ -6,7 +6,9 @@
 #include <version>
 
 #if !defined(__cpp_lib_source_location)
-namespace std {
+// The member the library lacks, with the standard's name, so that the code
+// using it needs no change.
+namespace std {  // NOLINT(cert-dcl58-cpp)
 
 struct source_location {
   // constexpr rather than consteval: clang 14 rejects a consteval call in a

@@ -154,8 +154,12 @@ TEST(Utm, FixedZoneIsKeptFarFromThePoint) {
 TEST(Utm, RoundTrip) {
   for (std::int32_t zone = 1; zone <= 60; ++zone) {
     const double cm = 6.0 * zone - 183.0;
-    for (double lat = -80.0; lat <= 84.0; lat += 2.015625) {
-      for (double off = -2.984375; off < 3.0; off += 0.5) {
+    // Counted in whole steps; the steps are binary fractions, so every
+    // latitude and offset is exact.
+    for (int i = 0; i <= 81; ++i) {
+      const double lat = -80.0 + 2.015625 * i;
+      for (int k = 0; k < 12; ++k) {
+        const double off = -2.984375 + 0.5 * k;
         const float flat = static_cast<float>(lat);
         const float flon = static_cast<float>(cm + off);
         const Utm u = run_utm_in(zone, flat, flon);

@@ -7,7 +7,7 @@ namespace e2e {
 std::string monthly_name(int year, int month, int domain) {
   static const char* names[] = {"", "SFBA", "SAC", "LA"};
   char buf[64];
-  std::snprintf(buf, sizeof buf, "PM_Jorv_%s1KM.%04d%02d.csv", names[domain], year, month);
+  (void)std::snprintf(buf, sizeof buf, "PM_Jorv_%s1KM.%04d%02d.csv", names[domain], year, month);
   return buf;
 }
 
@@ -32,7 +32,7 @@ std::string load_lines(int nfield) {
         s += " reading file:" + monthly_name(y, m, d) + "\r\n";
         if (first) {
           char buf[32];
-          std::snprintf(buf, sizeof buf, " nfield3: %11d\r\n", nfield);
+          (void)std::snprintf(buf, sizeof buf, " nfield3: %11d\r\n", nfield);
           s += buf;
           first = false;
         }

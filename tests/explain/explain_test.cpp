@@ -109,7 +109,7 @@ std::string point(const Cell& c) {
                 (static_cast<double>(d.x0) + c.ix - 0.5) * 1000.0, (static_cast<double>(d.y0) + c.iy - 0.5) * 1000.0,
                 lat, lon);
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%.9g,%.9g", lat, lon);
+  (void)std::snprintf(buf, sizeof buf, "%.9g,%.9g", lat, lon);
   return buf;
 }
 
@@ -141,6 +141,7 @@ void PrintTo(const Located& l, std::ostream* os) {
 void expect_agreement(const char* header, const std::vector<Record>& records) {
   const bool by_point = std::string_view(header) == kPointHeader;
   std::vector<std::string> input;
+  input.reserve(records.size());
   for (const Record& r : records) input.push_back(r.fields);
   const Workdir& w = grids();
   const RunResult g = e2e::run(w, table(header, input));
@@ -261,7 +262,7 @@ bool row_matches(const std::string& row, const std::string& expected, const std:
     const std::size_t point = got[i].find('.');
     if (point == std::string::npos || got[i].size() - point != 4) return false;
     char* end = nullptr;
-    std::strtod(got[i].c_str(), &end);
+    (void)std::strtod(got[i].c_str(), &end);
     if (*end != '\0') return false;
   }
   return true;
@@ -364,7 +365,8 @@ TEST(ExplainMonths, AgreeWithTheMonthlyFilesCountedByHand) {
 
   // listed[domain][month of the period][cell]
   constexpr int kPeriod = 36;
-  std::vector<std::vector<bool>> listed(4 * kPeriod, std::vector<bool>(gridmean::kGridX * gridmean::kGridY));
+  std::vector<std::vector<bool>> listed(std::size_t{4} * kPeriod,
+                                        std::vector<bool>(std::size_t{gridmean::kGridX} * gridmean::kGridY));
   for (int year = 2000; year <= 2002; ++year) {
     for (int month = 1; month <= 12; ++month) {
       for (int d = 1; d <= 3; ++d) {
@@ -373,8 +375,9 @@ TEST(ExplainMonths, AgreeWithTheMonthlyFilesCountedByHand) {
           if (lines[i].empty()) continue;
           const std::vector<std::string> f = split(lines[i], ",");
           const int ix = std::stoi(f[0]), iy = std::stoi(f[1]);
-          listed[static_cast<std::size_t>(d * kPeriod + (year - 2000) * 12 + month - 1)]
-                [static_cast<std::size_t>((ix - 1) + gridmean::kGridX * (iy - 1))] = true;
+          const int slot = d * kPeriod + (year - 2000) * 12 + month - 1;
+          const int cell = (ix - 1) + gridmean::kGridX * (iy - 1);
+          listed[static_cast<std::size_t>(slot)][static_cast<std::size_t>(cell)] = true;
         }
       }
     }
@@ -416,8 +419,8 @@ TEST(ExplainMonths, AgreeWithTheMonthlyFilesCountedByHand) {
         continue;
       }
       const int d = f[3] == "SFBA" ? 1 : f[3] == "SAC" ? 2 : 3;
-      const std::size_t cell =
-          static_cast<std::size_t>((std::stoi(f[4]) - 1) + gridmean::kGridX * (std::stoi(f[5]) - 1));
+      const int cell_index = (std::stoi(f[4]) - 1) + gridmean::kGridX * (std::stoi(f[5]) - 1);
+      const auto cell = static_cast<std::size_t>(cell_index);
       int missing = 0;
       for (int m = first; m <= last; ++m) {
         const int year = (m - 1) / 12, month = (m - 1) % 12 + 1;
@@ -578,6 +581,7 @@ INSTANTIATE_TEST_SUITE_P(
             "drovik_marker2",
             {kHeaderStop2, "header fields (5): 'idnumber', 'latitude', 'longitude', 'start_date', 'end_date'",
              "missing: year.in, month.in, year.out, month.out",
+             // One line of the report, in two literals. NOLINTNEXTLINE(bugprone-suspicious-missing-comma)
              "'start_date', 'end_date' look like dates: gridmean takes a window as four columns of whole numbers, "
              "year.in,month.in,year.out,month.out",
              "in R:      s <- as.POSIXlt(d$start_date); e <- as.POSIXlt(d$end_date); d$year.in <- s$year + 1900; "
@@ -592,6 +596,7 @@ INSTANTIATE_TEST_SUITE_P(
             "drovik_marker2",
             {kHeaderStop2, "header fields (7): 'idnumber', 'latitude', 'longitude', 'a', 'b', 'year.out', 'month.out'",
              "missing: year.in, month.in",
+             // One line of the report, in two literals. NOLINTNEXTLINE(bugprone-suspicious-missing-comma)
              "'a', 'b' look like dates: gridmean takes a window as four columns of whole numbers, "
              "year.in,month.in,year.out,month.out",
              "in R:      s <- as.POSIXlt(d$a); e <- as.POSIXlt(d$b); d$year.in <- s$year + 1900; "

@@ -4,6 +4,8 @@
 
 #include <map>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "sample_run.hpp"
 
@@ -29,6 +31,20 @@ TEST(SampleCommandLine, VersionPrintsTheProjectVersionAndWritesNothing) {
     EXPECT_EQ(r.out, "gridmean-sample " GRIDMEAN_VERSION "\n") << args;
     EXPECT_EQ(r.err, "") << args;
     EXPECT_FALSE(fs::exists(scratch.path() / "out")) << args;
+  }
+}
+
+// Standard output on a full disk: the usage, the version and a run's summary
+// lines that cannot be written make the run fail and say so.
+TEST(SampleCommandLine, AStandardOutputThatCannotBeWrittenFailsTheRun) {
+  const std::vector<std::vector<std::string>> cases = {{"--help"}, {"--version"}, {"--no-grids", "--records", "5"}};
+  for (const std::vector<std::string>& args : cases) {
+    ScratchDir scratch;
+    testrun::Options options{.stdout_file = "/dev/full", .binary = GRIDMEAN_SAMPLE_BINARY, .args = {"--out", "out"}};
+    options.args.insert(options.args.end(), args.begin(), args.end());
+    const RunResult r = testrun::run(scratch.path(), "", options);
+    EXPECT_EQ(r.status, 2) << args[0];
+    EXPECT_EQ(r.err, "gridmean-sample: cannot write the standard output: No space left on device\n") << args[0];
   }
 }
 
@@ -115,7 +131,7 @@ TEST(SampleCommandLine, AnAddressSpaceLimitGivesTheSameBytesOrStatusOne) {
   const auto reference = folder_contents(scratch.path() / "unlimited");
 
   int successes = 0, memory_errors = 0;
-  for (long kb = 4096; kb <= 64 * 1024 && successes < 4; kb += 1024) {
+  for (long kb = 4096; kb <= 64L * 1024 && successes < 4; kb += 1024) {
     const std::string name = "limit-" + std::to_string(kb);
     const RunResult r = run_at(kb, name);
     if (r.status == 127 && r.err.find("error while loading shared libraries") != std::string::npos) continue;

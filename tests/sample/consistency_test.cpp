@@ -68,7 +68,7 @@ Listed listed_cells(const fs::path& dir) {
     for (int month = 1; month <= 12; ++month)
       for (int d = 0; d < 3; ++d) {
         char name[40];
-        std::snprintf(name, sizeof name, "PM_Jorv_%s1KM.%04d%02d.csv", kDomains[d].name, year, month);
+        (void)std::snprintf(name, sizeof name, "PM_Jorv_%s1KM.%04d%02d.csv", kDomains[d].name, year, month);
         const std::string text = read_file(dir / name);
         std::vector<std::string_view> lines;
         EXPECT_TRUE(split_lines(text, "\n", lines)) << name;
@@ -141,7 +141,7 @@ Printed read_e12_3(std::string_view field) {
   char* end = nullptr;
   p.value = std::strtod(s.c_str(), &end);
   EXPECT_TRUE(end && *end == '\0' && s.size() >= 9 && s[s.size() - 4] == 'E') << "'" << field << "'";
-  p.half_unit = 0.5e-3 * std::pow(10.0, std::atoi(s.c_str() + s.size() - 3));
+  p.half_unit = 0.5e-3 * std::pow(10.0, static_cast<double>(std::strtol(s.c_str() + s.size() - 3, nullptr, 10)));
   return p;
 }
 

@@ -16,7 +16,7 @@ int run(int argc, char** argv, const char* name, Check check, Extra extra) {
     for (std::uint64_t b = 0; b <= 0xFFFFFFFFu; ++b) {
       check(static_cast<std::uint32_t>(b));
       if ((b & 0x0FFFFFFF) == 0x0FFFFFFF) {
-        std::fprintf(stderr, "%3.0f%%\n", 100.0 * static_cast<double>(b + 1) / 4294967296.0);
+        (void)std::fprintf(stderr, "%3.0f%%\n", 100.0 * static_cast<double>(b + 1) / 4294967296.0);
       }
     }
   } else if (argc >= 3 && std::strcmp(argv[1], "--sample") == 0) {
@@ -31,7 +31,7 @@ int run(int argc, char** argv, const char* name, Check check, Extra extra) {
     }
     extra();
   } else {
-    std::fprintf(stderr, "usage: %s --all | --sample N [SEED]\n", name);
+    (void)std::fprintf(stderr, "usage: %s --all | --sample N [SEED]\n", name);
     return 2;
   }
   return -1;  // the caller reports

@@ -38,7 +38,10 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.label; }
 class KeptOutput : public testing::TestWithParam<std::tuple<Case, sys::Out>> {};
 
 TEST_P(KeptOutput, RecordFailureKeepsEveryEarlierLine) {
-  const auto& [c, out] = GetParam();
+  // Named, not bound: the lambda below captures the case (clang 14 cannot
+  // capture a structured binding).
+  const Case& c = std::get<0>(GetParam());
+  const sys::Out out = std::get<1>(GetParam());
   // Enough records that every buffer has been handed over more than once.
   const long before = 400;
   const std::string header = c.latlon ? kLatLonHeader : sys::kGridHeader;
