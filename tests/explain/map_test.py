@@ -437,7 +437,15 @@ class Png(Folder):
         _, svg = self.map_of(self.points)
         root = ET.fromstring(svg)
         path = os.path.join(self.dir, "map.PNG")
-        r = run_explain(self.dir, self.points, "--map", path)
+        # Fontconfig, which librsvg's text goes through, keeps its font cache
+        # to the end of the process on purpose: not a leak of the program's
+        # (this matters under LeakSanitizer alone).
+        suppressions = os.path.join(self.dir, "lsan.supp")
+        with open(suppressions, "w") as f:
+            f.write("leak:libfontconfig.so\n")
+        env = dict(os.environ, LSAN_OPTIONS=f"suppressions={suppressions}:print_suppressions=0")
+        r = subprocess.run([EXPLAIN, "--map", path], cwd=self.dir, input=self.points.encode(), capture_output=True,
+                           env=env)
         self.assertEqual(r.returncode, 0, r.stderr)
         with open(path, "rb") as f:
             png = f.read()
