@@ -342,6 +342,11 @@ class Disclosure(Folder):
             for outcome in rare:
                 self.assertEqual(root.find(f".//s:text[@id='count-{outcome}']", NS).text,
                                  f"{outcome}: 0 of fewer than {least}")
+            # Nor can one be had by difference: with an outcome too few to
+            # count, the title gives no sum over outcomes.
+            title = root.find(".//s:g[@id='title']/s:text[1]", NS).text
+            self.assertTrue(title.startswith("Records: "), title)
+            self.assertNotIn(f"{len(rows):,}".replace(",", " "), title)
             counts = [t for t in root.iterfind(".//s:text[@id]", NS)
                       if re.match(r"(count-|left-out|beyond-|unplaced)", t.get("id"))]
             counts += root.findall(".//s:g[@id='title']/s:text[1]", NS)
