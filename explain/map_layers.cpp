@@ -509,12 +509,10 @@ void layer_panel(std::string& s, const Panel& p, const std::vector<Panel>& all, 
   }
   outlines(s, p, m);
   graticule_lines(s, p, g);
-  if (p.domain < 0) {
-  } else if (m.marked) {
-    marks_layer(s, p, m);
-  } else {
-    outlines_layer(s, p, m);
-  }
+  // The records' panel has its squares under the lines; the others their
+  // marks or outlines over the cells.
+  if (p.domain >= 0 && m.marked) marks_layer(s, p, m);
+  if (p.domain >= 0 && !m.marked) outlines_layer(s, p, m);
   domain_boxes(s, p);
   s += "</svg>\n";
 

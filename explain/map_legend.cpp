@@ -45,16 +45,26 @@ double text_width(std::string_view text, double size, bool bold) {
 
 Extent layer_title(std::string& s, const MapContent& m, const Tally& tally, double left) {
   std::uint64_t records = 0, no_row = 0, stops = 0;
+  bool some_too_few = false;  // an outcome of 1 .. K-1 records, which the legend does not count
   for (const VerdictKind& k : kVerdictKinds) {
     const std::uint64_t n = tally.count(k.verdict);
     records += n;
+    some_too_few = some_too_few || (n > 0 && n < m.least);
     if (k.verdict == Verdict::located) continue;
     (k.stops ? stops : no_row) += n;
   }
   const auto count = [&](std::uint64_t n) { return disclosed_count(n, m.least); };
-  std::string title = count(records) + " records: " + count(tally.count(Verdict::located)) + " located";
-  if (no_row != 0) title += ", " + count(no_row) + " without a row";
-  if (stops != 0) title += ", " + count(stops) + " would stop gridmean";
+  std::string title;
+  if (some_too_few) {
+    // A sum over outcomes less the legend's counts would give the count of
+    // the outcome it leaves out: the title then gives none.
+    title = "Records: " + count(tally.count(Verdict::located)) + " located; outcomes of fewer than " +
+            svg::thousands(m.least) + " records are not counted";
+  } else {
+    title = count(records) + " records: " + count(tally.count(Verdict::located)) + " located";
+    if (no_row != 0) title += ", " + count(no_row) + " without a row";
+    if (stops != 0) title += ", " + count(stops) + " would stop gridmean";
+  }
   s += "<g id=\"title\" fill=\"#111111\">\n";
   Column c{s, left, 22.0, left};
   c.line(0, 13, title, true);

@@ -37,7 +37,7 @@ struct Outline {
 Outline load_outline(const std::string& path);
 
 // The reason the GeoJSON text `text` is refused, empty when it is used; the
-// lines it gives go to `out`. (The file's reading apart, for the tests.)
+// lines it gives go to `out`: the file's content apart from its reading.
 std::string read_geojson(const std::string& text, Outline& out);
 
 }  // namespace explain

@@ -342,6 +342,11 @@ class Disclosure(Folder):
             for outcome in rare:
                 self.assertEqual(root.find(f".//s:text[@id='count-{outcome}']", NS).text,
                                  f"{outcome}: 0 of fewer than {least}")
+            # Nor can one be had by difference: with an outcome too few to
+            # count, the title gives no sum over outcomes.
+            title = root.find(".//s:g[@id='title']/s:text[1]", NS).text
+            self.assertTrue(title.startswith("Records: "), title)
+            self.assertNotIn(f"{len(rows):,}".replace(",", " "), title)
             counts = [t for t in root.iterfind(".//s:text[@id]", NS)
                       if re.match(r"(count-|left-out|beyond-|unplaced)", t.get("id"))]
             counts += root.findall(".//s:g[@id='title']/s:text[1]", NS)
@@ -437,7 +442,15 @@ class Png(Folder):
         _, svg = self.map_of(self.points)
         root = ET.fromstring(svg)
         path = os.path.join(self.dir, "map.PNG")
-        r = run_explain(self.dir, self.points, "--map", path)
+        # Fontconfig, which librsvg's text goes through, keeps its font cache
+        # to the end of the process on purpose: not a leak of the program's
+        # (this matters under LeakSanitizer alone).
+        suppressions = os.path.join(self.dir, "lsan.supp")
+        with open(suppressions, "w") as f:
+            f.write("leak:libfontconfig.so\n")
+        env = dict(os.environ, LSAN_OPTIONS=f"suppressions={suppressions}:print_suppressions=0")
+        r = subprocess.run([EXPLAIN, "--map", path], cwd=self.dir, input=self.points.encode(), capture_output=True,
+                           env=env)
         self.assertEqual(r.returncode, 0, r.stderr)
         with open(path, "rb") as f:
             png = f.read()
