@@ -4,17 +4,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "split/chunks.hpp"
 #include "split/fail.hpp"
 #include "split/files.hpp"
-#include "split/in_place.hpp"
 #include "split/merge.hpp"
 #include "split/mode_setup.hpp"
 #include "split/progress.hpp"
 #include "split/runner.hpp"
+#include "split/series_output.hpp"
 #include "split/signals.hpp"
 #include "split/work.hpp"
 #include "text/run_end.hpp"
@@ -24,25 +25,18 @@ namespace split {
 namespace {
 
 // Runs the chunks of `table` here, at most `jobs` at once, and merges
-// beside them. With `in_place`, the chunks write the series files in place.
+// beside them; their series files come to the output as `series` has them.
 int run_here(ChunkTable& table, int table_fd, const std::string& gridmean, std::uint64_t jobs, MergeTargets targets,
-             int out_lock, InPlace* in_place = nullptr) {
+             int out_lock, SeriesOutput& series) {
   const std::uint64_t n = table.size();
   jobs = std::min(jobs, n);
   ChunkRunner runner(table, table_fd, gridmean);
   runner.share_lock(out_lock);
-  if (in_place) {
-    runner.place_series(absolute(targets.out), [&runner, in_place](std::uint64_t k, std::string_view line) {
-      in_place->heard(k, line, [&runner](std::uint64_t to, const std::string& text) { runner.tell(to, text); });
-    });
-    targets.follow = false;
-  }
+  series.start(runner, targets);
   // Run after the chunks were ended (the clean-up runs the latest first).
-  Cleanup cut_series([&runner, in_place] {
-    if (in_place) {
-      runner.stop_after(0);
-      in_place->abandon();
-    }
+  Cleanup abandon_series([&runner, &series] {
+    runner.stop_after(0);
+    series.abandon();
   });
   Cleanup stop_chunks([&runner] { runner.stop_after(0); });
   Merger merger(table, std::move(targets));
@@ -58,7 +52,7 @@ int run_here(ChunkTable& table, int table_fd, const std::string& gridmean, std::
     if (merger.finished()) break;
     std::uint64_t stopped = 0;
     runner.pump(busy ? 0 : 200, [&](std::uint64_t k) {
-      if (in_place) in_place->ended(k);
+      series.ended(k);
       if (!table.at(k).normal() && k < stop_at) stopped = stop_at = k;
     });
     // After a chunk that stopped or failed, the later ones are of no use.
@@ -73,8 +67,8 @@ int run_here(ChunkTable& table, int table_fd, const std::string& gridmean, std::
   }
   clear_progress.run();
   stop_chunks.run();
-  if (in_place) in_place->finish(merger.next() > n ? n : merger.next());
-  cut_series.dismiss();
+  series.finish(merger.next() > n ? n : merger.next());
+  abandon_series.dismiss();
   pass_on(merger.report());
   return merger.status();
 }
@@ -121,14 +115,11 @@ int run_all(const Options& o) {
   t.summary = o.parts ? "" : o.summary;
   t.to_parts = o.parts;
   t.move = true;
-  t.follow = o.follow;
   t.place_threads = o.place_threads;
   t.inputs = inputs;
   const std::uint64_t jobs = o.runner == "loop" ? 1 : (o.jobs ? o.jobs : processors());
-  const int lock = out_lock.lock.fd();
-  if (o.parts || !o.in_place) return run_here(p.chunks, p.table.fd.get(), gridmean, jobs, std::move(t), lock);
-  InPlace in_place(p.chunks, o.out, {summary_target(o.summary, o.out)}, inputs);
-  return run_here(p.chunks, p.table.fd.get(), gridmean, jobs, std::move(t), lock, &in_place);
+  const std::unique_ptr<SeriesOutput> series = series_output_for(o, p.chunks, inputs);
+  return run_here(p.chunks, p.table.fd.get(), gridmean, jobs, std::move(t), out_lock.lock.fd(), *series);
 }
 
 int split_only(const Options& o) {
