@@ -225,7 +225,10 @@ async function main() {
   const rad = (e) => e.mul(f64(PI)).div(f64(180.0));
   const tcone = (phi) => f64(PI / 4.0).sub(phi.div(f64(2.0))).tan();
   const coneFrame = pl
-    .DataFrame({ phi1: [30.0], phi2: [60.0], phi0: [37.0] }, { schema: { phi1: pl.Float32, phi2: pl.Float32, phi0: pl.Float32 } })
+    .DataFrame(
+      { phi1: [30.0], phi2: [60.0], phi0: [37.0] },
+      { schema: { phi1: pl.Float32, phi2: pl.Float32, phi0: pl.Float32 } },
+    )
     .select(
       rad(pl.col('phi1').cast(pl.Float64)).alias('phi1'),
       rad(pl.col('phi2').cast(pl.Float64)).alias('phi2'),
@@ -362,7 +365,9 @@ async function main() {
     pl.col('year.out').alias('YY_out'),
     pl.col('month.out').alias('MM_out'),
   ];
-  const monthExprs = Array.from({ length: MONTHS }, (_, i) => pl.col('s').lst.get(pl.lit(i).cast(pl.Int64)).alias(`t${i + 1}`));
+  const monthExprs = Array.from({ length: MONTHS }, (_, i) =>
+    pl.col('s').lst.get(pl.lit(i).cast(pl.Int64)).alias(`t${i + 1}`),
+  );
   for (const { name, list } of lists) {
     table
       .select(...window, pl.col(list).alias('s'))
