@@ -220,7 +220,8 @@ def main():
             ", ".join("%s %.0f" % (m, p) for m, p in sorted(peak.items()))))
     one = [s for s in sets if s in ONE_CORE]
     if one:
-        lines += ["| work (one core) | gridmean | DuckDB | Polars | faster peer / gridmean |", "|---|---:|---:|---:|---:|"]
+        lines += ["| work (one core) | gridmean | DuckDB | Polars | faster peer / gridmean |",
+                  "|---|---:|---:|---:|---:|"]
         for s in one:
             m = {mode: med([w for w, _, _ in times[(s, mode, 1)]]) for mode in ("single",) + PEERS}
             lines.append("| %s | %.2f | %.2f | %.2f | %.1f |" % (

@@ -31,7 +31,7 @@
 // What it leaves out: gridmean's stops and run-time errors on bad content (a
 // bad line here is Polars' error or a null), the slash and semicolon fields,
 // the less common number notations, a cell listed twice in one file (its
-// list then holds both lines).
+// list then holds both lines, and its later months move up by one).
 //
 // Polars details that matter here: a JavaScript number literal is a Float64
 // (it would turn a Float32 list or an Int32 column into Float64), so every
@@ -167,15 +167,15 @@ async function main() {
 
   // One row per cell listed in some month of its domain, value column k as
   // the list v<k> of its 36 months. A cell listed in all 36 months takes its
-  // lists from one grouping; in a cell listed in fewer, a month without the
-  // cell's line gives 0.0 (the cell's rows against all 36 months).
+  // lists from one grouping; in any other cell a month without the cell's
+  // line gives 0.0 (the cell's rows against all 36 months).
   const keys = ['domain', 'ix', 'iy'];
   const grouped = await monthly
     .groupBy(keys, false)
     .agg(...lists.map(({ list }) => pl.col(list).sortBy('t')), pl.len().alias('months'))
     .collect();
   const months36 = pl.lit(MONTHS).cast(pl.UInt32);
-  const partial = grouped.filter(pl.col('months').lt(months36)).select(...keys);
+  const partial = grouped.filter(pl.col('months').neq(months36)).select(...keys);
   let cells = grouped.filter(pl.col('months').eq(months36)).select(...keys, ...lists.map(({ list }) => list));
   if (partial.height > 0) {
     const monthFrame = pl.DataFrame({ t: Array.from({ length: MONTHS }, (_, i) => i) }, { schema: { t: pl.Int32 } });
@@ -225,7 +225,10 @@ async function main() {
   const rad = (e) => e.mul(f64(PI)).div(f64(180.0));
   const tcone = (phi) => f64(PI / 4.0).sub(phi.div(f64(2.0))).tan();
   const coneFrame = pl
-    .DataFrame({ phi1: [30.0], phi2: [60.0], phi0: [37.0] }, { schema: { phi1: pl.Float32, phi2: pl.Float32, phi0: pl.Float32 } })
+    .DataFrame(
+      { phi1: [30.0], phi2: [60.0], phi0: [37.0] },
+      { schema: { phi1: pl.Float32, phi2: pl.Float32, phi0: pl.Float32 } },
+    )
     .select(
       rad(pl.col('phi1').cast(pl.Float64)).alias('phi1'),
       rad(pl.col('phi2').cast(pl.Float64)).alias('phi2'),
@@ -362,7 +365,9 @@ async function main() {
     pl.col('year.out').alias('YY_out'),
     pl.col('month.out').alias('MM_out'),
   ];
-  const monthExprs = Array.from({ length: MONTHS }, (_, i) => pl.col('s').lst.get(pl.lit(i).cast(pl.Int64)).alias(`t${i + 1}`));
+  const monthExprs = Array.from({ length: MONTHS }, (_, i) =>
+    pl.col('s').lst.get(pl.lit(i).cast(pl.Int64)).alias(`t${i + 1}`),
+  );
   for (const { name, list } of lists) {
     table
       .select(...window, pl.col(list).alias('s'))
