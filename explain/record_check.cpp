@@ -194,6 +194,12 @@ void check_record(const std::string& path) {
            " (recorded: " + described(table.size, table.sha256) + ")\n";
   }
   const std::string date = record["date"].is_string() ? record["date"].get<std::string>() : "";
+  // Another version may explain the same inputs otherwise: said, not counted.
+  const std::string version = record["version"].is_string() ? record["version"].get<std::string>() : "";
+  if (version != GRIDMEAN_VERSION) {
+    out += "note: the record was written by gridmean-explain " + (version.empty() ? "of no stated version" : version) +
+           ", this is " GRIDMEAN_VERSION "\n";
+  }
   if (differ == 0) {
     out += "unchanged: the " + std::to_string(inputs - 1) + " monthly files and the record table are those of " + path +
            (date.empty() ? "" : " (" + date + ")") + "\n";
