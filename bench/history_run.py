@@ -15,7 +15,9 @@ alternates round by round, with the disk synced before each:
 - cli: gridmean and gridmean-explain side by side on the record table of
   the pieces that history() hands them (the windows cut at each move,
   written once before the rounds), in a folder of links, outputs to files:
-  the programs' share of a history() call, which no package can go below.
+  the programs' share of a history() call, which no package can go below;
+- the same three for the pregnancy windows at the birth address alone:
+  run(weights="days") in each package, and the programs on its table.
 
 Prints every round, the medians and the ratios R / cli, Python / cli and
 R / Python.
@@ -38,7 +40,12 @@ births <- data.table::fread(file.path(args[1], "cohort", "births.csv"), colClass
 segments <- data.table::fread(file.path(args[1], "cohort", "segments.csv"), colClasses = c(idnumber = "character"))
 w <- gridmean_pregnancy(births$birth, gestation_weeks = births$gestation_weeks)
 windows <- data.frame(idnumber = births$idnumber[w$row], start = w$start, end = w$end)
-t <- system.time(h <- gridmean_history(as.data.frame(segments), windows, args[1], missing = "zero"))[["elapsed"]]
+if (args[2] == "history") {
+  t <- system.time(h <- gridmean_history(as.data.frame(segments), windows, args[1], missing = "zero"))[["elapsed"]]
+} else {
+  records <- cbind(as.data.frame(births)[w$row, c("idnumber", "latitude", "longitude")], w)
+  t <- system.time(h <- gridmean_run(records, args[1], weights = "days", missing = "zero")$summary)[["elapsed"]]
+}
 cat(sprintf("%.3f %d\n", t, nrow(h)))
 """
 
@@ -53,7 +60,11 @@ w = gridmean.pregnancy(births["birth"], gestation_weeks=births["gestation_weeks"
 windows = pd.DataFrame({"idnumber": births["idnumber"].to_numpy()[w["row"].to_numpy()], "start": w["start"].to_numpy(),
                         "end": w["end"].to_numpy()})
 t = time.perf_counter()
-h = gridmean.history(segments, windows, data, missing="zero")
+if sys.argv[2] == "history":
+    h = gridmean.history(segments, windows, data, missing="zero")
+else:
+    records = births[["idnumber", "latitude", "longitude"]].join(w)
+    h = gridmean.run(records, data, weights="days", missing="zero").summary
 print(f"{time.perf_counter() - t:.3f} {len(h)}")
 """
 
@@ -75,6 +86,11 @@ p = p[(p["s"] <= p["e"]) & p["latitude"].notna()].reset_index(drop=True)
 table = pd.concat([pd.DataFrame({"idnumber": np.arange(1, len(p) + 1), "latitude": p["latitude"],
                                  "longitude": p["longitude"]}), gridmean.windows(p["s"], p["e"])], axis=1)
 table.to_csv(out, index=False)
+at_birth = births[["latitude", "longitude"]].iloc[w["row"].to_numpy()].reset_index(drop=True)
+dated = w.reset_index(drop=True)["start"].notna()
+table = pd.concat([pd.DataFrame({"idnumber": np.arange(1, len(w) + 1)}), at_birth,
+                   gridmean.windows(w["start"].reset_index(drop=True), w["end"].reset_index(drop=True))], axis=1)
+table[dated & at_birth["latitude"].notna()].to_csv(out.replace(".csv", "-birth.csv"), index=False)
 print(len(table))
 """
 
@@ -122,12 +138,18 @@ def main():
         for name in sorted(os.listdir(data)):
             if name.startswith("PM_"):
                 os.symlink(os.path.join(data, name), os.path.join(links, name))
-    cli = (f"{programs}/gridmean-explain < {table} > explain.out & {programs}/gridmean < {table} > summary.out"
-           " 2> gridmean.err; wait")
+
+    def cli(path):
+        return (f"{programs}/gridmean-explain < {path} > explain.out & {programs}/gridmean < {path} > summary.out"
+                " 2> gridmean.err; wait")
+    birth_table = table.replace(".csv", "-birth.csv")
     kinds = {
-        "R": lambda: float(run(["Rscript", "-e", R_CALL, data], env=env).split()[0]),
-        "Python": lambda: float(run([PYTHON, "-c", PY_CALL, data], env=env).split()[0]),
-        "cli": lambda: timed(lambda: run(["sh", "-c", cli], cwd=links)),
+        "R history": lambda: float(run(["Rscript", "-e", R_CALL, data, "history"], env=env).split()[0]),
+        "Python history": lambda: float(run([PYTHON, "-c", PY_CALL, data, "history"], env=env).split()[0]),
+        "cli history": lambda: timed(lambda: run(["sh", "-c", cli(table)], cwd=links)),
+        "R pregnancy": lambda: float(run(["Rscript", "-e", R_CALL, data, "pregnancy"], env=env).split()[0]),
+        "Python pregnancy": lambda: float(run([PYTHON, "-c", PY_CALL, data, "pregnancy"], env=env).split()[0]),
+        "cli pregnancy": lambda: timed(lambda: run(["sh", "-c", cli(birth_table)], cwd=links)),
     }
     times = {k: [] for k in kinds}
     print(f"{args.births} births, {pieces} pieces with a place; programs {programs}")
@@ -139,8 +161,9 @@ def main():
         print(f"round {r + 1}: " + ", ".join(f"{k} {times[k][-1]:.2f} s" for k in kinds))
     med = {k: statistics.median(v) for k, v in times.items()}
     print("medians: " + ", ".join(f"{k} {v:.2f} s" for k, v in med.items()))
-    print(f"R / cli {med['R'] / med['cli']:.2f}, Python / cli {med['Python'] / med['cli']:.2f}, "
-          f"R / Python {med['R'] / med['Python']:.2f}")
+    for what in ("history", "pregnancy"):
+        r, py, c = med[f"R {what}"], med[f"Python {what}"], med[f"cli {what}"]
+        print(f"{what}: R / cli {r / c:.2f}, Python / cli {py / c:.2f}, R / Python {r / py:.2f}")
 
 
 def timed(call):
