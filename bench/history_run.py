@@ -12,9 +12,10 @@ alternates round by round, with the disk synced before each:
   segments over the pregnancy windows (the history call alone is timed, the
   CSV files already read);
 - Python: the same with gridmean.pregnancy() and gridmean.history();
-- cli: gridmean and gridmean-explain side by side on the record table of
-  the pieces that history() hands them (the windows cut at each move,
-  written once before the rounds), in a folder of links, outputs to files:
+- cli: gridmean and gridmean-explain side by side on the record table
+  that history() hands them (one record per address segment over the days
+  of the windows spent there, inside 2000-2002; written once before the
+  rounds), in a folder of links, outputs to files:
   the programs' share of a history() call, which no package can go below;
 - the same three for the pregnancy windows at the birth address alone:
   run(weights="days") in each package, and the programs on its table.
@@ -79,10 +80,13 @@ segments = pd.read_csv(data + "/cohort/segments.csv", dtype={"idnumber": str}, p
 w = gridmean.pregnancy(births["birth"], gestation_weeks=births["gestation_weeks"])
 windows = pd.DataFrame({"idnumber": births["idnumber"].to_numpy()[w["row"].to_numpy()], "ws": w["start"].to_numpy(),
                         "we": w["end"].to_numpy()})
-p = windows.merge(segments, on="idnumber")
+p = windows.merge(segments.assign(segment=np.arange(len(segments))), on="idnumber")
 p["s"] = p[["ws", "start"]].max(axis=1).clip(lower=pd.Timestamp("2000-01-01"))
 p["e"] = p[["we", "end"]].min(axis=1).clip(upper=pd.Timestamp("2002-12-31"))
-p = p[(p["s"] <= p["e"]) & p["latitude"].notna()].reset_index(drop=True)
+p = p[(p["s"] <= p["e"]) & p["latitude"].notna()]
+# One record per segment over all its pieces' days, as history() makes them.
+p = p.groupby("segment").agg(latitude=("latitude", "first"), longitude=("longitude", "first"), s=("s", "min"),
+                             e=("e", "max")).reset_index(drop=True)
 table = pd.concat([pd.DataFrame({"idnumber": np.arange(1, len(p) + 1), "latitude": p["latitude"],
                                  "longitude": p["longitude"]}), gridmean.windows(p["s"], p["e"])], axis=1)
 table.to_csv(out, index=False)
@@ -152,7 +156,7 @@ def main():
         "cli pregnancy": lambda: timed(lambda: run(["sh", "-c", cli(birth_table)], cwd=links)),
     }
     times = {k: [] for k in kinds}
-    print(f"{args.births} births, {pieces} pieces with a place; programs {programs}")
+    print(f"{args.births} births, {pieces} records with a place for history(); programs {programs}")
     for r in range(args.rounds):
         order = list(kinds) if r % 2 == 0 else list(reversed(kinds))
         for k in order:
