@@ -90,12 +90,13 @@ p = p.groupby("segment").agg(latitude=("latitude", "first"), longitude=("longitu
 table = pd.concat([pd.DataFrame({"idnumber": np.arange(1, len(p) + 1), "latitude": p["latitude"],
                                  "longitude": p["longitude"]}), gridmean.windows(p["s"], p["e"])], axis=1)
 table.to_csv(out, index=False)
+records = len(table)
 at_birth = births[["latitude", "longitude"]].iloc[w["row"].to_numpy()].reset_index(drop=True)
 dated = w.reset_index(drop=True)["start"].notna()
 table = pd.concat([pd.DataFrame({"idnumber": np.arange(1, len(w) + 1)}), at_birth,
                    gridmean.windows(w["start"].reset_index(drop=True), w["end"].reset_index(drop=True))], axis=1)
 table[dated & at_birth["latitude"].notna()].to_csv(out.replace(".csv", "-birth.csv"), index=False)
-print(len(table))
+print(records)
 """
 
 
