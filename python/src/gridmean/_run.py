@@ -21,7 +21,7 @@ import threading
 import time
 from dataclasses import dataclass
 from pathlib import Path
-from typing import List, Optional, Sequence, Union
+from typing import Any, List, Optional, Sequence, Union
 
 import numpy as np
 import pandas as pd
@@ -157,7 +157,7 @@ def located_lines(verdicts):
     return np.flatnonzero((verdicts["outcome"] == "located").to_numpy())
 
 
-def summary_frame(parsed, recs, verdicts):
+def summary_frame(parsed: Any, recs: "_table.Records", verdicts: Optional[pd.DataFrame]) -> pd.DataFrame:
     """The summary rows with row, the user's idnumber, domain and the coverage columns."""
     if parsed is None:
         frame = pd.DataFrame({"row": pd.Series(dtype="int64"), "idnumber": pd.Series(recs.ids[:0]),
