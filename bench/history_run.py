@@ -1,6 +1,6 @@
 """Times gridmean_history (R) and gridmean.history (Python) on a birth cohort against the command line.
 
-    python3 bench/history_run.py [--programs build] [--births 150000] [--rounds 3] [--work DIR]
+    python3 bench/history_run.py [--programs build] [--births 150000] [--rounds 3] [--work DIR] [--packages TREE]
 
 Makes once, in DIR (default bench/data-history/): monthly files with
 gridmean-sample (2 value columns, 5 % of the months missing, 90 % of the
@@ -20,8 +20,10 @@ alternates round by round, with the disk synced before each:
 - the same three for the pregnancy windows at the birth address alone:
   run(weights="days") in each package, and the programs on its table.
 
-Prints every round, the medians and the ratios R / cli, Python / cli and
-R / Python.
+Identifiers are given as whole numbers, so that an earlier version of the
+packages (--packages: a source tree with its r/ and python/) runs too; the
+cli runs are those of this tree's history(). Prints every round, the
+medians and the ratios R / cli, Python / cli and R / Python.
 """
 import argparse
 import os
@@ -37,35 +39,42 @@ PYTHON = "/usr/bin/python3"
 R_CALL = r"""
 library(gridmean)
 args <- commandArgs(TRUE)
-births <- data.table::fread(file.path(args[1], "cohort", "births.csv"), colClasses = c(idnumber = "character"))
-segments <- data.table::fread(file.path(args[1], "cohort", "segments.csv"), colClasses = c(idnumber = "character"))
+# Whole-number identifiers, which every version of the packages takes.
+births <- data.table::fread(file.path(args[1], "cohort", "births.csv"))
+segments <- data.table::fread(file.path(args[1], "cohort", "segments.csv"))
+births$idnumber <- as.integer(sub("B", "", births$idnumber))
+segments$idnumber <- as.integer(sub("B", "", segments$idnumber))
+zero <- function(f) if ("missing" %in% names(formals(f))) list(missing = "zero") else list()
 w <- gridmean_pregnancy(births$birth, gestation_weeks = births$gestation_weeks)
 windows <- data.frame(idnumber = births$idnumber[w$row], start = w$start, end = w$end)
 if (args[2] == "history") {
-  t <- system.time(h <- gridmean_history(as.data.frame(segments), windows, args[1], missing = "zero"))[["elapsed"]]
+  t <- system.time(h <- do.call(gridmean_history, c(list(as.data.frame(segments), windows, args[1]),
+                                                     zero(gridmean_history))))[["elapsed"]]
 } else {
   records <- cbind(as.data.frame(births)[w$row, c("idnumber", "latitude", "longitude")], w)
-  t <- system.time(h <- gridmean_run(records, args[1], weights = "days", missing = "zero")$summary)[["elapsed"]]
+  t <- system.time(h <- do.call(gridmean_run, c(list(records, args[1], weights = "days"),
+                                                 zero(gridmean_run)))$summary)[["elapsed"]]
 }
 cat(sprintf("%.3f %d\n", t, nrow(h)))
 """
 
 PY_CALL = r"""
-import sys, time
+import inspect, sys, time
 import pandas as pd
 import gridmean
 data = sys.argv[1]
-births = pd.read_csv(data + "/cohort/births.csv", dtype={"idnumber": str})
-segments = pd.read_csv(data + "/cohort/segments.csv", dtype={"idnumber": str})
+births = pd.read_csv(data + "/cohort/births.csv", converters={"idnumber": lambda t: int(t[1:])})
+segments = pd.read_csv(data + "/cohort/segments.csv", converters={"idnumber": lambda t: int(t[1:])})
+zero = {"missing": "zero"} if "missing" in inspect.signature(gridmean.run).parameters else {}
 w = gridmean.pregnancy(births["birth"], gestation_weeks=births["gestation_weeks"])
 windows = pd.DataFrame({"idnumber": births["idnumber"].to_numpy()[w["row"].to_numpy()], "start": w["start"].to_numpy(),
                         "end": w["end"].to_numpy()})
 t = time.perf_counter()
 if sys.argv[2] == "history":
-    h = gridmean.history(segments, windows, data, missing="zero")
+    h = gridmean.history(segments, windows, data, **zero)
 else:
     records = births[["idnumber", "latitude", "longitude"]].join(w)
-    h = gridmean.run(records, data, weights="days", missing="zero").summary
+    h = gridmean.run(records, data, weights="days", **zero).summary
 print(f"{time.perf_counter() - t:.3f} {len(h)}")
 """
 
@@ -127,16 +136,18 @@ def main():
     parser.add_argument("--births", type=int, default=150000)
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--work", default=os.path.join(HERE, "data-history"))
+    parser.add_argument("--packages", default=ROOT, help="the source tree whose r/ and python/ are timed")
     args = parser.parse_args()
     programs = os.path.abspath(args.programs)
     os.makedirs(args.work, exist_ok=True)
     data = prepare(programs, args.work, args.births)
     library = os.path.join(args.work, "rlib")
     os.makedirs(library, exist_ok=True)
-    run(["R", "CMD", "INSTALL", "-l", library, os.path.join(ROOT, "r")])
-    env = dict(os.environ, GRIDMEAN=programs, R_LIBS=library, PYTHONPATH=os.path.join(ROOT, "python", "src"))
+    run(["R", "CMD", "INSTALL", "-l", library, os.path.join(args.packages, "r")])
+    env = dict(os.environ, GRIDMEAN=programs, R_LIBS=library, PYTHONPATH=os.path.join(args.packages, "python", "src"))
+    pieces_env = dict(env, PYTHONPATH=os.path.join(ROOT, "python", "src"))
     table = os.path.join(args.work, "pieces.csv")
-    pieces = int(run([PYTHON, "-c", PIECES, data, table], env=env))
+    pieces = int(run([PYTHON, "-c", PIECES, data, table], env=pieces_env))
     links = os.path.join(args.work, "links")
     if not os.path.isdir(links):
         os.makedirs(links)
