@@ -1,6 +1,6 @@
 """Times gridmean_history (R) and gridmean.history (Python) on a birth cohort against the command line.
 
-    python3 bench/history_run.py [--programs build] [--births 150000] [--rounds 3] [--work DIR]
+    python3 bench/history_run.py [--programs build] [--births 150000] [--rounds 3] [--work DIR] [--packages TREE]
 
 Makes once, in DIR (default bench/data-history/): monthly files with
 gridmean-sample (2 value columns, 5 % of the months missing, 90 % of the
@@ -12,13 +12,18 @@ alternates round by round, with the disk synced before each:
   segments over the pregnancy windows (the history call alone is timed, the
   CSV files already read);
 - Python: the same with gridmean.pregnancy() and gridmean.history();
-- cli: gridmean and gridmean-explain side by side on the record table of
-  the pieces that history() hands them (the windows cut at each move,
-  written once before the rounds), in a folder of links, outputs to files:
-  the programs' share of a history() call, which no package can go below.
+- cli: gridmean and gridmean-explain side by side on the record table
+  that history() hands them (one record per address segment over the days
+  of the windows spent there, inside 2000-2002; written once before the
+  rounds), in a folder of links, outputs to files:
+  the programs' share of a history() call, which no package can go below;
+- the same three for the pregnancy windows at the birth address alone:
+  run(weights="days") in each package, and the programs on its table.
 
-Prints every round, the medians and the ratios R / cli, Python / cli and
-R / Python.
+Identifiers are given as whole numbers, so that an earlier version of the
+packages (--packages: a source tree with its r/ and python/) runs too; the
+cli runs are those of this tree's history(). Prints every round, the
+medians and the ratios R / cli, Python / cli and R / Python.
 """
 import argparse
 import os
@@ -34,26 +39,42 @@ PYTHON = "/usr/bin/python3"
 R_CALL = r"""
 library(gridmean)
 args <- commandArgs(TRUE)
-births <- data.table::fread(file.path(args[1], "cohort", "births.csv"), colClasses = c(idnumber = "character"))
-segments <- data.table::fread(file.path(args[1], "cohort", "segments.csv"), colClasses = c(idnumber = "character"))
+# Whole-number identifiers, which every version of the packages takes.
+births <- data.table::fread(file.path(args[1], "cohort", "births.csv"))
+segments <- data.table::fread(file.path(args[1], "cohort", "segments.csv"))
+births$idnumber <- as.integer(sub("B", "", births$idnumber))
+segments$idnumber <- as.integer(sub("B", "", segments$idnumber))
+zero <- function(f) if ("missing" %in% names(formals(f))) list(missing = "zero") else list()
 w <- gridmean_pregnancy(births$birth, gestation_weeks = births$gestation_weeks)
 windows <- data.frame(idnumber = births$idnumber[w$row], start = w$start, end = w$end)
-t <- system.time(h <- gridmean_history(as.data.frame(segments), windows, args[1], missing = "zero"))[["elapsed"]]
+if (args[2] == "history") {
+  t <- system.time(h <- do.call(gridmean_history, c(list(as.data.frame(segments), windows, args[1]),
+                                                     zero(gridmean_history))))[["elapsed"]]
+} else {
+  records <- cbind(as.data.frame(births)[w$row, c("idnumber", "latitude", "longitude")], w)
+  t <- system.time(h <- do.call(gridmean_run, c(list(records, args[1], weights = "days"),
+                                                 zero(gridmean_run)))$summary)[["elapsed"]]
+}
 cat(sprintf("%.3f %d\n", t, nrow(h)))
 """
 
 PY_CALL = r"""
-import sys, time
+import inspect, sys, time
 import pandas as pd
 import gridmean
 data = sys.argv[1]
-births = pd.read_csv(data + "/cohort/births.csv", dtype={"idnumber": str})
-segments = pd.read_csv(data + "/cohort/segments.csv", dtype={"idnumber": str})
+births = pd.read_csv(data + "/cohort/births.csv", converters={"idnumber": lambda t: int(t[1:])})
+segments = pd.read_csv(data + "/cohort/segments.csv", converters={"idnumber": lambda t: int(t[1:])})
+zero = {"missing": "zero"} if "missing" in inspect.signature(gridmean.run).parameters else {}
 w = gridmean.pregnancy(births["birth"], gestation_weeks=births["gestation_weeks"])
 windows = pd.DataFrame({"idnumber": births["idnumber"].to_numpy()[w["row"].to_numpy()], "start": w["start"].to_numpy(),
                         "end": w["end"].to_numpy()})
 t = time.perf_counter()
-h = gridmean.history(segments, windows, data, missing="zero")
+if sys.argv[2] == "history":
+    h = gridmean.history(segments, windows, data, **zero)
+else:
+    records = births[["idnumber", "latitude", "longitude"]].join(w)
+    h = gridmean.run(records, data, weights="days", **zero).summary
 print(f"{time.perf_counter() - t:.3f} {len(h)}")
 """
 
@@ -68,14 +89,23 @@ segments = pd.read_csv(data + "/cohort/segments.csv", dtype={"idnumber": str}, p
 w = gridmean.pregnancy(births["birth"], gestation_weeks=births["gestation_weeks"])
 windows = pd.DataFrame({"idnumber": births["idnumber"].to_numpy()[w["row"].to_numpy()], "ws": w["start"].to_numpy(),
                         "we": w["end"].to_numpy()})
-p = windows.merge(segments, on="idnumber")
+p = windows.merge(segments.assign(segment=np.arange(len(segments))), on="idnumber")
 p["s"] = p[["ws", "start"]].max(axis=1).clip(lower=pd.Timestamp("2000-01-01"))
 p["e"] = p[["we", "end"]].min(axis=1).clip(upper=pd.Timestamp("2002-12-31"))
-p = p[(p["s"] <= p["e"]) & p["latitude"].notna()].reset_index(drop=True)
+p = p[(p["s"] <= p["e"]) & p["latitude"].notna()]
+# One record per segment over all its pieces' days, as history() makes them.
+p = p.groupby("segment").agg(latitude=("latitude", "first"), longitude=("longitude", "first"), s=("s", "min"),
+                             e=("e", "max")).reset_index(drop=True)
 table = pd.concat([pd.DataFrame({"idnumber": np.arange(1, len(p) + 1), "latitude": p["latitude"],
                                  "longitude": p["longitude"]}), gridmean.windows(p["s"], p["e"])], axis=1)
 table.to_csv(out, index=False)
-print(len(table))
+records = len(table)
+at_birth = births[["latitude", "longitude"]].iloc[w["row"].to_numpy()].reset_index(drop=True)
+dated = w.reset_index(drop=True)["start"].notna()
+table = pd.concat([pd.DataFrame({"idnumber": np.arange(1, len(w) + 1)}), at_birth,
+                   gridmean.windows(w["start"].reset_index(drop=True), w["end"].reset_index(drop=True))], axis=1)
+table[dated & at_birth["latitude"].notna()].to_csv(out.replace(".csv", "-birth.csv"), index=False)
+print(records)
 """
 
 
@@ -106,31 +136,39 @@ def main():
     parser.add_argument("--births", type=int, default=150000)
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--work", default=os.path.join(HERE, "data-history"))
+    parser.add_argument("--packages", default=ROOT, help="the source tree whose r/ and python/ are timed")
     args = parser.parse_args()
     programs = os.path.abspath(args.programs)
     os.makedirs(args.work, exist_ok=True)
     data = prepare(programs, args.work, args.births)
     library = os.path.join(args.work, "rlib")
     os.makedirs(library, exist_ok=True)
-    run(["R", "CMD", "INSTALL", "-l", library, os.path.join(ROOT, "r")])
-    env = dict(os.environ, GRIDMEAN=programs, R_LIBS=library, PYTHONPATH=os.path.join(ROOT, "python", "src"))
+    run(["R", "CMD", "INSTALL", "-l", library, os.path.join(args.packages, "r")])
+    env = dict(os.environ, GRIDMEAN=programs, R_LIBS=library, PYTHONPATH=os.path.join(args.packages, "python", "src"))
+    pieces_env = dict(env, PYTHONPATH=os.path.join(ROOT, "python", "src"))
     table = os.path.join(args.work, "pieces.csv")
-    pieces = int(run([PYTHON, "-c", PIECES, data, table], env=env))
+    pieces = int(run([PYTHON, "-c", PIECES, data, table], env=pieces_env))
     links = os.path.join(args.work, "links")
     if not os.path.isdir(links):
         os.makedirs(links)
         for name in sorted(os.listdir(data)):
             if name.startswith("PM_"):
                 os.symlink(os.path.join(data, name), os.path.join(links, name))
-    cli = (f"{programs}/gridmean-explain < {table} > explain.out & {programs}/gridmean < {table} > summary.out"
-           " 2> gridmean.err; wait")
+
+    def cli(path):
+        return (f"{programs}/gridmean-explain < {path} > explain.out & {programs}/gridmean < {path} > summary.out"
+                " 2> gridmean.err; wait")
+    birth_table = table.replace(".csv", "-birth.csv")
     kinds = {
-        "R": lambda: float(run(["Rscript", "-e", R_CALL, data], env=env).split()[0]),
-        "Python": lambda: float(run([PYTHON, "-c", PY_CALL, data], env=env).split()[0]),
-        "cli": lambda: timed(lambda: run(["sh", "-c", cli], cwd=links)),
+        "R history": lambda: float(run(["Rscript", "-e", R_CALL, data, "history"], env=env).split()[0]),
+        "Python history": lambda: float(run([PYTHON, "-c", PY_CALL, data, "history"], env=env).split()[0]),
+        "cli history": lambda: timed(lambda: run(["sh", "-c", cli(table)], cwd=links)),
+        "R pregnancy": lambda: float(run(["Rscript", "-e", R_CALL, data, "pregnancy"], env=env).split()[0]),
+        "Python pregnancy": lambda: float(run([PYTHON, "-c", PY_CALL, data, "pregnancy"], env=env).split()[0]),
+        "cli pregnancy": lambda: timed(lambda: run(["sh", "-c", cli(birth_table)], cwd=links)),
     }
     times = {k: [] for k in kinds}
-    print(f"{args.births} births, {pieces} pieces with a place; programs {programs}")
+    print(f"{args.births} births, {pieces} records with a place for history(); programs {programs}")
     for r in range(args.rounds):
         order = list(kinds) if r % 2 == 0 else list(reversed(kinds))
         for k in order:
@@ -139,8 +177,9 @@ def main():
         print(f"round {r + 1}: " + ", ".join(f"{k} {times[k][-1]:.2f} s" for k in kinds))
     med = {k: statistics.median(v) for k, v in times.items()}
     print("medians: " + ", ".join(f"{k} {v:.2f} s" for k, v in med.items()))
-    print(f"R / cli {med['R'] / med['cli']:.2f}, Python / cli {med['Python'] / med['cli']:.2f}, "
-          f"R / Python {med['R'] / med['Python']:.2f}")
+    for what in ("history", "pregnancy"):
+        r, py, c = med[f"R {what}"], med[f"Python {what}"], med[f"cli {what}"]
+        print(f"{what}: R / cli {r / c:.2f}, Python / cli {py / c:.2f}, R / Python {r / py:.2f}")
 
 
 def timed(call):

@@ -198,7 +198,8 @@ gridmean_history <- function(segments, windows, monthly_dir, explain = TRUE, job
   start <- pmax(d$ws[window], d$ss[segment], first_day)
   end <- pmin(d$we[window], d$se[segment], last_day)
   keep <- which(!is.na(start) & !is.na(end) & start <= end)
-  pieces <- seg[segment[keep], , drop = FALSE]
+  piece_segment <- segment[keep]
+  pieces <- seg[piece_segment, , drop = FALSE]
   pieces$.window <- window[keep]
   pieces$start <- start[keep]
   pieces$end <- end[keep]
@@ -214,24 +215,57 @@ gridmean_history <- function(segments, windows, monthly_dir, explain = TRUE, job
   covered <- tabulate_sum(window_of_piece, piece_days, n)
   counts <- list()
   if (nrow(pieces)) {
-    result <- quietly(day_weighted(pieces, monthly,
-                                   series = TRUE, explain = explain, jobs = jobs, program = program))
+    # One record per segment, over the days of all its pieces: each (cell,
+    # month) is read once, however many windows share it.
+    used <- sort(unique(piece_segment))
+    record_of <- match(piece_segment, used)
+    ps <- as.double(pieces$start)
+    pe <- as.double(pieces$end)
+    span_start <- span_end <- numeric(length(used))
+    o <- order(ps, decreasing = TRUE)
+    span_start[record_of[o]] <- ps[o]  # the last assignment, the smallest, wins
+    o <- order(pe)
+    span_end[record_of[o]] <- pe[o]
+    place <- intersect(names(seg), c(place_columns, cell_columns))
+    records <- cbind(data.frame(idnumber = seq_along(used)), seg[used, place, drop = FALSE],
+                     gridmean_windows(as.Date(span_start, origin = "1970-01-01"),
+                                      as.Date(span_end, origin = "1970-01-01")))
+    rownames(records) <- NULL
+    result <- quietly(gridmean_run(records, monthly, series = TRUE, explain = explain, jobs = jobs,
+                                   program = program, missing = "zero"))
     s <- result$series
-    window_of <- window_of_piece[s$row]
-    first <- as.integer(s$column) == 1
-    located <- tabulate_sum(window_of[first], s$days[first], n)
-    with_data <- tabulate_sum(window_of[first], s$days[first] * (s$value[first] != 0), n)
-    summary <- result$summary
-    without <- tabulate_sum(window_of_piece[summary$row], as.double(summary$months_without_data), n)
-    for (k in seq_along(levels(s$column))) {
-      pick <- as.integer(s$column) == k
-      sums[[levels(s$column)[k]]] <- tabulate_sum(window_of[pick], s$value[pick] * s$days[pick], n)
-    }
+    if (nlevels(s$column)) values <- levels(s$column)
+    # The value of record r in month m of the period, per column (NA: not located).
+    months <- 12L * length(gridmean_years)
+    grid <- array(NA_real_, dim = c(length(values), length(used), months))
+    grid[cbind(as.integer(s$column), s$row, (s$year - gridmean_years[1]) * 12L + s$month)] <- s$value
+    # Every piece cut into its months (0 is the period's first).
+    lt0 <- as.POSIXlt(pieces$start)
+    lt1 <- as.POSIXlt(pieces$end)
+    m0 <- (lt0$year + 1900L - gridmean_years[1]) * 12L + lt0$mon
+    m1 <- (lt1$year + 1900L - gridmean_years[1]) * 12L + lt1$mon
+    count <- m1 - m0 + 1L
+    piece <- rep(seq_len(nrow(pieces)), count)
+    month <- m0[piece] + sequence(count) - 1L
+    days <- as.double(month_days(ps[piece], pe[piece], gridmean_years[1] + month %/% 12L, month %% 12L + 1L))
+    window_of <- window_of_piece[piece]
+    rec <- record_of[piece]
+    first <- grid[cbind(1L, rec, month + 1L)]
+    here <- !is.na(first)
+    located <- tabulate_sum(window_of[here], days[here], n)
+    filled <- here & first != 0
+    with_data <- tabulate_sum(window_of[filled], days[filled], n)
+    without <- tabulate_sum(window_of, as.double(here & first == 0), n)
+    for (k in seq_along(values))
+      sums[[values[k]]] <- tabulate_sum(window_of[here], (grid[cbind(k, rec, month + 1L)] * days)[here], n)
     if (!is.null(result$verdicts)) {
       v <- result$verdicts
+      by_record <- character(length(used))
+      by_record[v$row] <- as.character(v$outcome)
+      outcome <- by_record[record_of]
       for (column in names(outcome_days)) {
-        pick <- as.character(v$outcome) %in% outcome_days[[column]]
-        counts[[column]] <- tabulate_sum(window_of_piece[v$row[pick]], piece_days[v$row[pick]], n)
+        pick <- outcome %in% outcome_days[[column]]
+        counts[[column]] <- tabulate_sum(window_of_piece[pick], piece_days[pick], n)
       }
     }
   }

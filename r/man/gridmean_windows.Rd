@@ -9,8 +9,9 @@ Turns the first and the last day of every record's window into the columns
 gridmean_windows(start, end)
 }
 \arguments{
-\item{start, end}{dates (\code{Date}, or text that \code{as.Date} reads), of
-the same length.}
+\item{start, end}{dates of the same length: \code{Date} values, date-times
+(the calendar day in their own time zone) or text \code{YYYY-MM-DD}; other
+text (\code{01/03/2001}) is an error naming the rows, not a guess.}
 }
 \value{A data frame with the four columns; \code{NA} where a date is.}
 \examples{

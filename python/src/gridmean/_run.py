@@ -21,7 +21,7 @@ import threading
 import time
 from dataclasses import dataclass, field
 from pathlib import Path
-from typing import BinaryIO, Callable, List, Optional, Sequence, Tuple, Union
+from typing import Any, BinaryIO, Callable, List, Optional, Sequence, Tuple, Union
 
 import numpy as np
 import pandas as pd
@@ -159,7 +159,7 @@ def located_lines(verdicts):
     return np.flatnonzero((verdicts["outcome"] == "located").to_numpy())
 
 
-def summary_frame(parsed, recs, verdicts):
+def summary_frame(parsed: Any, recs: "_table.Records", verdicts: Optional[pd.DataFrame]) -> pd.DataFrame:
     """The summary rows with row, the user's idnumber, domain and the coverage columns."""
     if parsed is None:
         frame = pd.DataFrame({"row": pd.Series(dtype="int64"), "idnumber": pd.Series(recs.ids[:0]),

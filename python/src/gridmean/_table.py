@@ -7,6 +7,7 @@ identifier, so that every output row names the input row it came from; the
 caller maps the numbers back to the user's identifiers.
 """
 import os
+from typing import Any, List, Optional
 
 import numpy as np
 import pandas as pd
@@ -147,7 +148,7 @@ def _words(frame, column, problems, gaps=None):
     return text.to_numpy(dtype=object)
 
 
-def _identifiers(frame, problems):
+def _identifiers(frame: pd.DataFrame, problems: List[str]) -> Optional[np.ndarray]:
     """The user's identifiers as given: any values (numbers, text, ...), none missing.
 
     The programs never see them (the table is written with row numbers),
@@ -170,7 +171,7 @@ def _identifiers(frame, problems):
     return s.to_numpy(dtype=object)
 
 
-def check_records(records, na="pass", table="records", needs=None):
+def check_records(records: Any, na: str = "pass", table: str = "records", needs: Optional[str] = None) -> "Records":
     """Records from a DataFrame or a CSV path; ValueError naming every problem.
 
     na="pass": a row with a missing (NA or empty) place or window value is

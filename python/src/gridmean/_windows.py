@@ -270,7 +270,7 @@ def history(segments: pd.DataFrame, windows: pd.DataFrame, monthly_dir: Any, exp
         "history() needs idnumber, start and end in both tables and a place in segments (latitude and "
         "longitude, or GridX, GridY and which.bb)"))
     n = len(windows)
-    seg = seg.assign(_ss=ss, _se=se)
+    seg = seg.assign(_ss=ss, _se=se, _segment=np.arange(len(seg)))
     win = pd.DataFrame({"idnumber": windows["idnumber"].to_numpy(), "_window": np.arange(n), "_ws": ws, "_we": we})
     pieces = win.merge(seg, on="idnumber", how="inner", sort=False)
     # Pieces inside the period alone: nothing outside it has data.
@@ -293,32 +293,53 @@ def history(segments: pd.DataFrame, windows: pd.DataFrame, monthly_dir: Any, exp
     covered = np.bincount(window_of_piece, weights=piece_days, minlength=n)
     counts = {}
     if len(pieces):
+        # One record per segment, over the days of all its pieces: each
+        # (cell, month) is read once, however many windows share it.
+        segment_of = pieces["_segment"].to_numpy()
+        used, record_of = np.unique(segment_of, return_inverse=True)
+        span_start = pd.Series(pieces["start"].to_numpy()).groupby(record_of).min().to_numpy()
+        span_end = pd.Series(pieces["end"].to_numpy()).groupby(record_of).max().to_numpy()
+        place = [c for c in seg.columns if c in _run._table.BY_PLACE + _run._table.BY_CELL]
+        records = pd.concat([pd.DataFrame({"idnumber": np.arange(len(used))}),
+                             seg.iloc[used][place].reset_index(drop=True),
+                             _run.windows(pd.Series(span_start), pd.Series(span_end))], axis=1)
         with warnings.catch_warnings():
             warnings.simplefilter("ignore", GridmeanWarning)
-            result = day_weighted(pieces.drop(columns=["_ws", "_we", "_ss", "_se"]), monthly, series=True,
-                                  explain=explain, jobs=jobs, program=program)
+            result = _run.run(records, monthly, series=True, explain=explain, jobs=jobs, program=program,
+                              missing="zero")
         s = result.series
-        window_of = window_of_piece[s["row"].to_numpy()]
-        codes = s["column"].cat.codes.to_numpy()
-        days = s["days"].to_numpy(dtype=np.float64)
-        value = s["value"].to_numpy()
-        first = codes == 0
-        located = np.bincount(window_of[first], weights=days[first], minlength=n)
-        with_data = np.bincount(window_of[first], weights=(days * (value != 0))[first], minlength=n)
-        summary = result.summary
-        without = np.bincount(window_of_piece[summary["row"].to_numpy()],
-                              weights=summary["months_without_data"].to_numpy(dtype=np.float64, na_value=np.nan),
-                              minlength=n)
-        for k, name in enumerate(s["column"].cat.categories):
-            pick = codes == k
-            sums[name] = np.bincount(window_of[pick], weights=(value * days)[pick], minlength=n)
+        values = list(s["column"].cat.categories) or values
+        # The value of record r in month m of the period, per column (NaN: not located).
+        months = 12 * len(YEARS)
+        grid = np.full((len(values), len(used), months), np.nan)
+        grid[s["column"].cat.codes.to_numpy(), s["row"].to_numpy(),
+             (s["year"].to_numpy() - YEARS[0]) * 12 + s["month"].to_numpy() - 1] = s["value"].to_numpy()
+        # Every piece cut into its months.
+        ps, pe = pieces["start"].to_numpy().astype("datetime64[D]"), pieces["end"].to_numpy().astype("datetime64[D]")
+        m0 = ps.astype("datetime64[M]").astype(np.int64) - (YEARS[0] - 1970) * 12
+        m1 = pe.astype("datetime64[M]").astype(np.int64) - (YEARS[0] - 1970) * 12
+        count = m1 - m0 + 1
+        piece = np.repeat(np.arange(len(pieces)), count)
+        month = m0[piece] + np.arange(len(piece)) - np.repeat(np.cumsum(count) - count, count)
+        days = month_days(ps[piece], pe[piece], YEARS[0] + month // 12, month % 12 + 1).astype(np.float64)
+        window_of = window_of_piece[piece]
+        rec = record_of[piece]
+        first = grid[0, rec, month]
+        here = ~np.isnan(first)
+        located = np.bincount(window_of[here], weights=days[here], minlength=n)
+        filled = here & (first != 0)
+        with_data = np.bincount(window_of[filled], weights=days[filled], minlength=n)
+        without = np.bincount(window_of, weights=(here & (first == 0)).astype(np.float64), minlength=n)
+        for k, name in enumerate(values):
+            v = grid[k, rec, month]
+            sums[name] = np.bincount(window_of[here], weights=(v * days)[here], minlength=n)
         if result.verdicts is not None:
-            outcome = result.verdicts["outcome"].astype(str).to_numpy()
+            by_record = np.empty(len(used), dtype=object)
+            by_record[result.verdicts["row"].to_numpy()] = result.verdicts["outcome"].astype(str).to_numpy()
+            outcome = by_record[record_of]
             for column, names in _OUTCOME_DAYS:
                 pick = np.isin(outcome, names)
-                counts[column] = np.bincount(window_of_piece[result.verdicts["row"].to_numpy()[pick]],
-                                             weights=piece_days[result.verdicts["row"].to_numpy()[pick]],
-                                             minlength=n)
+                counts[column] = np.bincount(window_of_piece[pick], weights=piece_days[pick], minlength=n)
     if "days_missing_place" not in counts:
         no_place = pieces[[c for c in ("latitude", "longitude", "GridX", "GridY", "which.bb")
                            if c in pieces.columns]].isna().any(axis=1).to_numpy()
