@@ -5,6 +5,12 @@ GridY in 4, every mean in 12, a blank and CR LF at the end), so they are cut
 out of one byte matrix instead of being parsed line by line. A mean is the
 double nearest to the number as printed, 0.dddE+ee.
 """
+import concurrent.futures
+import contextlib
+import io
+import os
+from typing import Any, BinaryIO, Dict, Union
+
 import numpy as np
 import pandas as pd
 
@@ -167,10 +173,14 @@ def missing_integers(n):
     return pd.arrays.IntegerArray(np.zeros(n, dtype=np.int64), np.ones(n, dtype=bool))
 
 
-# Lines of the verdict table parsed at a time. Read while gridmean-explain
-# still writes the table, each block is parsed as soon as it is written;
+# Bytes of the verdict table parsed at a time, each block by whole lines.
+# Read while gridmean-explain still writes the table, each block is parsed
+# as soon as it is written, by one of VERDICT_THREADS threads (the parser
+# lets go of the interpreter while it cuts fields and converts numbers);
 # the blocks' columns are joined at the end.
-VERDICT_BLOCK = 1 << 17
+VERDICT_BLOCK = 1 << 22
+VERDICT_THREADS = 3
+_VERDICT_TYPES = {"outcome": "category", "domain": "category", "detail": object}
 
 
 def _verdict_integers(pieces):
@@ -201,19 +211,49 @@ def _verdict_words(pieces, known):
     return pd.Categorical.from_codes(np.concatenate(codes), categories)
 
 
-def read_verdicts(source):
+def _lines_end(data: bytes) -> int:
+    """The length of data's whole lines: up to its last line end outside a quoted field (0: none)."""
+    if b'"' not in data:
+        return data.rfind(b"\n") + 1
+    buffer = np.frombuffer(data, dtype=np.uint8)
+    ends = np.flatnonzero(buffer == ord("\n"))
+    quotes = np.cumsum(buffer == ord('"'))
+    outside = ends[quotes[ends] % 2 == 0]
+    return int(outside[-1]) + 1 if len(outside) else 0
+
+
+def _verdict_block(header: bytes, body: bytes) -> Dict[str, Any]:
+    """One block's columns, as the reader finds them."""
+    b = pd.read_csv(io.BytesIO(header + body), dtype=_VERDICT_TYPES)
+    return {c: b[c].array if c in ("outcome", "domain") else b[c].to_numpy() for c in b.columns}
+
+
+def read_verdicts(source: Union[str, "os.PathLike[str]", BinaryIO]) -> pd.DataFrame:
     """gridmean-explain's table, from its path or a binary stream; a column without a value is missing (NA).
 
-    The table is parsed in blocks of VERDICT_BLOCK lines. The numbers are
-    read as the reader finds them (int64 where a block has no empty field,
-    float64 where it has) and the integer columns made nullable afterwards:
-    much faster than asking for types in the read.
+    The table is parsed in blocks of about VERDICT_BLOCK bytes. The numbers
+    are read as the reader finds them (int64 where a block has no empty
+    field, float64 where it has) and the integer columns made nullable
+    afterwards: much faster than asking for types in the read.
     """
-    types = {"outcome": "category", "domain": "category", "detail": object}
-    with pd.read_csv(source, dtype=types, chunksize=VERDICT_BLOCK) as reader:
-        # A table of a header alone gives one empty block.
-        blocks = [{c: b[c].array if c in ("outcome", "domain") else b[c].to_numpy() for c in b.columns}
-                  for b in reader]
+    with contextlib.ExitStack() as stack:
+        stream = source if hasattr(source, "read") else stack.enter_context(open(source, "rb"))
+        header = stream.readline()
+        pool = stack.enter_context(concurrent.futures.ThreadPoolExecutor(VERDICT_THREADS))
+        parsed = []
+        rest = b""
+        while True:
+            piece = stream.read(VERDICT_BLOCK)
+            if not piece:
+                break
+            data = rest + piece
+            cut = _lines_end(data)
+            if cut:
+                parsed.append(pool.submit(_verdict_block, header, data[:cut]))
+            rest = data[cut:]
+        if rest or not parsed:  # a last line without its end; a table of a header alone gives one empty block
+            parsed.append(pool.submit(_verdict_block, header, rest))
+        blocks = [p.result() for p in parsed]
     columns = {}
     for column in blocks[0]:
         pieces = [b[column] for b in blocks]

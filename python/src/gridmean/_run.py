@@ -21,7 +21,7 @@ import threading
 import time
 from dataclasses import dataclass
 from pathlib import Path
-from typing import BinaryIO, Callable, List, Optional, Sequence, Tuple, Union
+from typing import Any, BinaryIO, Callable, Dict, List, Optional, Sequence, Tuple, Union
 
 import numpy as np
 import pandas as pd
@@ -325,17 +325,19 @@ def run_months(records: Records, monthly_dir: Union[str, "os.PathLike[str]"], se
         link_monthly(monthly, rundir)
         out = {k: os.path.join(tmp, k) for k in ("records.csv", "summary", "stderr", "verdicts", "explain.err")}
 
-        def explained(stream):
+        def explained(stream: BinaryIO) -> pd.DataFrame:
             return verdict_frame(stream, recs)
 
-        status, explain_status, verdicts = run_programs(programs, recs, out, rundir, monthly, explain, jobs, tmp,
-                                                        explained)
+        def summarised() -> Tuple[list, Any]:
+            parts = output_parts(rundir, out, jobs)
+            return parts, read_outputs(parts, recs)
+
+        status, explain_status, verdicts, (parts, (parsed, counts)) = run_programs(
+            programs, recs, out, rundir, monthly, explain, jobs, tmp, explained, summarised)
 
         stderr = read_text(out["stderr"])
         code = stop_code(status, stderr)
-        parts = output_parts(rundir, out, jobs)
         out["diagnostics"] = parts[-1][1] if parts else None
-        parsed, counts = read_outputs(parts, recs)
         summary = summary_frame(parsed, recs, verdicts)
         check_agreement(verdicts, summary, status, stderr)
         result = Result(summary, None, verdicts, status, stderr)
@@ -415,19 +417,23 @@ def end_watch(watch: List[Optional[subprocess.Popen]]) -> None:
         watch[0].wait()
 
 
-def run_programs(programs, recs, out, rundir, monthly, explain, jobs, tmp, explained):
+def run_programs(programs: Dict[str, str], recs: Any, out: Dict[str, str], rundir: str, monthly: Path, explain: bool,
+                 jobs: int, tmp: str, explained: Callable[[BinaryIO], pd.DataFrame],
+                 summarised: Callable[[], Any]) -> Tuple[int, Optional[int], Optional[pd.DataFrame], Any]:
     """Runs gridmean (or the split) and gridmean-explain side by side on the table.
 
     One run reads the table from a pipe, written by a thread while this one
     formats the next rows, so that the formatting overlaps the programs'
     work. The split needs the table as a file, and writes each chunk's
     outputs into a folder of its own (--parts: nothing is copied).
-    Once the table is all formatted, explained(stream) reads the verdicts
-    while gridmean-explain still writes them (a Growing file), so that the
-    read overlaps the rest of both programs' run. Returns gridmean's exit
-    status, gridmean-explain's (None without it) and what explained
-    returned: None without explain, or where gridmean-explain ended with
-    another status than 0 or 1 or wrote nothing. Interrupted, it ends the
+    From the programs' start, explained(stream) reads the verdicts in a
+    thread of its own while gridmean-explain still writes them (a Growing
+    file), so that the read overlaps the formatting and both programs' run;
+    summarised() is called as soon as gridmean (or the split) has ended,
+    while the verdicts may still be read. Returns gridmean's exit status,
+    gridmean-explain's (None without it), what explained returned (None
+    without explain, or where gridmean-explain ended with another status
+    than 0 or 1 or wrote nothing) and what summarised returned. Interrupted, it ends the
     programs before it passes the interrupt on; gridmean-watch (start_watch)
     ends them once the caller is gone, however it died.
     """
@@ -435,7 +441,7 @@ def run_programs(programs, recs, out, rundir, monthly, explain, jobs, tmp, expla
     processes = []
     writers = []
     with _interrupts_seen() as interrupts:
-        return _run_programs(programs, recs, out, rundir, monthly, explain, jobs, tmp, explained,
+        return _run_programs(programs, recs, out, rundir, monthly, explain, jobs, tmp, explained, summarised,
                              files, processes, writers, interrupts)
 
 
@@ -467,8 +473,10 @@ def _interrupts_seen():
         signal.signal(signal.SIGINT, previous)
 
 
-def _run_programs(programs, recs, out, rundir, monthly, explain, jobs, tmp, explained,
-                  files, processes, writers, interrupts):
+def _run_programs(programs: Dict[str, str], recs: Any, out: Dict[str, str], rundir: str, monthly: Path, explain: bool,
+                  jobs: int, tmp: str, explained: Callable[[BinaryIO], pd.DataFrame], summarised: Callable[[], Any],
+                  files: list, processes: List[subprocess.Popen], writers: list,
+                  interrupts: list) -> Tuple[int, Optional[int], Optional[pd.DataFrame], Any]:
     watch = []
     reader: List[VerdictReader] = []
     try:
@@ -509,11 +517,13 @@ def _run_programs(programs, recs, out, rundir, monthly, explain, jobs, tmp, expl
                     chunks.put(chunk)
             for _, chunks in writers:
                 chunks.put(None)
+        for writer, _ in writers:
+            writer.join()
+        processes[-1].wait()
+        outputs = summarised()
         verdicts = error = None
         if explain:
             verdicts, error = reader[0].result()
-        for writer, _ in writers:
-            writer.join()
         statuses = [p.wait() for p in processes]
         if interrupts:
             raise KeyboardInterrupt
@@ -545,7 +555,7 @@ def _run_programs(programs, recs, out, rundir, monthly, explain, jobs, tmp, expl
         end_watch(watch)
         for f in files:
             f.close()
-    return statuses[-1], (statuses[0] if explain else None), verdicts
+    return statuses[-1], (statuses[0] if explain else None), verdicts, outputs
 
 
 class VerdictReader:
