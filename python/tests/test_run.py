@@ -248,6 +248,28 @@ def test_a_verdict_table_of_its_header_alone(tmp_path):
     assert v["line"].dtype == np.int64 and v["months"].dtype == "Int64" and v["outcome"].dtype == "category"
 
 
+SUMMARY_TABLE = (
+    " reading file: PM_Jorv_SFBA1KM.200001.csv\r\n"
+    "idnumber,GridX,GridY,pm25,no2\r\n"
+    + "".join(f"{k:16d},{k % 90:4d},{k % 70:4d},{'0.%03dE+01' % (k % 1000):>12},{'0.100E-02':>12} \r\n"
+              for k in range(1, 40))
+    + " STOP drovik_marker3: a diagnostic line of a stop, as long as a row is or longer\r\n"
+)
+
+
+@pytest.mark.parametrize("block", [1, 5, 64, 1 << 22])
+def test_the_summary_reads_the_same_in_blocks_of_any_size(tmp_path, monkeypatch, block):
+    # Read while gridmean writes it, the summary comes in blocks; a stop's
+    # diagnostic lines end the rows.
+    from gridmean import _outputs
+    import io
+    monkeypatch.setattr(_outputs, "SUMMARY_BLOCK", block)
+    values, ids, gx, gy, means = _outputs.read_summary(io.BytesIO(SUMMARY_TABLE.encode()), 39)
+    assert values == ["pm25", "no2"] and ids.tolist() == list(range(1, 40))
+    assert gx.tolist() == [k % 90 for k in range(1, 40)] and gy.tolist() == [k % 70 for k in range(1, 40)]
+    assert means[:, 0].tolist() == [(k % 1000) / 100 for k in range(1, 40)] and (means[:, 1] == 0.001).all()
+
+
 def test_a_file_read_while_its_program_writes_it_is_read_to_the_end(tmp_path):
     # Pauses leave the reader at the file's end for a while: only the
     # program's end ends the read.

@@ -275,10 +275,13 @@ def output_parts(rundir, out, jobs):
     return parts
 
 
-def read_outputs(parts, recs):
-    """(value names, ids, GridX, GridY, means) of the parts' summaries together, and rows per part."""
-    read = [_outputs.read_summary(summary, max(recs.n, 1)) if os.path.exists(summary) else None
-            for _, summary in parts]
+def read_outputs(parts: List[Tuple[str, str]], recs: Any, stream: Optional[BinaryIO] = None) -> Tuple[Any, List[int]]:
+    """(value names, ids, GridX, GridY, means) of the parts' summaries together, and rows per part.
+
+    stream: the one part's summary as a stream (read while gridmean writes it), in place of its path.
+    """
+    read = [_outputs.read_summary(summary if stream is None else stream, max(recs.n, 1))
+            if os.path.exists(summary) else None for _, summary in parts]
     known = [r for r in read if r is not None]
     if not known:
         return None, [0] * len(parts)
@@ -328,9 +331,9 @@ def run_months(records: Records, monthly_dir: Union[str, "os.PathLike[str]"], se
         def explained(stream: BinaryIO) -> pd.DataFrame:
             return verdict_frame(stream, recs)
 
-        def summarised() -> Tuple[list, Any]:
+        def summarised(stream: Optional[BinaryIO]) -> Tuple[list, Any]:
             parts = output_parts(rundir, out, jobs)
-            return parts, read_outputs(parts, recs)
+            return parts, read_outputs(parts, recs, stream)
 
         status, explain_status, verdicts, (parts, (parsed, counts)) = run_programs(
             programs, recs, out, rundir, monthly, explain, jobs, tmp, explained, summarised)
@@ -419,7 +422,8 @@ def end_watch(watch: List[Optional[subprocess.Popen]]) -> None:
 
 def run_programs(programs: Dict[str, str], recs: Any, out: Dict[str, str], rundir: str, monthly: Path, explain: bool,
                  jobs: int, tmp: str, explained: Callable[[BinaryIO], pd.DataFrame],
-                 summarised: Callable[[], Any]) -> Tuple[int, Optional[int], Optional[pd.DataFrame], Any]:
+                 summarised: Callable[[Optional[BinaryIO]], Any]) -> Tuple[int, Optional[int], Optional[pd.DataFrame],
+                                                                           Any]:
     """Runs gridmean (or the split) and gridmean-explain side by side on the table.
 
     One run reads the table from a pipe, written by a thread while this one
@@ -429,13 +433,14 @@ def run_programs(programs: Dict[str, str], recs: Any, out: Dict[str, str], rundi
     From the programs' start, explained(stream) reads the verdicts in a
     thread of its own while gridmean-explain still writes them (a Growing
     file), so that the read overlaps the formatting and both programs' run;
-    summarised() is called as soon as gridmean (or the split) has ended,
-    while the verdicts may still be read. Returns gridmean's exit status,
-    gridmean-explain's (None without it), what explained returned (None
-    without explain, or where gridmean-explain ended with another status
-    than 0 or 1 or wrote nothing) and what summarised returned. Interrupted, it ends the
-    programs before it passes the interrupt on; gridmean-watch (start_watch)
-    ends them once the caller is gone, however it died.
+    so does summarised(stream), which reads gridmean's summary as it grows
+    (the split's parts, summarised(None), once the split has ended).
+    Returns gridmean's exit status, gridmean-explain's (None without it),
+    what explained returned (None without explain, or where
+    gridmean-explain ended with another status than 0 or 1 or wrote
+    nothing) and what summarised returned. Interrupted, it ends the
+    programs before it passes the interrupt on; gridmean-watch
+    (start_watch) ends them once the caller is gone, however it died.
     """
     files = []
     processes = []
@@ -474,11 +479,12 @@ def _interrupts_seen():
 
 
 def _run_programs(programs: Dict[str, str], recs: Any, out: Dict[str, str], rundir: str, monthly: Path, explain: bool,
-                  jobs: int, tmp: str, explained: Callable[[BinaryIO], pd.DataFrame], summarised: Callable[[], Any],
+                  jobs: int, tmp: str, explained: Callable[[BinaryIO], pd.DataFrame],
+                  summarised: Callable[[Optional[BinaryIO]], Any],
                   files: list, processes: List[subprocess.Popen], writers: list,
                   interrupts: list) -> Tuple[int, Optional[int], Optional[pd.DataFrame], Any]:
     watch = []
-    reader: List[VerdictReader] = []
+    readers: List[ThreadRead] = []
     try:
         def sink(name):
             files.append(open(out[name], "wb"))
@@ -503,9 +509,10 @@ def _run_programs(programs: Dict[str, str], recs: Any, out: Dict[str, str], rund
         watch.append(start_watch(programs["gridmean-watch"], processes, os.path.join(tmp, "done")))
         for f in files:
             f.close()
-        if explain:
-            files.append(open(out["verdicts"], "rb", buffering=0))
-            reader.append(VerdictReader(explained, files[-1], processes[0]))
+        for read, name, process in ([(explained, "verdicts", processes[0])] if explain else []) + (
+                [(summarised, "summary", processes[-1])] if jobs == 1 else []):
+            files.append(open(out[name], "rb", buffering=0))
+            readers.append(ThreadRead(read, files[-1], process))
         if jobs == 1:
             for p in processes:
                 chunks = queue.Queue()
@@ -520,10 +527,15 @@ def _run_programs(programs: Dict[str, str], recs: Any, out: Dict[str, str], rund
         for writer, _ in writers:
             writer.join()
         processes[-1].wait()
-        outputs = summarised()
+        if jobs == 1:
+            outputs, error = readers[-1].result()
+            if error is not None:
+                raise error
+        else:
+            outputs = summarised(None)
         verdicts = error = None
         if explain:
-            verdicts, error = reader[0].result()
+            verdicts, error = readers[0].result()
         statuses = [p.wait() for p in processes]
         if interrupts:
             raise KeyboardInterrupt
@@ -548,8 +560,8 @@ def _run_programs(programs: Dict[str, str], recs: Any, out: Dict[str, str], rund
                     chunks.get_nowait()
             chunks.put(None)
             writer.join(END_GRACE)
-        if reader:
-            reader[0].thread.join(END_GRACE)  # the file ends with gridmean-explain
+        for read in readers:
+            read.thread.join(END_GRACE)  # its file ends with its program
         raise
     finally:
         end_watch(watch)
@@ -558,33 +570,31 @@ def _run_programs(programs: Dict[str, str], recs: Any, out: Dict[str, str], rund
     return statuses[-1], (statuses[0] if explain else None), verdicts, outputs
 
 
-class VerdictReader:
-    """Reads gridmean-explain's verdicts in a thread of its own, from its start, while the program writes them.
+class ThreadRead:
+    """Reads a file that a running program writes (the verdicts, the summary) in a thread of its own, from its start.
 
-    So the read overlaps the formatting of the table and both programs' run
+    So the read overlaps the formatting of the table and the programs' run
     instead of following them. An interrupt lands in the calling thread
     alone, never inside the read.
     """
 
-    def __init__(self, explained: Callable[[BinaryIO], pd.DataFrame], raw: BinaryIO,
-                 process: subprocess.Popen) -> None:
-        self.verdicts: Optional[pd.DataFrame] = None
+    def __init__(self, read: Callable[[BinaryIO], Any], raw: BinaryIO, process: subprocess.Popen) -> None:
+        self.value: Any = None
         self.error: Optional[Exception] = None
-        self.thread = threading.Thread(target=self._read, args=(explained, raw, process), daemon=True)
+        self.thread = threading.Thread(target=self._read, args=(read, raw, process), daemon=True)
         self.thread.start()
 
-    def _read(self, explained: Callable[[BinaryIO], pd.DataFrame], raw: BinaryIO,
-              process: subprocess.Popen) -> None:
+    def _read(self, read: Callable[[BinaryIO], Any], raw: BinaryIO, process: subprocess.Popen) -> None:
         try:
-            self.verdicts = explained(io.BufferedReader(Growing(raw, process), 1 << 20))
-        except Exception as e:  # raised by the caller if gridmean-explain ended well
+            self.value = read(io.BufferedReader(Growing(raw, process), 1 << 20))
+        except Exception as e:  # the caller's to raise
             self.error = e
 
-    def result(self) -> Tuple[Optional[pd.DataFrame], Optional[Exception]]:
-        """The verdicts, or the error of their read, once gridmean-explain has ended and all is read."""
+    def result(self) -> Tuple[Any, Optional[Exception]]:
+        """What the read returned, or its error, once the program has ended and all is read."""
         while self.thread.is_alive():
             self.thread.join(0.05)  # a bounded wait, so that an interrupt is taken at once
-        return self.verdicts, self.error
+        return self.value, self.error
 
 
 class Growing(io.RawIOBase):
