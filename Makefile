@@ -103,6 +103,7 @@ PY_VENV ?= $(PREFIX)/lib/gridmean-python
 install: programs
 	cmake --install $(BUILD) --prefix "$(PREFIX)"
 	@echo "installed the programs in $(PREFIX)/bin and their manual pages in $(PREFIX)/share/man/man1"
+	@case ":$$PATH:" in *":$(PREFIX)/bin:"*) ;; *) echo "$(PREFIX)/bin is not on your PATH, where the packages look for the programs: add it (e.g. in ~/.profile) or set GRIDMEAN=$(PREFIX)/bin";; esac
 	@if command -v R >/dev/null 2>&1; then \
 	  mkdir -p "$(R_LIBRARY)" && \
 	  { log=$$(R CMD INSTALL -l "$(R_LIBRARY)" r 2>&1) || { echo "$$log"; exit 1; }; } && \
