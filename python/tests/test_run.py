@@ -8,6 +8,7 @@ import sys
 import time
 import os
 import shutil
+from pathlib import Path
 
 import numpy as np
 import pandas as pd
@@ -258,7 +259,7 @@ SUMMARY_TABLE = (
 
 
 @pytest.mark.parametrize("block", [1, 5, 64, 1 << 22])
-def test_the_summary_reads_the_same_in_blocks_of_any_size(tmp_path, monkeypatch, block):
+def test_the_summary_reads_the_same_in_blocks_of_any_size(monkeypatch: pytest.MonkeyPatch, block: int) -> None:
     # Read while gridmean writes it, the summary comes in blocks; a stop's
     # diagnostic lines end the rows.
     from gridmean import _outputs
@@ -454,7 +455,7 @@ else:
 """
 
 
-def slow_programs(programs, folder, slow):
+def slow_programs(programs: str, folder: Path, slow: str) -> str:
     """The programs with one (slow) that reads its table and then runs on for minutes, as at 10^8 records."""
     folder.mkdir()
     for name in ("gridmean", "gridmean-explain", "gridmean-split", "gridmean-watch"):

@@ -17,7 +17,7 @@ import pandas as pd
 _DIGITS = np.frombuffer(b"0123456789", dtype=np.uint8)
 
 
-def _field_integers(block):
+def _field_integers(block: np.ndarray) -> np.ndarray:
     """Right-aligned integers (blanks, an optional '-', digits) of a byte matrix."""
     block = np.ascontiguousarray(block)  # a column of a narrow block is read faster than one of the whole row
     value = np.zeros(block.shape[0], dtype=np.int64)
@@ -29,7 +29,7 @@ def _field_integers(block):
     return np.where(negative, -value, value)
 
 
-def _field_means(block):
+def _field_means(block: np.ndarray) -> np.ndarray:
     """12-character means: '   0.dddE+ee', or 'Infinity' and other words read one by one."""
     block = np.ascontiguousarray(block)
     n = block.shape[0]
