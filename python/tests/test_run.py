@@ -179,6 +179,8 @@ def test_missing_programs_and_monthly_files(programs, data, tmp_path):
         os.makedirs(tmp_path / "bin")
         shutil.copy(os.path.join(programs, "gridmean"), tmp_path / "bin")
         gridmean.run(records, data, program=tmp_path / "bin")
+    with pytest.raises(FileNotFoundError, match="gridmean-watch is not found"):
+        gridmean.run(records, data, explain=False, program=tmp_path / "bin")
     partial = tmp_path / "monthly"
     partial.mkdir()
     for name in gridmean.monthly_file_names()[:-2]:

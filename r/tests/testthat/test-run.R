@@ -166,6 +166,7 @@ test_that("a missing program or monthly file is an error before anything runs", 
   file.copy(file.path(programs(), "gridmean"), bin)
   Sys.chmod(file.path(bin, "gridmean"), "755")
   expect_error(gridmean_run(records, data, program = bin), "gridmean-explain is not found", fixed = TRUE)
+  expect_error(gridmean_run(records, data, explain = FALSE, program = bin), "gridmean-watch is not found", fixed = TRUE)
   partial <- link_monthly(data, tempfile("monthly-"), utils::head(gridmean_monthly_files(), -2))
   expect_error(gridmean_run(records, partial, program = programs()),
                "2 of the 108 monthly files.*PM_Jorv_SAC1KM.200212.csv")
