@@ -161,3 +161,37 @@ test_that("a caller killed outright leaves no process of the call", {
     expect_identical(list.files(memory, all.files = TRUE, no.. = TRUE), character())
   }
 })
+
+test_that("a program shell killed by another process ends the call with an error, and its programs", {
+  data <- sample_data()
+  tmp <- normalizePath(tempfile("tmp-"), mustWork = FALSE)
+  dir.create(tmp)
+  mark <- basename(tmp)
+  on.exit(tools::pskill(marked(mark), tools::SIGKILL), add = TRUE)  # a call that hangs is not left behind
+  slow <- slow_programs(tempfile("programs-"), "gridmean")
+  script <- tempfile(fileext = ".R")
+  out <- tempfile()
+  writeLines(c("library(gridmean)", "a <- commandArgs(TRUE)",
+               "e <- tryCatch(gridmean_run(file.path(a[1], 'records.csv'), a[1], program = a[2]),",
+               "              gridmean_error = function(e) conditionMessage(e))",
+               "writeLines(if (is.character(e)) e else 'no error', a[3])"), script)
+  libs <- paste(.libPaths(), collapse = ":")
+  system(sprintf("TMPDIR=%s GRIDMEAN_TEST_MARK=%s R_LIBS=%s Rscript %s %s %s %s > /dev/null 2>&1", shQuote(tmp), mark,
+                 shQuote(libs), shQuote(script), shQuote(data), shQuote(slow), shQuote(out)), wait = FALSE)
+  sleeping <- function() any(vapply(marked(mark), function(p) {
+    exe <- suppressWarnings(Sys.readlink(file.path("/proc", p, "exe")))
+    !is.na(exe) && basename(exe) == "sleep"
+  }, logical(1)))
+  deadline <- Sys.time() + 120
+  while (!sleeping() && Sys.time() < deadline) Sys.sleep(0.01)
+  expect_true(sleeping())
+  shell <- as.integer(readLines(Sys.glob(file.path(tmp, "gridmean-*", "pid"))[1], warn = FALSE))
+  tools::pskill(shell, tools::SIGKILL)
+  deadline <- Sys.time() + 15
+  while (!file.exists(out) && Sys.time() < deadline) Sys.sleep(0.05)
+  expect_match(paste(if (file.exists(out)) readLines(out), collapse = "\n"), "the programs' shell (pid", fixed = TRUE)
+  while (length(marked(mark)) && Sys.time() < deadline) Sys.sleep(0.05)
+  left <- marked(mark)
+  tools::pskill(left, tools::SIGKILL)
+  expect_identical(left, integer())
+})
