@@ -141,7 +141,7 @@ install: programs
 	cmake --install $(BUILD) --prefix "$(PREFIX)"
 	@echo "installed the programs in $(PREFIX)/bin and their manual pages in $(PREFIX)/share/man/man1"
 	@echo "installed module files in $(PREFIX)/share/modulefiles/gridmean (module use $(PREFIX)/share/modulefiles; module load gridmean)"
-	@case ":$$PATH:" in *":$(PREFIX)/bin:"*) ;; *) echo "note: $(PREFIX)/bin is not on your PATH; the packages and the shell find the programs there once it is (e.g. add export PATH=\"$(PREFIX)/bin:\$$PATH\" to ~/.profile)";; esac
+	@case ":$$PATH:" in *":$(PREFIX)/bin:"*) ;; *) echo "$(PREFIX)/bin is not on your PATH, where the packages look for the programs: add it (e.g. in ~/.profile) or set GRIDMEAN=$(PREFIX)/bin";; esac
 	@if command -v R >/dev/null 2>&1; then \
 	  mkdir -p "$(R_LIBRARY)" && \
 	  { log=$$(R CMD INSTALL -l "$(R_LIBRARY)" r 2>&1) || { echo "$$log"; exit 1; }; } && \

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Times the R and Python packages against gridmean run by hand.
 
-    python3 bench/packages_run.py [--programs build] [--rounds 5] [--records 1e5,1e6] [--jobs 4]
+    /usr/bin/python3 bench/packages_run.py [--programs build] [--rounds 5] [--records 1e5,1e6] [--jobs 4]
+
+(a python3 with pandas: the bench takes the monthly file names from the package).
 
 Generates one narrow data set (one value column) with gridmean-sample into
 bench/data/packages/ (ignored by git), then, for every table size, runs in
@@ -25,8 +27,8 @@ alternated rounds:
 series = FALSE throughout. Every run starts with the disk synced. It prints
 every round's wall time, the medians and each one's ratio to the CLI's
 median, and the CPU time (R's own only with one job: R starts the programs
-detached, writing the table into a named pipe, so their CPU time is not
-R's children's); and, once per size, where a package's time goes: its table write,
+detached, so their CPU time is not R's children's); and, once per size,
+where a package's time goes: its table write,
 the read of the summary and of the verdicts, timed alone in process.
 """
 import argparse

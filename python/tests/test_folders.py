@@ -6,6 +6,9 @@ import subprocess
 import sys
 import tempfile
 import time
+from pathlib import Path
+
+import pytest
 
 import gridmean
 from gridmean import _folders
@@ -21,7 +24,8 @@ def running(pid):
     return state is not None and state[0] not in ("Z", "X")
 
 
-def test_a_call_removes_the_folders_that_killed_calls_left_and_no_other(programs, data, tmp_path, monkeypatch):
+def test_a_call_removes_the_folders_that_killed_calls_left_and_no_other(
+        programs: str, data: Path, tmp_path: Path, monkeypatch: pytest.MonkeyPatch) -> None:
     root, outside, held = tmp_path / "root", tmp_path / "outside", tmp_path / "held"
     for folder in (root, held):
         folder.mkdir()

@@ -8,6 +8,7 @@ import sys
 import time
 import os
 import shutil
+from pathlib import Path
 
 import numpy as np
 import pandas as pd
@@ -178,6 +179,8 @@ def test_missing_programs_and_monthly_files(programs, data, tmp_path):
         os.makedirs(tmp_path / "bin")
         shutil.copy(os.path.join(programs, "gridmean"), tmp_path / "bin")
         gridmean.run(records, data, program=tmp_path / "bin")
+    with pytest.raises(FileNotFoundError, match="gridmean-watch is not found"):
+        gridmean.run(records, data, explain=False, program=tmp_path / "bin")
     partial = tmp_path / "monthly"
     partial.mkdir()
     for name in gridmean.monthly_file_names()[:-2]:
@@ -246,6 +249,28 @@ def test_a_verdict_table_of_its_header_alone(tmp_path):
     v = _outputs.read_verdicts(str(path))
     assert len(v) == 0 and list(v.columns) == VERDICT_TABLE.splitlines()[0].split(",")
     assert v["line"].dtype == np.int64 and v["months"].dtype == "Int64" and v["outcome"].dtype == "category"
+
+
+SUMMARY_TABLE = (
+    " reading file: PM_Jorv_SFBA1KM.200001.csv\r\n"
+    "idnumber,GridX,GridY,pm25,no2\r\n"
+    + "".join(f"{k:16d},{k % 90:4d},{k % 70:4d},{'0.%03dE+01' % (k % 1000):>12},{'0.100E-02':>12} \r\n"
+              for k in range(1, 40))
+    + " STOP drovik_marker3: a diagnostic line of a stop, as long as a row is or longer\r\n"
+)
+
+
+@pytest.mark.parametrize("block", [1, 5, 64, 1 << 22])
+def test_the_summary_reads_the_same_in_blocks_of_any_size(monkeypatch: pytest.MonkeyPatch, block: int) -> None:
+    # Read while gridmean writes it, the summary comes in blocks; a stop's
+    # diagnostic lines end the rows.
+    from gridmean import _outputs
+    import io
+    monkeypatch.setattr(_outputs, "SUMMARY_BLOCK", block)
+    values, ids, gx, gy, means = _outputs.read_summary(io.BytesIO(SUMMARY_TABLE.encode()), 39)
+    assert values == ["pm25", "no2"] and ids.tolist() == list(range(1, 40))
+    assert gx.tolist() == [k % 90 for k in range(1, 40)] and gy.tolist() == [k % 70 for k in range(1, 40)]
+    assert means[:, 0].tolist() == [(k % 1000) / 100 for k in range(1, 40)] and (means[:, 1] == 0.001).all()
 
 
 def test_a_file_read_while_its_program_writes_it_is_read_to_the_end(tmp_path):
@@ -432,7 +457,7 @@ else:
 """
 
 
-def slow_programs(programs, folder, slow):
+def slow_programs(programs: str, folder: Path, slow: str) -> str:
     """The programs with one (slow) that reads its table and then runs on for minutes, as at 10^8 records."""
     folder.mkdir()
     for name in ("gridmean", "gridmean-explain", "gridmean-split", "gridmean-watch"):

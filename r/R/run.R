@@ -94,6 +94,15 @@ process_tree <- function(pid) {
   alive(tree)
 }
 
+# The processes of process group `group` still running.
+group_members <- function(group) {
+  pids <- suppressWarnings(as.integer(list.files("/proc", pattern = "^[0-9]+$")))
+  pids[vapply(pids, function(p) {
+    st <- process_stat(p)
+    !is.null(st) && st$state != "Z" && st$pgrp == group
+  }, logical(1))]
+}
+
 # The processes of `pids` that are still running (not gone, not zombies).
 alive <- function(pids) {
   pids[vapply(pids, function(p) {
@@ -111,6 +120,9 @@ end_programs <- function(pid_file, done_file) {
   pid <- suppressWarnings(as.integer(read_text(pid_file)))
   if (length(pid) != 1 || is.na(pid) || pid <= 1 || pid == Sys.getpid()) return(invisible())
   tree <- process_tree(pid)
+  # A shell that has ended leaves its programs in its process group: while
+  # any of them runs, the group's number cannot name another process.
+  if (is.null(process_stat(pid))) tree <- union(tree, group_members(pid))
   if (!length(tree)) return(invisible())
   tools::pskill(tree, tools::SIGTERM)
   deadline <- Sys.time() + end_grace
@@ -201,7 +213,8 @@ run_programs <- function(programs, recs, files, rundir, monthly, explain, jobs, 
       stop(condition("gridmean_error", sprintf("gridmean: cannot create %s", files$written), status = 2L,
                      stderr = character()))
   }
-  if (explain) while (!file.exists(files$explain_done) && !file.exists(files$done)) Sys.sleep(0.005)
+  shell <- shell_watch(files$pid)
+  if (explain) wait_for(c(files$explain_done, files$done), shell)
   explain_status <- NA_integer_
   verdicts <- NULL
   if (explain) {
@@ -209,10 +222,45 @@ run_programs <- function(programs, recs, files, rundir, monthly, explain, jobs, 
     if (!length(explain_status)) explain_status <- NA_integer_
     verdicts <- explained(explain_status)
   }
-  while (!file.exists(files$done)) Sys.sleep(0.005)
+  wait_for(files$done, shell)
   status <- suppressWarnings(as.integer(read_text(files$status)))
   if (!length(status) || is.na(status)) status <- 2L
   list(status = status, explain_status = explain_status, verdicts = verdicts)
+}
+
+# A watch over the program shell whose pid lands in the file `pid_file`:
+# gone() is TRUE once that shell has ended (or its pid names a later
+# process), or when it has not written its pid within a minute.
+shell_watch <- function(pid_file) {
+  seen <- NULL
+  deadline <- Sys.time() + 60
+  list(gone = function() {
+    if (is.null(seen)) {
+      pid <- suppressWarnings(as.integer(read_text(pid_file)))
+      if (length(pid) != 1 || is.na(pid)) return(Sys.time() > deadline)
+      st <- process_stat(pid)
+      if (is.null(st)) return(TRUE)
+      seen <<- list(pid = pid, start = st$start)
+    }
+    st <- process_stat(seen$pid)
+    is.null(st) || st$state == "Z" || st$start != seen$start
+  }, pid = function() if (is.null(seen)) NA_integer_ else seen$pid)
+}
+
+# Waits until one of the files exists. A shell that ended without making
+# it (killed by someone else, or its folder removed under it) would leave
+# the wait without an end: that is a gridmean_error.
+wait_for <- function(paths, shell) {
+  polls <- 0L
+  while (!any(file.exists(paths))) {
+    polls <- polls + 1L
+    if (polls %% 20L == 0L && shell$gone() && !any(file.exists(paths)))
+      stop(condition("gridmean_error", sprintf(paste(
+        "gridmean: the programs' shell (pid %s) ended without writing %s: killed by another process, or its",
+        "temporary folder removed while the call ran; run the call again"), format(shell$pid()), basename(paths[1])),
+        status = 2L, stderr = character()))
+    Sys.sleep(0.005)
+  }
 }
 
 # Writes the record table to the file `path`; a write that fails (a full

@@ -5,13 +5,19 @@ GridY in 4, every mean in 12, a blank and CR LF at the end), so they are cut
 out of one byte matrix instead of being parsed line by line. A mean is the
 double nearest to the number as printed, 0.dddE+ee.
 """
+import concurrent.futures
+import contextlib
+import io
+import os
+from typing import Any, BinaryIO, Dict, List, Optional, Tuple, Union
+
 import numpy as np
 import pandas as pd
 
 _DIGITS = np.frombuffer(b"0123456789", dtype=np.uint8)
 
 
-def _field_integers(block):
+def _field_integers(block: np.ndarray) -> np.ndarray:
     """Right-aligned integers (blanks, an optional '-', digits) of a byte matrix."""
     block = np.ascontiguousarray(block)  # a column of a narrow block is read faster than one of the whole row
     value = np.zeros(block.shape[0], dtype=np.int64)
@@ -23,7 +29,7 @@ def _field_integers(block):
     return np.where(negative, -value, value)
 
 
-def _field_means(block):
+def _field_means(block: np.ndarray) -> np.ndarray:
     """12-character means: '   0.dddE+ee', or 'Infinity' and other words read one by one."""
     block = np.ascontiguousarray(block)
     n = block.shape[0]
@@ -46,47 +52,85 @@ def _field_means(block):
     return value if n else np.zeros(0)
 
 
-def read_summary(path, largest_id=None):
-    """(value column names, idnumbers, GridX, GridY, means matrix) of the rows written.
+# Bytes of the summary read at a time: rows are cut out and converted block
+# by block, so that a summary read while gridmean writes it is mostly read
+# by the time gridmean ends.
+SUMMARY_BLOCK = 1 << 22
+
+
+def read_summary(source: Union[str, "os.PathLike[str]", BinaryIO], largest_id: Optional[int] = None
+                 ) -> Optional[Tuple[List[str], np.ndarray, np.ndarray, np.ndarray, np.ndarray]]:
+    """(value column names, idnumbers, GridX, GridY, means matrix) of the rows written, from a path or a stream.
 
     Only whole rows count: after a stop the diagnostic lines follow them.
     largest_id, where known, bounds the identifiers.
     None when the table's header was never written.
     """
-    with open(path, "rb") as f:
-        data = f.read()
-    at = 0 if data.startswith(b"idnumber,") else data.find(b"\nidnumber,")
-    if at < 0:
-        return None
-    if at:
-        at += 1
-    end = data.find(b"\n", at)
-    if end < 0:
-        end = len(data)
-    names = [s.strip() for s in data[at:end].decode("utf-8", "replace").rstrip("\r").split(",")]
-    values = names[3:]
-    width = 27 + 13 * len(values) + 2
-    body = np.frombuffer(data, dtype=np.uint8, offset=end + 1) if end + 1 <= len(data) else np.zeros(0, np.uint8)
-    count = len(body) // width
-    rows = body[: count * width].reshape(count, width)
+    with contextlib.ExitStack() as stack:
+        stream = source if hasattr(source, "read") else stack.enter_context(open(source, "rb"))
+        data = b""
+        at = end = -1
+        while end < 0:
+            piece = stream.read(SUMMARY_BLOCK)
+            data += piece
+            if at < 0:
+                at = 0 if data.startswith(b"idnumber,") else data.find(b"\nidnumber,")
+                if at > 0:
+                    at += 1
+            if at >= 0:
+                end = data.find(b"\n", at)
+            if not piece:
+                break
+        if at < 0:
+            return None
+        if end < 0:
+            end = len(data)
+        names = [s.strip() for s in data[at:end].decode("utf-8", "replace").rstrip("\r").split(",")]
+        values = names[3:]
+        width = 27 + 13 * len(values) + 2
+        rest = data[end + 1:]
+        blocks = []
+        while True:
+            count = len(rest) // width
+            rows = np.frombuffer(rest, dtype=np.uint8, count=count * width).reshape(count, width)
+            whole = _summary_rows(rows, len(values))
+            blocks.append(_summary_fields(rows[:whole], len(values), largest_id))
+            rest = rest[count * width:]
+            if whole < count:
+                break  # the diagnostic lines of a stop
+            piece = stream.read(SUMMARY_BLOCK)
+            if not piece:
+                break
+            rest += piece
+    ids, gx, gy = (np.concatenate([b[k] for b in blocks]) for k in range(3))
+    return values, ids, gx, gy, np.vstack([b[3] for b in blocks])
+
+
+def _summary_rows(rows: np.ndarray, values: int) -> int:
+    """The number of rows up to the first that is not a summary row."""
+    width = rows.shape[1]
     ok = (rows[:, 16] == ord(",")) & (rows[:, 21] == ord(",")) & (rows[:, width - 2] == ord("\r")) \
         & (rows[:, width - 1] == ord("\n")) & (rows[:, width - 3] == ord(" "))
-    for k in range(len(values)):
+    for k in range(values):
         ok &= rows[:, 26 + 13 * k] == ord(",")
     bad = np.flatnonzero(~ok)
-    if len(bad):
-        rows = rows[: bad[0]]
+    return int(bad[0]) if len(bad) else len(rows)
+
+
+def _summary_fields(rows: np.ndarray, values: int, largest_id: Optional[int]
+                    ) -> Tuple[np.ndarray, np.ndarray, np.ndarray, np.ndarray]:
+    """(idnumbers, GridX, GridY, means) of summary rows."""
     # Identifiers known to be at most largest_id (the input rows 1..n, as
     # written) hold digits only in their last columns.
     width_id = 16 if largest_id is None else min(16, len(str(abs(largest_id))) + 1)
     ids = _field_integers(rows[:, 16 - width_id:16])
     gx = _field_integers(rows[:, 17:21])
     gy = _field_integers(rows[:, 22:26])
-    means = np.empty((len(rows), len(values)))
-    for k in range(len(values)):
+    means = np.empty((len(rows), values))
+    for k in range(values):
         start = 27 + 13 * k
         means[:, k] = _field_means(rows[:, start:start + 12])
-    return values, ids, gx, gy, means
+    return ids, gx, gy, means
 
 
 # A series row: the identifier (16 characters), YY_in (4), MM_in (2), YY_out
@@ -167,10 +211,14 @@ def missing_integers(n):
     return pd.arrays.IntegerArray(np.zeros(n, dtype=np.int64), np.ones(n, dtype=bool))
 
 
-# Lines of the verdict table parsed at a time. Read while gridmean-explain
-# still writes the table, each block is parsed as soon as it is written;
+# Bytes of the verdict table parsed at a time, each block by whole lines.
+# Read while gridmean-explain still writes the table, each block is parsed
+# as soon as it is written, by one of VERDICT_THREADS threads (the parser
+# lets go of the interpreter while it cuts fields and converts numbers);
 # the blocks' columns are joined at the end.
-VERDICT_BLOCK = 1 << 17
+VERDICT_BLOCK = 1 << 22
+VERDICT_THREADS = 2
+_VERDICT_TYPES = {"outcome": "category", "domain": "category", "detail": object}
 
 
 def _verdict_integers(pieces):
@@ -201,19 +249,49 @@ def _verdict_words(pieces, known):
     return pd.Categorical.from_codes(np.concatenate(codes), categories)
 
 
-def read_verdicts(source):
+def _lines_end(data: bytes) -> int:
+    """The length of data's whole lines: up to its last line end outside a quoted field (0: none)."""
+    if b'"' not in data:
+        return data.rfind(b"\n") + 1
+    buffer = np.frombuffer(data, dtype=np.uint8)
+    ends = np.flatnonzero(buffer == ord("\n"))
+    quotes = np.cumsum(buffer == ord('"'))
+    outside = ends[quotes[ends] % 2 == 0]
+    return int(outside[-1]) + 1 if len(outside) else 0
+
+
+def _verdict_block(header: bytes, body: bytes) -> Dict[str, Any]:
+    """One block's columns, as the reader finds them."""
+    b = pd.read_csv(io.BytesIO(header + body), dtype=_VERDICT_TYPES)
+    return {c: b[c].array if c in ("outcome", "domain") else b[c].to_numpy() for c in b.columns}
+
+
+def read_verdicts(source: Union[str, "os.PathLike[str]", BinaryIO]) -> pd.DataFrame:
     """gridmean-explain's table, from its path or a binary stream; a column without a value is missing (NA).
 
-    The table is parsed in blocks of VERDICT_BLOCK lines. The numbers are
-    read as the reader finds them (int64 where a block has no empty field,
-    float64 where it has) and the integer columns made nullable afterwards:
-    much faster than asking for types in the read.
+    The table is parsed in blocks of about VERDICT_BLOCK bytes. The numbers
+    are read as the reader finds them (int64 where a block has no empty
+    field, float64 where it has) and the integer columns made nullable
+    afterwards: much faster than asking for types in the read.
     """
-    types = {"outcome": "category", "domain": "category", "detail": object}
-    with pd.read_csv(source, dtype=types, chunksize=VERDICT_BLOCK) as reader:
-        # A table of a header alone gives one empty block.
-        blocks = [{c: b[c].array if c in ("outcome", "domain") else b[c].to_numpy() for c in b.columns}
-                  for b in reader]
+    with contextlib.ExitStack() as stack:
+        stream = source if hasattr(source, "read") else stack.enter_context(open(source, "rb"))
+        header = stream.readline()
+        pool = stack.enter_context(concurrent.futures.ThreadPoolExecutor(VERDICT_THREADS))
+        parsed = []
+        rest = b""
+        while True:
+            piece = stream.read(VERDICT_BLOCK)
+            if not piece:
+                break
+            data = rest + piece
+            cut = _lines_end(data)
+            if cut:
+                parsed.append(pool.submit(_verdict_block, header, data[:cut]))
+            rest = data[cut:]
+        if rest or not parsed:  # a last line without its end; a table of a header alone gives one empty block
+            parsed.append(pool.submit(_verdict_block, header, rest))
+        blocks = [p.result() for p in parsed]
     columns = {}
     for column in blocks[0]:
         pieces = [b[column] for b in blocks]

@@ -21,7 +21,7 @@ import threading
 import time
 from dataclasses import dataclass, field
 from pathlib import Path
-from typing import Any, BinaryIO, Callable, List, Optional, Sequence, Tuple, Union
+from typing import Any, BinaryIO, Callable, Dict, List, Optional, Sequence, Tuple, Union
 
 import numpy as np
 import pandas as pd
@@ -278,10 +278,13 @@ def output_parts(rundir, out, jobs):
     return parts
 
 
-def read_outputs(parts, recs):
-    """(value names, ids, GridX, GridY, means) of the parts' summaries together, and rows per part."""
-    read = [_outputs.read_summary(summary, max(recs.n, 1)) if os.path.exists(summary) else None
-            for _, summary in parts]
+def read_outputs(parts: List[Tuple[str, str]], recs: Any, stream: Optional[BinaryIO] = None) -> Tuple[Any, List[int]]:
+    """(value names, ids, GridX, GridY, means) of the parts' summaries together, and rows per part.
+
+    stream: the one part's summary as a stream (read while gridmean writes it), in place of its path.
+    """
+    read = [_outputs.read_summary(summary if stream is None else stream, max(recs.n, 1))
+            if os.path.exists(summary) else None for _, summary in parts]
     known = [r for r in read if r is not None]
     if not known:
         return None, [0] * len(parts)
@@ -333,17 +336,19 @@ def run_months(records: Records, monthly_dir: Union[str, "os.PathLike[str]"], se
         out = {k: os.path.join(tmp, k) for k in ("records.csv", "summary", "stderr", "verdicts", "explain.err",
                                                  "record.json")}
 
-        def explained(stream):
+        def explained(stream: BinaryIO) -> pd.DataFrame:
             return verdict_frame(stream, recs)
 
-        status, explain_status, verdicts = run_programs(programs, recs, out, rundir, monthly, explain, jobs, tmp,
-                                                        explained)
+        def summarised(stream: Optional[BinaryIO]) -> Tuple[list, Any]:
+            parts = output_parts(rundir, out, jobs)
+            return parts, read_outputs(parts, recs, stream)
+
+        status, explain_status, verdicts, (parts, (parsed, counts)) = run_programs(
+            programs, recs, out, rundir, monthly, explain, jobs, tmp, explained, summarised)
 
         stderr = read_text(out["stderr"])
         code = stop_code(status, stderr)
-        parts = output_parts(rundir, out, jobs)
         out["diagnostics"] = parts[-1][1] if parts else None
-        parsed, counts = read_outputs(parts, recs)
         summary = summary_frame(parsed, recs, verdicts)
         check_agreement(verdicts, summary, status, stderr)
         result = Result(summary, None, verdicts, status, stderr)
@@ -431,27 +436,33 @@ def end_watch(watch: List[Optional[subprocess.Popen]]) -> None:
         watch[0].wait()
 
 
-def run_programs(programs, recs, out, rundir, monthly, explain, jobs, tmp, explained):
+def run_programs(programs: Dict[str, str], recs: Any, out: Dict[str, str], rundir: str, monthly: Path, explain: bool,
+                 jobs: int, tmp: str, explained: Callable[[BinaryIO], pd.DataFrame],
+                 summarised: Callable[[Optional[BinaryIO]], Any]) -> Tuple[int, Optional[int], Optional[pd.DataFrame],
+                                                                           Any]:
     """Runs gridmean (or the split) and gridmean-explain side by side on the table.
 
     One run reads the table from a pipe, written by a thread while this one
     formats the next rows, so that the formatting overlaps the programs'
     work. The split needs the table as a file, and writes each chunk's
     outputs into a folder of its own (--parts: nothing is copied).
-    Once the table is all formatted, explained(stream) reads the verdicts
-    while gridmean-explain still writes them (a Growing file), so that the
-    read overlaps the rest of both programs' run. Returns gridmean's exit
-    status, gridmean-explain's (None without it) and what explained
-    returned: None without explain, or where gridmean-explain ended with
-    another status than 0 or 1 or wrote nothing. Interrupted, it ends the
-    programs before it passes the interrupt on; gridmean-watch (start_watch)
-    ends them once the caller is gone, however it died.
+    From the programs' start, explained(stream) reads the verdicts in a
+    thread of its own while gridmean-explain still writes them (a Growing
+    file), so that the read overlaps the formatting and both programs' run;
+    so does summarised(stream), which reads gridmean's summary as it grows
+    (the split's parts, summarised(None), once the split has ended).
+    Returns gridmean's exit status, gridmean-explain's (None without it),
+    what explained returned (None without explain, or where
+    gridmean-explain ended with another status than 0 or 1 or wrote
+    nothing) and what summarised returned. Interrupted, it ends the
+    programs before it passes the interrupt on; gridmean-watch
+    (start_watch) ends them once the caller is gone, however it died.
     """
     files = []
     processes = []
     writers = []
     with _interrupts_seen() as interrupts:
-        return _run_programs(programs, recs, out, rundir, monthly, explain, jobs, tmp, explained,
+        return _run_programs(programs, recs, out, rundir, monthly, explain, jobs, tmp, explained, summarised,
                              files, processes, writers, interrupts)
 
 
@@ -483,10 +494,13 @@ def _interrupts_seen():
         signal.signal(signal.SIGINT, previous)
 
 
-def _run_programs(programs, recs, out, rundir, monthly, explain, jobs, tmp, explained,
-                  files, processes, writers, interrupts):
+def _run_programs(programs: Dict[str, str], recs: Any, out: Dict[str, str], rundir: str, monthly: Path, explain: bool,
+                  jobs: int, tmp: str, explained: Callable[[BinaryIO], pd.DataFrame],
+                  summarised: Callable[[Optional[BinaryIO]], Any],
+                  files: list, processes: List[subprocess.Popen], writers: list,
+                  interrupts: list) -> Tuple[int, Optional[int], Optional[pd.DataFrame], Any]:
     watch = []
-    reader: List[VerdictReader] = []
+    readers: List[ThreadRead] = []
     try:
         def sink(name):
             files.append(open(out[name], "wb"))
@@ -512,9 +526,10 @@ def _run_programs(programs, recs, out, rundir, monthly, explain, jobs, tmp, expl
         watch.append(start_watch(programs["gridmean-watch"], processes, os.path.join(tmp, "done")))
         for f in files:
             f.close()
-        if explain:
-            files.append(open(out["verdicts"], "rb", buffering=0))
-            reader.append(VerdictReader(explained, files[-1], processes[0]))
+        for read, name, process in ([(explained, "verdicts", processes[0])] if explain else []) + (
+                [(summarised, "summary", processes[-1])] if jobs == 1 else []):
+            files.append(open(out[name], "rb", buffering=0))
+            readers.append(ThreadRead(read, files[-1], process))
         if jobs == 1:
             for p in processes:
                 chunks = queue.Queue()
@@ -526,11 +541,18 @@ def _run_programs(programs, recs, out, rundir, monthly, explain, jobs, tmp, expl
                     chunks.put(chunk)
             for _, chunks in writers:
                 chunks.put(None)
-        verdicts = error = None
-        if explain:
-            verdicts, error = reader[0].result()
         for writer, _ in writers:
             writer.join()
+        processes[-1].wait()
+        if jobs == 1:
+            outputs, error = readers[-1].result()
+            if error is not None:
+                raise error
+        else:
+            outputs = summarised(None)
+        verdicts = error = None
+        if explain:
+            verdicts, error = readers[0].result()
         statuses = [p.wait() for p in processes]
         if interrupts:
             raise KeyboardInterrupt
@@ -555,43 +577,41 @@ def _run_programs(programs, recs, out, rundir, monthly, explain, jobs, tmp, expl
                     chunks.get_nowait()
             chunks.put(None)
             writer.join(END_GRACE)
-        if reader:
-            reader[0].thread.join(END_GRACE)  # the file ends with gridmean-explain
+        for read in readers:
+            read.thread.join(END_GRACE)  # its file ends with its program
         raise
     finally:
         end_watch(watch)
         for f in files:
             f.close()
-    return statuses[-1], (statuses[0] if explain else None), verdicts
+    return statuses[-1], (statuses[0] if explain else None), verdicts, outputs
 
 
-class VerdictReader:
-    """Reads gridmean-explain's verdicts in a thread of its own, from its start, while the program writes them.
+class ThreadRead:
+    """Reads a file that a running program writes (the verdicts, the summary) in a thread of its own, from its start.
 
-    So the read overlaps the formatting of the table and both programs' run
+    So the read overlaps the formatting of the table and the programs' run
     instead of following them. An interrupt lands in the calling thread
     alone, never inside the read.
     """
 
-    def __init__(self, explained: Callable[[BinaryIO], pd.DataFrame], raw: BinaryIO,
-                 process: subprocess.Popen) -> None:
-        self.verdicts: Optional[pd.DataFrame] = None
+    def __init__(self, read: Callable[[BinaryIO], Any], raw: BinaryIO, process: subprocess.Popen) -> None:
+        self.value: Any = None
         self.error: Optional[Exception] = None
-        self.thread = threading.Thread(target=self._read, args=(explained, raw, process), daemon=True)
+        self.thread = threading.Thread(target=self._read, args=(read, raw, process), daemon=True)
         self.thread.start()
 
-    def _read(self, explained: Callable[[BinaryIO], pd.DataFrame], raw: BinaryIO,
-              process: subprocess.Popen) -> None:
+    def _read(self, read: Callable[[BinaryIO], Any], raw: BinaryIO, process: subprocess.Popen) -> None:
         try:
-            self.verdicts = explained(io.BufferedReader(Growing(raw, process), 1 << 20))
-        except Exception as e:  # raised by the caller if gridmean-explain ended well
+            self.value = read(io.BufferedReader(Growing(raw, process), 1 << 20))
+        except Exception as e:  # the caller's to raise
             self.error = e
 
-    def result(self) -> Tuple[Optional[pd.DataFrame], Optional[Exception]]:
-        """The verdicts, or the error of their read, once gridmean-explain has ended and all is read."""
+    def result(self) -> Tuple[Any, Optional[Exception]]:
+        """What the read returned, or its error, once the program has ended and all is read."""
         while self.thread.is_alive():
             self.thread.join(0.05)  # a bounded wait, so that an interrupt is taken at once
-        return self.verdicts, self.error
+        return self.value, self.error
 
 
 class Growing(io.RawIOBase):

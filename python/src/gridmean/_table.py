@@ -18,7 +18,7 @@ BY_CELL = ("GridX", "GridY", "which.bb")
 INT32 = (-2147483648, 2147483647)
 
 # Rows formatted at a time: bounds the memory of the byte matrices.
-CHUNK = 1 << 15
+CHUNK = 1 << 16
 
 
 # The verdicts of rows that are not given to the programs (na="pass").

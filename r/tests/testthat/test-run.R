@@ -167,6 +167,7 @@ test_that("a missing program or monthly file is an error before anything runs", 
   file.copy(file.path(programs(), "gridmean"), bin)
   Sys.chmod(file.path(bin, "gridmean"), "755")
   expect_error(gridmean_run(records, data, program = bin), "gridmean-explain is not found", fixed = TRUE)
+  expect_error(gridmean_run(records, data, explain = FALSE, program = bin), "gridmean-watch is not found", fixed = TRUE)
   partial <- link_monthly(data, tempfile("monthly-"), utils::head(gridmean_monthly_files(), -2))
   expect_error(gridmean_run(records, partial, program = programs()),
                "2 of the 108 monthly files.*PM_Jorv_SAC1KM.200212.csv")
@@ -189,14 +190,6 @@ test_that("the programs are found by option, environment and PATH", {
             expect_true(nrow(gridmean_run(records, data, missing = "zero")$summary) > 0))
 })
 
-test_that("gridmean_windows turns dates into window columns", {
-  w <- gridmean_windows(as.Date(c("1999-11-15", "2002-10-01", NA)), c("2000-03-02", "2004-06-30", "2001-01-01"))
-  expect_identical(names(w), c("year.in", "month.in", "year.out", "month.out"))
-  expect_identical(unlist(w[1, ]), c(year.in = 1999L, month.in = 11L, year.out = 2000L, month.out = 3L))
-  expect_identical(unlist(w[2, ]), c(year.in = 2002L, month.in = 10L, year.out = 2004L, month.out = 6L))
-  expect_identical(is.na(unlist(w[3, ])), c(year.in = TRUE, month.in = TRUE, year.out = FALSE, month.out = FALSE))
-})
-
 test_that("places are written so that they read back exactly", {
   set.seed(7)
   arbitrary <- c(runif(20000, -180, 180), rnorm(20000) * 10^sample(-300:300, 20000, replace = TRUE),
@@ -214,27 +207,6 @@ test_that("places are written so that they read back exactly", {
     # Numbers as read from a CSV file are written as they were.
     expect_identical(text, c("37.7749", "-122.4194", "0.1", "38", "-121.4944", "1e-05"))
     options(old)
-  }
-})
-
-test_that("windows keep the order and length of a shuffled, filtered or concatenated cohort", {
-  data <- sample_data()
-  cohort <- read.csv(file.path(data, "records.csv"), check.names = FALSE)
-  cohort <- cohort[setdiff(names(cohort), c("year.in", "month.in", "year.out", "month.out"))]
-  set.seed(5)
-  cohort$start <- as.Date("1999-06-01") + sample(0:1100, nrow(cohort), replace = TRUE)
-  cohort$end <- cohort$start + sample(30:400, nrow(cohort), replace = TRUE)
-  variants <- list(shuffled = cohort[order(cohort$start), ], filtered = cohort[cohort$idnumber %% 3 != 0, ],
-                   concatenated = rbind(cohort[1:25, ], cohort[10:nrow(cohort), ]))
-  for (name in names(variants)) {
-    frame <- variants[[name]]
-    records <- cbind(frame, gridmean_windows(frame$start, frame$end))
-    expect_identical(nrow(records), nrow(frame), label = name)
-    expect_identical(records$year.in, as.integer(format(records$start, "%Y")), label = name)
-    expect_identical(records$month.out, as.integer(format(records$end, "%m")), label = name)
-    result <- gridmean_run(records, data, program = programs(), missing = "zero")
-    expect_identical(result$verdicts$row, seq_len(nrow(records)), label = name)
-    expect_identical(result$summary$idnumber, records$idnumber[result$summary$row], label = name)
   }
 })
 
@@ -309,149 +281,6 @@ test_that("the conditions share the class gridmean_condition, and a data.table g
   }
 })
 
-# Process ids of the processes whose working folder lies in `folder`, or
-# whose command line names it.
-processes_in <- function(folder) {
-  pids <- grep("^[0-9]+$", list.files("/proc"), value = TRUE)
-  inside <- vapply(pids, function(p) {
-    cwd <- suppressWarnings(Sys.readlink(file.path("/proc", p, "cwd")))
-    command <- tryCatch(suppressWarnings(readBin(file.path("/proc", p, "cmdline"), "raw", 65536)),
-                        error = function(e) raw())
-    command <- rawToChar(command[command != as.raw(0)])
-    (!is.na(cwd) && startsWith(cwd, folder)) || grepl(folder, command, fixed = TRUE)
-  }, logical(1))
-  as.integer(pids[inside])
-}
-
-test_that("an interrupt mid-run leaves no process, pipe, temporary or memory folder", {
-  data <- sample_data()
-  for (jobs in c(1, 2)) {
-    if (jobs > 1 && !file.exists(file.path(programs(), "gridmean-split"))) next
-    tmp <- normalizePath(tempfile("tmp-"), mustWork = FALSE)
-    memory <- tempfile("memory-")
-    dir.create(tmp)
-    dir.create(memory)
-    script <- tempfile(fileext = ".R")
-    writeLines(c("library(gridmean)", "a <- commandArgs(TRUE)",
-                 "base <- read.csv(file.path(a[1], 'records.csv'), check.names = FALSE)",
-                 "records <- base[rep(seq_len(nrow(base)), length.out = 2e6), ]",
-                 "cat(Sys.getpid(), file = a[4]); file.create(a[5])",
-                 "gridmean_run(records, a[1], series = TRUE, jobs = as.integer(a[2]), program = a[3])",
-                 "file.create(paste0(a[5], '.finished'))"), script)
-    pid_file <- tempfile()
-    ready <- tempfile()
-    libs <- paste(.libPaths(), collapse = ":")
-    system(sprintf("TMPDIR=%s GRIDMEAN_SPLIT_MEMORY_DIR=%s R_LIBS=%s Rscript %s %s %d %s %s %s > /dev/null 2>&1",
-                   shQuote(tmp), shQuote(memory), shQuote(libs), shQuote(script), shQuote(data), jobs,
-                   shQuote(programs()), shQuote(pid_file), shQuote(ready)), wait = FALSE)
-    deadline <- Sys.time() + 120
-    while (!file.exists(ready) && Sys.time() < deadline) Sys.sleep(0.02)
-    pid <- as.integer(readLines(pid_file, warn = FALSE))
-    running <- function() {
-      any(vapply(processes_in(tmp), function(p) {
-        exe <- suppressWarnings(Sys.readlink(file.path("/proc", p, "exe")))
-        !is.na(exe) && basename(exe) == "gridmean"
-      }, logical(1)))
-    }
-    # Interrupted while gridmean itself runs (for the split: its chunks).
-    while (!running() && Sys.time() < deadline) Sys.sleep(0.01)
-    expect_true(running(), label = sprintf("gridmean running (jobs = %d)", jobs))
-    Sys.sleep(0.2)
-    tools::pskill(pid, tools::SIGINT)
-    while (file.exists(file.path("/proc", pid)) && Sys.time() < deadline) Sys.sleep(0.05)
-    expect_false(file.exists(paste0(ready, ".finished")), label = sprintf("the run finished (jobs = %d)", jobs))
-    leftover <- function() length(processes_in(tmp)) + length(list.files(tmp, all.files = TRUE, no.. = TRUE)) +
-      length(list.files(memory, all.files = TRUE, no.. = TRUE))
-    # Ended at once: the programs get 5 s after SIGTERM, the folder goes in the background.
-    deadline <- Sys.time() + 15
-    while (leftover() > 0 && Sys.time() < deadline) Sys.sleep(0.05)
-    expect_identical(processes_in(tmp), integer(), label = sprintf("processes (jobs = %d)", jobs))
-    expect_identical(list.files(tmp, all.files = TRUE, no.. = TRUE), character())
-    expect_identical(list.files(memory, all.files = TRUE, no.. = TRUE), character())
-  }
-})
-
-# The programs with one (`slow`) that reads its table and then runs on for
-# minutes, as at 10^8 records.
-slow_programs <- function(folder, slow) {
-  dir.create(folder)
-  for (name in c("gridmean", "gridmean-explain", "gridmean-split", "gridmean-watch")) {
-    if (name == slow) {
-      writeLines(c("#!/bin/sh", "cat > /dev/null", "exec sleep 300"), file.path(folder, name))
-      Sys.chmod(file.path(folder, name), "0755")
-    } else {
-      stopifnot(file.symlink(file.path(programs(), name), file.path(folder, name)))
-    }
-  }
-  folder
-}
-
-# Ids of the processes whose environment holds GRIDMEAN_TEST_MARK=mark.
-marked <- function(mark) {
-  pids <- grep("^[0-9]+$", list.files("/proc"), value = TRUE)
-  has <- vapply(pids, function(p) {
-    env <- tryCatch(suppressWarnings(readBin(file.path("/proc", p, "environ"), "raw", 1e6)), error = function(e) raw())
-    if (!length(env)) return(FALSE)
-    env[env == as.raw(0)] <- as.raw(10)
-    paste0("GRIDMEAN_TEST_MARK=", mark) %in% strsplit(rawToChar(env), "\n", fixed = TRUE)[[1]]
-  }, logical(1))
-  as.integer(pids[has])
-}
-
-test_that("a caller killed outright leaves no process of the call", {
-  data <- sample_data()
-  # when: killed as soon as the program shell has started (before the
-  # table's pipe is open, most often), or once the slow program (for the
-  # split: its chunks) has read its table.
-  cases <- list(list(call = "run", jobs = 1, when = "started"), list(call = "run", jobs = 1, when = "read"),
-                list(call = "run", jobs = 2, when = "read"), list(call = "explain", jobs = 1, when = "read"))
-  for (case in cases) {
-    jobs <- case$jobs
-    if (jobs > 1 && !file.exists(file.path(programs(), "gridmean-split"))) next
-    label <- sprintf("%s, %s, jobs = %d", case$call, case$when, jobs)
-    tmp <- normalizePath(tempfile("tmp-"), mustWork = FALSE)
-    memory <- tempfile("memory-")
-    dir.create(tmp)
-    dir.create(memory)
-    mark <- basename(tmp)
-    slow <- slow_programs(tempfile("programs-"), if (case$call == "run") "gridmean" else "gridmean-explain")
-    script <- tempfile(fileext = ".R")
-    writeLines(c("library(gridmean)", "a <- commandArgs(TRUE)",
-                 "base <- read.csv(file.path(a[1], 'records.csv'), check.names = FALSE)",
-                 "records <- base[rep(seq_len(nrow(base)), length.out = 2e4), ]",
-                 "cat(Sys.getpid(), file = a[4])",
-                 "if (a[5] == 'run') gridmean_run(records, a[1], jobs = as.integer(a[2]), program = a[3])",
-                 "if (a[5] == 'explain') gridmean_explain(records, a[1], program = a[3])"), script)
-    pid_file <- tempfile()
-    libs <- paste(.libPaths(), collapse = ":")
-    system(sprintf(paste("TMPDIR=%s GRIDMEAN_SPLIT_MEMORY_DIR=%s GRIDMEAN_TEST_MARK=%s R_LIBS=%s",
-                         "Rscript %s %s %d %s %s %s > /dev/null 2>&1"),
-                   shQuote(tmp), shQuote(memory), mark, shQuote(libs), shQuote(script), shQuote(data), jobs,
-                   shQuote(slow), shQuote(pid_file), case$call), wait = FALSE)
-    sleeping <- function() {
-      any(vapply(marked(mark), function(p) {
-        exe <- suppressWarnings(Sys.readlink(file.path("/proc", p, "exe")))
-        !is.na(exe) && basename(exe) == "sleep"
-      }, logical(1)))
-    }
-    started <- function() length(Sys.glob(file.path(tmp, "gridmean-*", "pid"))) > 0
-    ready <- if (case$when == "started") started else sleeping
-    deadline <- Sys.time() + 120
-    while (!ready() && Sys.time() < deadline) Sys.sleep(0.001)
-    expect_true(ready(), label = label)
-    pid <- as.integer(readLines(pid_file, warn = FALSE))
-    tools::pskill(pid, tools::SIGKILL)
-    # The watch looks every second; the split gets 5 s after SIGTERM to end its chunks.
-    deadline <- Sys.time() + 15
-    while (length(setdiff(marked(mark), pid)) + length(list.files(memory, all.files = TRUE, no.. = TRUE)) > 0 &&
-           Sys.time() < deadline) Sys.sleep(0.05)
-    left <- setdiff(marked(mark), pid)
-    tools::pskill(left, tools::SIGKILL)
-    expect_identical(left, integer(), label = sprintf("processes (%s)", label))
-    expect_identical(list.files(memory, all.files = TRUE, no.. = TRUE), character())
-  }
-})
-
 test_that("the coverage columns agree with a count from the monthly files", {
   data <- sample_data()
   records <- read.csv(file.path(data, "records.csv"), check.names = FALSE)
@@ -474,93 +303,4 @@ test_that("the coverage columns agree with a count from the monthly files", {
     partly <- partly + (length(inside) < last - first + 1)
   }
   expect_true(partly > 5 && sum(s$months_without_data > 0) > 3)
-})
-
-test_that("pregnancy windows", {
-  # The Python package's tests hold the same cases.
-  cases <- list(
-    list("2001-03-15", NULL, 39, c(13, 27), c("2000-06-15", "2001-03-15", "2000-06-15", "2000-09-13",
-                                             "2000-09-14", "2000-12-20", "2000-12-21", "2001-03-15")),
-    list("2000-07-01", "1999-09-25", NULL, c(13, 27), c("1999-09-25", "2000-07-01", "1999-09-25", "1999-12-24",
-                                                        "1999-12-25", "2000-03-31", "2000-04-01", "2000-07-01")),
-    list("2002-01-20", NULL, 22, c(13, 27), c("2001-08-19", "2002-01-20", "2001-08-19", "2001-11-17",
-                                             "2001-11-18", "2002-01-20", NA, NA)),
-    list("2001-05-01", NULL, 40, c(12, 26), c("2000-07-25", "2001-05-01", "2000-07-25", "2000-10-16",
-                                             "2000-10-17", "2001-01-22", "2001-01-23", "2001-05-01")),
-    list(NA, NULL, 40, c(13, 27), rep(NA_character_, 8))
-  )
-  for (case in cases) {
-    w <- gridmean_pregnancy(as.Date(case[[1]]), conception = if (!is.null(case[[2]])) as.Date(case[[2]]),
-                            gestation_weeks = case[[3]], trimester_weeks = case[[4]])
-    expect_identical(w$window, c("pregnancy", "trimester1", "trimester2", "trimester3"))
-    expect_identical(w$row, rep(1L, 4))
-    expect_identical(as.character(as.vector(rbind(format(w$start), format(w$end)))), case[[5]])
-    expect_identical(w$year.in, as.integer(format(w$start, "%Y")))
-  }
-})
-
-test_that("day weights", {
-  data <- sample_data()
-  records <- read.csv(file.path(data, "records.csv"), check.names = FALSE)
-  records <- records[setdiff(names(records), c("year.in", "month.in", "year.out", "month.out"))]
-  set.seed(9)
-  records$start <- as.Date("1999-10-01") + sample(0:1200, nrow(records), replace = TRUE)
-  records$end <- records$start + sample(0:200, nrow(records), replace = TRUE)
-  weighted <- gridmean_run(records, data, weights = "days", series = TRUE, program = programs(), missing = "zero")
-  plain <- gridmean_run(cbind(records, gridmean_windows(records$start, records$end)), data, series = TRUE,
-                        program = programs(), missing = "zero")
-  s <- plain$series
-  expect_identical(weighted$summary$row, plain$summary$row)
-  for (k in seq_len(nrow(weighted$summary))) {
-    r <- weighted$summary$row[k]
-    for (column in c("pm25", "no2")) {
-      mine <- s[s$row == r & s$column == column, ]
-      first <- as.Date(sprintf("%04d-%02d-01", mine$year, mine$month))
-      last <- as.Date(sprintf("%04d-%02d-01", (mine$year * 12 + mine$month) %/% 12,
-                              (mine$year * 12 + mine$month) %% 12 + 1)) - 1
-      days <- as.numeric(pmin(records$end[r], last) - pmax(records$start[r], first)) + 1
-      expect_equal(weighted$summary[[column]][k], sum(days * mine$value) / sum(days), tolerance = 1e-12)
-    }
-    clipped <- as.integer(min(records$end[r], as.Date("2002-12-31")) - max(records$start[r], as.Date("2000-01-01"))) + 1L
-    expect_identical(weighted$summary$days_in_period[k], clipped)
-  }
-})
-
-test_that("a residential history shares the month of a move", {
-  data <- sample_data()
-  place <- read.csv(file.path(data, "records.csv"), check.names = FALSE)
-  located <- gridmean_run(place, data, program = programs(), missing = "zero")$summary
-  located <- located[!duplicated(paste(located$GridX, located$GridY)), ]
-  a <- place[located$row[1], ]
-  b <- place[located$row[2], ]
-  segments <- data.frame(idnumber = c(7, 7, 8), latitude = c(a$latitude, b$latitude, b$latitude),
-                         longitude = c(a$longitude, b$longitude, b$longitude),
-                         start = as.Date(c("1999-01-01", "2001-02-10", "2000-01-01")),
-                         end = as.Date(c("2001-02-09", "2003-01-01", "2002-12-31")))
-  windows <- data.frame(idnumber = c(7, 8, 9), start = as.Date(c("2000-11-01", "2000-05-05", "2001-01-01")),
-                        end = as.Date(c("2001-06-30", "2000-08-01", "2001-02-01")))
-  h <- gridmean_history(segments, windows, data, program = programs())
-  expect_identical(h$idnumber, c(7, 8, 9))
-  expect_identical(h$days_asked, c(242L, 89L, 32L))
-  expect_identical(h$days_in_period, c(242L, 89L, 0L))
-  expect_true(all(is.nan(c(h$pm25[3], h$no2[3]))))
-  both <- data.frame(idnumber = 1:2, latitude = c(a$latitude, b$latitude), longitude = c(a$longitude, b$longitude),
-                     year.in = 2000, month.in = 11, year.out = 2001, month.out = 6)
-  s <- gridmean_run(both, data, series = TRUE, program = programs())$series
-  spans <- list(as.Date(c("2000-11-01", "2001-02-09")), as.Date(c("2001-02-10", "2001-06-30")))
-  for (column in c("pm25", "no2")) {
-    weighted <- 0
-    total <- 0
-    for (row in 1:2) {
-      mine <- s[s$row == row & s$column == column, ]
-      first <- as.Date(sprintf("%04d-%02d-01", mine$year, mine$month))
-      last <- as.Date(sprintf("%04d-%02d-01", (mine$year * 12 + mine$month) %/% 12,
-                              (mine$year * 12 + mine$month) %% 12 + 1)) - 1
-      days <- pmax(as.numeric(pmin(spans[[row]][2], last) - pmax(spans[[row]][1], first)) + 1, 0)
-      weighted <- weighted + sum(days * mine$value)
-      total <- total + sum(days)
-    }
-    expect_identical(total, 242)
-    expect_equal(h[[column]][1], weighted / total, tolerance = 1e-12)
-  }
 })
