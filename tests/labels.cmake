@@ -21,16 +21,16 @@ set(gridmean_test_areas
   core "^test_(gridmean|e2e|system)$|^conformance$"
   explain "^test_explain$|^explain_"
   sample "^test_sample$"
-  split "^test_split|^split_"
-  slurm "^split_(slurm|cluster)"
+  split "^test_split|^split_|^snakemake_example$"
+  slurm "^split_(slurm|cluster)|^test_cluster$|^snakemake_example$"
   packages "^package_"
-  docs "^readme_|^docs_|^install_and_manual_pages$"
+  docs "^readme_|^docs_|^install_and_manual_pages$|^install_modulefile$"
   tooling "^layering|^test_sources_listed$|^shellcheck$|^make_test_verdict$|^one_version$|^test_labels$|^lint_")
 
 # The tests that take several seconds or more each (the Slurm clusters, R CMD
 # check, the split's whole-run comparisons): make test runs them, make check
 # does not.
-set(gridmean_slow_tests "^split_(run|faults|slurm|cluster)|^package_")
+set(gridmean_slow_tests "^split_(run|faults|slurm|cluster)|^package_|^test_cluster$|^snakemake_example$")
 
 # The area names alone, for test_labels.
 set(gridmean_test_area_names "")

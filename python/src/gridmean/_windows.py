@@ -305,7 +305,7 @@ def history(segments: pd.DataFrame, windows: pd.DataFrame, monthly_dir: Any, exp
                              _run.windows(pd.Series(span_start), pd.Series(span_end))], axis=1)
         with warnings.catch_warnings():
             warnings.simplefilter("ignore", GridmeanWarning)
-            result = _run.run(records, monthly, series=True, explain=explain, jobs=jobs, program=program,
+            result = _run.run_months(records, monthly, series=True, explain=explain, jobs=jobs, program=program,
                               missing="zero")
         s = result.series
         values = list(s["column"].cat.categories) or values
