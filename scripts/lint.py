@@ -260,7 +260,7 @@ def report(check: Check) -> str:
     by_folder = collections.Counter(folder_of(file) for file, _, _ in check.findings)
     out.append(f"{check.name}: {len(check.findings)} finding(s)" + ("" if check.findings else ", clean"))
     for folder, count in sorted(by_folder.items()):
-        out.append(f"  {folder:<12} {count}")
+        out.append(f"  {folder:<16} {count}")
     return "\n".join(out)
 
 
