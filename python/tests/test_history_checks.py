@@ -46,7 +46,9 @@ def test_every_window_has_a_verdict(programs, data, places):
     windows = pd.DataFrame({"idnumber": [c[0] for c in cases], "start": [day(c[1]) for c in cases],
                             "end": [day(c[2]) for c in cases]})
     for missing in ("zero", "omit"):
-        h = gridmean.history(segments, windows, data, program=programs, missing=missing)
+        with pytest.warns(gridmean.GridmeanWarning, match=r"segments rows 0 \(positions from 0\): latitude beyond 90 "
+                          r"degrees: latitude and longitude swapped\?"):
+            h = gridmean.history(segments, windows, data, program=programs, missing=missing)
         assert h["idnumber"].tolist() == windows["idnumber"].tolist()
         assert h["verdict"].tolist() == [c[3] for c in cases]
         got = h[["days_no_segment", "days_missing_place", "days_outside_domains", "days_no_data_cell"]]
@@ -54,7 +56,7 @@ def test_every_window_has_a_verdict(programs, data, places):
         assert h["pm25"].notna().tolist() == [c[3] == "located" for c in cases]
     assert h["days_asked"].dtype == "Int64" and h["days_asked"].isna().tolist() == [False] * 7 + [True]
     # A threshold over the window's days inside the period: 30 of 60 days have no place.
-    h = gridmean.history(segments, windows.iloc[[3]], data, program=programs, min_coverage=0.6)
+    h = gridmean.history(segments.iloc[1:], windows.iloc[[3]], data, program=programs, min_coverage=0.6)
     assert h["verdict"].tolist() == ["below_coverage"] and h["pm25"].isna().all()
 
 

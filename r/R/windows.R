@@ -166,6 +166,20 @@ history_checks <- function(segments, windows) {
   list(ss = ss, se = se, ws = ws, we = we)
 }
 
+# A warning naming the segments whose latitude lies beyond 90 degrees: no
+# place on Earth, most often swapped with the longitude.
+swapped_places <- function(seg) {
+  if (is.null(seg$latitude)) return(invisible())
+  lat <- suppressWarnings(as.numeric(as.character(seg$latitude)))
+  beyond <- which(!is.na(lat) & abs(lat) > 90)
+  if (length(beyond))
+    warning(structure(class = c("gridmean_places_warning", "gridmean_warning", "warning", "condition"),
+                      list(message = sprintf(paste("gridmean: segments rows %s: latitude beyond 90 degrees:",
+                                                   "latitude and longitude swapped? Their days count as outside",
+                                                   "the domains"), rows_text(beyond)), call = NULL)))
+  invisible()
+}
+
 # The value columns of the monthly files, from the header of the first.
 value_names <- function(monthly) {
   header <- readLines(file.path(monthly, gridmean_monthly_files()[1]), n = 1, warn = FALSE)
@@ -185,6 +199,7 @@ gridmean_history <- function(segments, windows, monthly_dir, explain = TRUE, job
   probe <- seg
   for (column in window_columns) probe[[column]] <- rep(2000L, nrow(seg))
   check_records(probe, "pass", table_name = "segments", needs = history_needs)
+  swapped_places(seg)
   n <- nrow(windows)
   # Every window with every segment of its person (segments in order of
   # start within a person), kept where they share days inside the period:

@@ -41,4 +41,5 @@ class RunError(GridmeanError):
 
 
 class GridmeanWarning(UserWarning):
-    """What a call warns of: months without data counted as 0 in the means returned (missing="zero")."""
+    """What a call warns of: months without data counted as 0 in the means returned (missing left at its
+    default), and places whose latitude lies beyond 90 degrees (swapped with the longitude?)."""

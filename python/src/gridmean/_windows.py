@@ -219,6 +219,18 @@ def _history_checks(segments: pd.DataFrame, windows: pd.DataFrame) -> Tuple[np.n
     return ss, se, ws, we
 
 
+def _swapped_places(seg: pd.DataFrame) -> None:
+    """A warning naming the segments whose latitude lies beyond 90 degrees: no place on Earth, most often swapped."""
+    if "latitude" not in seg.columns:
+        return
+    lat = pd.to_numeric(seg["latitude"], errors="coerce").to_numpy(dtype=np.float64)
+    beyond = np.flatnonzero(np.abs(np.nan_to_num(lat)) > 90)
+    if len(beyond):
+        warnings.warn(f"gridmean: segments rows {rows_text(beyond.tolist())} (positions from 0): latitude beyond 90 "
+                      "degrees: latitude and longitude swapped? Their days count as outside the domains",
+                      GridmeanWarning, stacklevel=3)
+
+
 def value_names(monthly_dir: Any) -> list:
     """The value columns of the monthly files, from the header of the first."""
     with open(os.path.join(monthly_dir, monthly_file_names()[0]), encoding="utf-8", errors="replace") as f:
@@ -269,6 +281,7 @@ def history(segments: pd.DataFrame, windows: pd.DataFrame, monthly_dir: Any, exp
     _run._table.check_records(probe, "pass", table="segments", needs=(
         "history() needs idnumber, start and end in both tables and a place in segments (latitude and "
         "longitude, or GridX, GridY and which.bb)"))
+    _swapped_places(seg)
     n = len(windows)
     seg = seg.assign(_ss=ss, _se=se, _segment=np.arange(len(seg)))
     win = pd.DataFrame({"idnumber": windows["idnumber"].to_numpy(), "_window": np.arange(n), "_ws": ws, "_we": we})

@@ -38,7 +38,11 @@ test_that("every window has a verdict", {
     expect_identical(!is.na(h$pm25), cases$verdict == "located")
   }
   expect_identical(is.na(h$days_asked), c(rep(FALSE, 7), TRUE))
-  h <- suppressWarnings(gridmean_history(segments, cases[4, 1:3], data, program = programs(), min_coverage = 0.6))
+  expect_warning(gridmean_history(segments, cases[1:3], data, program = programs(), missing = "zero"),
+                 "segments rows 1: latitude beyond 90 degrees: latitude and longitude swapped\\?",
+                 class = "gridmean_places_warning")
+  h <- suppressWarnings(gridmean_history(segments[-1, ], cases[4, 1:3], data, program = programs(),
+                                         min_coverage = 0.6))
   expect_identical(as.character(h$verdict), "below_coverage")
 })
 
