@@ -23,7 +23,7 @@ void plane_to_ll(double x, double y, double& lon, double& lat) {
 std::string degrees(double v, bool latitude) {
   char b[32];
   const char hemisphere = latitude ? (v < 0 ? 'S' : 'N') : (v < 0 ? 'W' : 'E');
-  std::snprintf(b, sizeof b, "%g\u00b0%c", std::fabs(v), hemisphere);
+  (void)std::snprintf(b, sizeof b, "%g\u00b0%c", std::fabs(v), hemisphere);
   return b;
 }
 
@@ -75,14 +75,19 @@ Graticule graticule(const Frame& f) {
   // Lines run a step beyond the extent, so that they cross the whole frame.
   const double a0 = (std::floor(lat0 / step) - 1) * step, a1 = (std::ceil(lat1 / step) + 1) * step;
   const double o0 = (std::floor(lon0 / step) - 1) * step, o1 = (std::ceil(lon1 / step) + 1) * step;
-  for (double lon = o0; lon <= o1 + 1e-9; lon += step) {
+  // Counted in whole steps: a sum of steps would drift.
+  const int lons = static_cast<int>(std::lround((o1 - o0) / step)),
+            lats = static_cast<int>(std::lround((a1 - a0) / step));
+  for (int k = 0; k <= lons; ++k) {
+    const double lon = o0 + k * step;
     GraticuleLine line;
     for (int i = 0; i <= kSamples; ++i) line.points.push_back(project(lon, a0 + (a1 - a0) * i / kSamples));
     double at = 0.0;
     if (crossing(line.points, false, f.y0, f.x0, f.x1, at)) g.labels.push_back({false, at, degrees(lon, false)});
     g.lines.push_back(std::move(line));
   }
-  for (double lat = a0; lat <= a1 + 1e-9; lat += step) {
+  for (int k = 0; k <= lats; ++k) {
+    const double lat = a0 + k * step;
     GraticuleLine line;
     for (int i = 0; i <= kSamples; ++i) line.points.push_back(project(o0 + (o1 - o0) * i / kSamples, lat));
     double at = 0.0;

@@ -350,7 +350,9 @@ void domain_boxes(std::string& s, const Panel& p) {
 double scale_bar_km(const Frame& f) {
   const double most = (f.x1 - f.x0) / 4;
   double best = 1.0;
-  for (double ten = 1.0; ten <= most; ten *= 10) {
+  // Powers of ten up to 10^15 km, far beyond any frame.
+  double ten = 1.0;
+  for (int power = 0; power <= 15 && ten <= most; ++power, ten *= 10) {
     for (const double m : {1.0, 2.0, 5.0}) {
       if (m * ten <= most) best = m * ten;
     }

@@ -63,6 +63,6 @@ void layer_panel(std::string& s, const Panel& p, const std::vector<Panel>& all, 
 void close_svg(std::string& s);
 
 // The cells' paths (kilometres), shared by every panel.
-std::string cells_paths(const CellShades& shades);
+std::string cells_paths(const CellShades& c);
 
 }  // namespace explain

@@ -150,12 +150,14 @@ double cell_mean(const gridmean::MonthlyGridStore& store, int column, int ix, in
 }  // namespace
 
 std::size_t cell_index(int domain, int ix, int iy) {
-  return static_cast<std::size_t>(((domain - 1) * gridmean::kGridY + (iy - 1)) * gridmean::kGridX + (ix - 1));
+  return (static_cast<std::size_t>(domain - 1) * gridmean::kGridY + static_cast<std::size_t>(iy - 1)) *
+             gridmean::kGridX +
+         static_cast<std::size_t>(ix - 1);
 }
 
 CellShades shade_cells(const gridmean::MonthlyGridStore& store, int column) {
   CellShades c;
-  c.mean.assign(static_cast<std::size_t>(kDomains * gridmean::kGridX * gridmean::kGridY),
+  c.mean.assign(static_cast<std::size_t>(kDomains) * gridmean::kGridX * gridmean::kGridY,
                 std::numeric_limits<double>::quiet_NaN());
   for (int d = 1; d <= kDomains; ++d) {
     for (int iy = 1; iy <= kDomainTable[d].ny; ++iy) {

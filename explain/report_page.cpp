@@ -11,8 +11,6 @@ namespace explain {
 
 namespace {
 
-using svg::put;
-using svg::put_num;
 using svg::thousands;
 using svg::xml_text;
 
@@ -44,7 +42,7 @@ void close_page(std::string& s) { s += "</body>\n</html>\n"; }
 std::string share(std::uint64_t n, std::uint64_t total) {
   if (total == 0) return "";
   char b[32];
-  std::snprintf(b, sizeof b, "%.1f%%", 100.0 * static_cast<double>(n) / static_cast<double>(total));
+  (void)std::snprintf(b, sizeof b, "%.1f%%", 100.0 * static_cast<double>(n) / static_cast<double>(total));
   return b;
 }
 

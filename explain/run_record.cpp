@@ -20,7 +20,8 @@ std::string utc_now() {
   const std::time_t now = std::time(nullptr);
   std::tm t{};
   char b[32] = "";
-  if (now != static_cast<std::time_t>(-1) && ::gmtime_r(&now, &t)) std::strftime(b, sizeof b, "%Y-%m-%dT%H:%M:%SZ", &t);
+  if (now != static_cast<std::time_t>(-1) && ::gmtime_r(&now, &t))
+    (void)std::strftime(b, sizeof b, "%Y-%m-%dT%H:%M:%SZ", &t);
   return b;
 }
 
@@ -40,7 +41,7 @@ void put_count(std::string& s, std::uint64_t n) { s += std::to_string(n); }
 
 MonthlyDigests digest_monthly_files() {
   MonthlyDigests d;
-  d.files.reserve(static_cast<std::size_t>(gridmean::kYears * gridmean::kMonths * gridmean::kDomains));
+  d.files.reserve(static_cast<std::size_t>(gridmean::kYears) * gridmean::kMonths * gridmean::kDomains);
   for (int year = gridmean::iyear_first; year <= gridmean::iyear_last; ++year) {
     for (int month = 1; month <= gridmean::kMonths; ++month) {
       for (int domain = 1; domain <= gridmean::kDomains; ++domain) {

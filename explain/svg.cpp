@@ -94,7 +94,7 @@ void text_at(std::string& s, double x, double y, double size, std::string_view b
 
 std::string value_text(double v) {
   char b[32];
-  std::snprintf(b, sizeof b, "%.4g", v);
+  (void)std::snprintf(b, sizeof b, "%.4g", v);
   return b;
 }
 
@@ -110,7 +110,7 @@ std::string thousands(std::uint64_t v) {
 std::string hex(const Rgb& c) {
   char s[8];
   const auto byte = [](double v) { return static_cast<unsigned>(std::clamp(std::lround(v), 0L, 255L)); };
-  std::snprintf(s, sizeof s, "#%02x%02x%02x", byte(c.r), byte(c.g), byte(c.b));
+  (void)std::snprintf(s, sizeof s, "#%02x%02x%02x", byte(c.r), byte(c.g), byte(c.b));
   return s;
 }
 
