@@ -28,7 +28,7 @@
 #include "gridmean/series_files.hpp"
 #include "gridmean/series_sink.hpp"
 #include "gridmean/store.hpp"
-#include "gridmean/window_mean.hpp"
+#include "gridmean/window_span.hpp"
 #include "text/chunk_exchange.hpp"
 
 namespace gridmean {

@@ -15,7 +15,7 @@
 #include "gridmean/record.hpp"
 #include "gridmean/series_files.hpp"
 #include "gridmean/store.hpp"
-#include "gridmean/window_mean.hpp"
+#include "gridmean/window_span.hpp"
 #include "text/render.hpp"
 #include "text/run_end.hpp"
 

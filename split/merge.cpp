@@ -29,6 +29,13 @@ namespace {
 // never leaves them waiting for input for long.
 constexpr std::uint64_t kStepBytes = 8u << 20;
 
+// A part's files in its manifest: the summary, then the series files.
+std::vector<OutputFile*> files_of(Manifest& m) {
+  std::vector<OutputFile*> v{&m.summary};
+  for (OutputFile& f : m.series) v.push_back(&f);
+  return v;
+}
+
 }  // namespace
 
 void remove_parts(const std::string& out, std::uint64_t keep) {
@@ -277,14 +284,19 @@ void Merger::end_chunk() {
     const std::string part = t_.out + "/" + part_folder_name(next_);
     Manifest m = chunk_manifest(table_, next_);
     m.report = c.err;
-    // Each file's checksum, so that --merge-parts finds one that changed.
-    auto sum = [&](OutputFile& f, const std::string& name) {
-      if (!file_checksum(part + "/" + name, f.sum)) die_errno("cannot read " + part + "/" + name);
-      f.summed = true;
-    };
-    sum(m.summary, "summary.csv");
-    for (OutputFile& f : m.series) sum(f, f.name);
-    write_manifest(part + "/.manifest", m);
+    // Each file's checksum (so that --merge-parts finds one that changed),
+    // then the manifest, aside on a thread of its own, so that the running
+    // chunks are fed meanwhile; the merge's end waits for them all.
+    sums_.push_back(std::async(std::launch::async, [part, m]() mutable {
+      for (OutputFile* f : files_of(m)) {
+        const std::string path = part + "/" + f->name;
+        if (!file_checksum(path, f->sum)) return SumFailure{errno, "cannot read " + path};
+        f->summed = true;
+      }
+      const std::string path = part + "/.manifest";
+      if (!write_file_atomically(path, manifest_text(m))) return SumFailure{errno, "cannot write " + path};
+      return SumFailure{};
+    }));
   }
   if (t_.move && next_ > 1 && !t_.to_parts) {
     // Copied: the chunk's files are not needed any more.
@@ -304,6 +316,14 @@ void Merger::end_chunk() {
 }
 
 void Merger::finish() {
+  for (std::future<SumFailure>& f : sums_) {
+    const SumFailure failure = f.get();
+    if (!failure.what.empty()) {
+      errno = failure.error;
+      die_errno(failure.what);
+    }
+  }
+  sums_.clear();
   for (Fd& t : targets_) {
     if (t.valid() && ::close(t.release()) != 0) die_errno("cannot write a series file in " + t_.out);
   }

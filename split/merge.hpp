@@ -145,6 +145,13 @@ class Merger {
     std::uint64_t start = 0, taken = 0;
   };
   std::vector<Followed> followed_;
+  // The parts' checksums and manifests being made (each: what failed, if
+  // anything).
+  struct SumFailure {
+    int error = 0;
+    std::string what;
+  };
+  std::vector<std::future<SumFailure>> sums_;
 };
 
 // Removes OUT/part-K for every K above `keep` (all when 0).
