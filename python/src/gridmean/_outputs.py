@@ -211,11 +211,14 @@ def missing_integers(n):
     return pd.arrays.IntegerArray(np.zeros(n, dtype=np.int64), np.ones(n, dtype=bool))
 
 
-# Bytes of the verdict table parsed at a time, each block by whole lines.
-# Read while gridmean-explain still writes the table, each block is parsed
-# as soon as it is written, by one of VERDICT_THREADS threads (the parser
-# lets go of the interpreter while it cuts fields and converts numbers);
-# the blocks' columns are joined at the end.
+# Bytes of the verdict table parsed at a time at most, each block by whole
+# lines. Read while gridmean-explain still writes the table, each block is
+# parsed as soon as it is written, by one of VERDICT_THREADS threads (the
+# parser lets go of the interpreter while it cuts fields and converts
+# numbers); the blocks' columns are joined at the end. The program writes
+# faster than a thread parses, so what is left at its end is parsed on all
+# threads at once when a table comes in many blocks: one of known length
+# is cut into about 16 (at least 256 KiB each).
 VERDICT_BLOCK = 1 << 22
 VERDICT_THREADS = 2
 _VERDICT_TYPES = {"outcome": "category", "domain": "category", "detail": object}
@@ -266,10 +269,11 @@ def _verdict_block(header: bytes, body: bytes) -> Dict[str, Any]:
     return {c: b[c].array if c in ("outcome", "domain") else b[c].to_numpy() for c in b.columns}
 
 
-def read_verdicts(source: Union[str, "os.PathLike[str]", BinaryIO]) -> pd.DataFrame:
+def read_verdicts(source: Union[str, "os.PathLike[str]", BinaryIO], lines: Optional[int] = None) -> pd.DataFrame:
     """gridmean-explain's table, from its path or a binary stream; a column without a value is missing (NA).
 
-    The table is parsed in blocks of about VERDICT_BLOCK bytes. The numbers
+    lines: the table's number of lines, where known. The table is parsed in
+    blocks of up to VERDICT_BLOCK bytes. The numbers
     are read as the reader finds them (int64 where a block has no empty
     field, float64 where it has) and the integer columns made nullable
     afterwards: much faster than asking for types in the read.
@@ -277,11 +281,12 @@ def read_verdicts(source: Union[str, "os.PathLike[str]", BinaryIO]) -> pd.DataFr
     with contextlib.ExitStack() as stack:
         stream = source if hasattr(source, "read") else stack.enter_context(open(source, "rb"))
         header = stream.readline()
+        block = VERDICT_BLOCK if lines is None else min(VERDICT_BLOCK, max(1 << 18, lines * 64 // 16))
         pool = stack.enter_context(concurrent.futures.ThreadPoolExecutor(VERDICT_THREADS))
         parsed = []
         rest = b""
         while True:
-            piece = stream.read(VERDICT_BLOCK)
+            piece = stream.read(block)
             if not piece:
                 break
             data = rest + piece

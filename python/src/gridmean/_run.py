@@ -138,7 +138,7 @@ def verdict_frame(path, recs):
     left out for a missing place or window get a line of their own (line
     NA), and the whole is in input order.
     """
-    v = _outputs.read_verdicts(path)
+    v = _outputs.read_verdicts(path, recs.n)
     k = v["line"].to_numpy(dtype=np.int64) - 2
     v.insert(0, "row", recs.rows[k].astype(np.int64))
     passed, outcomes = recs.passed
