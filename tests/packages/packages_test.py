@@ -154,10 +154,11 @@ def r_package(source, work, bin_folder):
         detail = open(log).read()[-6000:] if os.path.exists(log) else ""
         fail("R CMD check:\n" + out[-6000:] + detail)
     rout = open(os.path.join(work, "gridmean.Rcheck", "tests", "testthat.Rout")).read()
-    tally = re.search(r"\[ FAIL (\d+) \| WARN (\d+) \| SKIP (\d+) \| PASS (\d+) \]", rout)
-    if not tally or tally.group(1, 2, 3) != ("0", "0", "0"):
-        fail("testthat did not run every test without a failure, warning or skip:\n" + rout[-3000:])
-    print(f"R CMD check: Status: OK; testthat: {tally.group(4)} expectations passed, none skipped")
+    tallies = re.findall(r"\[ FAIL (\d+) \| WARN (\d+) \| SKIP (\d+) \| PASS (\d+) \]", rout)
+    tally = tallies[-1] if tallies else None
+    if not tally or tally[:3] != ("0", "0", "0"):
+        fail("testthat did not run every test without a failure, warning or skip:\n" + rout[-8000:])
+    print(f"R CMD check: Status: OK; testthat: {tally[3]} expectations passed, none skipped")
     library = os.path.join(work, "library")
     os.makedirs(library)
     status, out = run(["R", "CMD", "INSTALL", "-l", library, tarball], cwd=work, env=env)
