@@ -559,7 +559,7 @@ def test_rows_with_a_missing_place_or_window_pass_through(programs, data):
     v = result.verdicts
     assert v["row"].tolist() == list(range(len(records))) and v.index.equals(records.index)
     assert v["outcome"].iloc[[2, 4, 5, 6]].astype(str).tolist() == ["missing_place", "missing_window",
-                                                                     "missing_window", "missing_place"]
+                                                                    "missing_window", "missing_place"]
     assert v["line"].iloc[[2, 4, 5, 6]].isna().all() and v["line"].drop(v.index[[2, 4, 5, 6]]).notna().all()
     assert v["idnumber"].tolist() == records["idnumber"].tolist()
     assert not set(result.summary["row"]) & {2, 4, 5, 6}
