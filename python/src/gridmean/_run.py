@@ -513,10 +513,10 @@ def _run_programs(programs: Dict[str, str], recs: Any, out: Dict[str, str], rund
             return files[-1]
 
         def table_in() -> Union[int, IO[bytes]]:
-            if jobs == 1:
-                return subprocess.PIPE
-            files.append(open(out["records.csv"], "rb"))
-            return files[-1]
+            if jobs > 1:
+                files.append(open(out["records.csv"], "rb"))
+                return files[-1]
+            return subprocess.PIPE
 
         if jobs > 1:
             _table.write_table(recs, out["records.csv"])
