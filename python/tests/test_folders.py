@@ -1,4 +1,5 @@
-"""The temporary folders that calls killed with SIGKILL leave behind, and the next call that removes them and nothing else."""
+"""The temporary folders that calls killed with SIGKILL leave behind, and the next call that removes them
+and nothing else."""
 import os
 import shlex
 import signal

@@ -267,7 +267,9 @@ def test_the_summary_reads_the_same_in_blocks_of_any_size(monkeypatch: pytest.Mo
     from gridmean import _outputs
     import io
     monkeypatch.setattr(_outputs, "SUMMARY_BLOCK", block)
-    values, ids, gx, gy, means = _outputs.read_summary(io.BytesIO(SUMMARY_TABLE.encode()), 39)
+    summary = _outputs.read_summary(io.BytesIO(SUMMARY_TABLE.encode()), 39)
+    assert summary is not None
+    values, ids, gx, gy, means = summary
     assert values == ["pm25", "no2"] and ids.tolist() == list(range(1, 40))
     assert gx.tolist() == [k % 90 for k in range(1, 40)] and gy.tolist() == [k % 70 for k in range(1, 40)]
     assert means[:, 0].tolist() == [(k % 1000) / 100 for k in range(1, 40)] and (means[:, 1] == 0.001).all()
@@ -557,7 +559,7 @@ def test_rows_with_a_missing_place_or_window_pass_through(programs, data):
     v = result.verdicts
     assert v["row"].tolist() == list(range(len(records))) and v.index.equals(records.index)
     assert v["outcome"].iloc[[2, 4, 5, 6]].astype(str).tolist() == ["missing_place", "missing_window",
-                                                                      "missing_window", "missing_place"]
+                                                                    "missing_window", "missing_place"]
     assert v["line"].iloc[[2, 4, 5, 6]].isna().all() and v["line"].drop(v.index[[2, 4, 5, 6]]).notna().all()
     assert v["idnumber"].tolist() == records["idnumber"].tolist()
     assert not set(result.summary["row"]) & {2, 4, 5, 6}

@@ -17,15 +17,17 @@ as_days <- function(x, what) {
   if (is.factor(x)) x <- as.character(x)
   if (is.logical(x) && all(is.na(x))) return(as.Date(rep(NA_character_, length(x))))
   if (!is.character(x))
-    argument_error(sprintf("gridmean: %s: %s values, not dates; give Date values or text YYYY-MM-DD", what, class(x)[1]))
+    argument_error(sprintf("gridmean: %s: %s values, not dates; give Date values or text YYYY-MM-DD", what,
+                           class(x)[1]))
   missing <- is.na(x) | !nzchar(trimws(x))
   text <- trimws(x)
   iso <- grepl("^[0-9]{4}-[0-9]{2}-[0-9]{2}$", text)
   out <- as.Date(ifelse(iso & !missing, text, NA_character_), format = "%Y-%m-%d")
   bad <- !missing & (!iso | is.na(out))
   if (any(bad))
-    argument_error(sprintf(paste0("gridmean: %s: text that is not a date YYYY-MM-DD in rows %s (first \"%s\"); day-first ",
-                        "or month-first text is not guessed: convert it with as.Date(x, format = \"%%d/%%m/%%Y\") ",
-                        "(or the format it has) first"), what, rows_text(which(bad)), x[which(bad)[1]]))
+    argument_error(sprintf(paste0("gridmean: %s: text that is not a date YYYY-MM-DD in rows %s (first \"%s\"); ",
+                        "day-first or month-first text is not guessed: convert it with ",
+                        "as.Date(x, format = \"%%d/%%m/%%Y\") (or the format it has) first"), what,
+                   rows_text(which(bad)), x[which(bad)[1]]))
   out
 }

@@ -116,7 +116,7 @@ remove_orphans <- function(root) {
 # removes its folders with the same script. Where no shell starts, the
 # folder is removed here the same way.
 remove_script <- paste(
-  'd=$1',
+  "d=$1",
   'm=$(cat -- "$d/owner" 2> /dev/null)',
   'for f in "$d"/* "$d"/.[!.]* "$d"/..?*; do [ "$f" = "$d/owner" ] || rm -rf -- "$f"; done',
   'rm -f -- "$d/owner"',

@@ -21,8 +21,8 @@ check_missing <- function(missing, min_coverage) {
                 'or "omit" (means over the months with data)'))
   if (!is.numeric(min_coverage) || length(min_coverage) != 1 || is.na(min_coverage) || min_coverage < 0 ||
       min_coverage > 1)
-    argument_error(paste("gridmean: min_coverage must be a number from 0 to 1 (the share of the window inside 2000-2002",
-               "that must have data)"))
+    argument_error(paste("gridmean: min_coverage must be a number from 0 to 1 (the share of the window inside",
+                         "2000-2002 that must have data)"))
 }
 
 # The means sums / weight, NA below the coverage threshold. total: the
@@ -47,10 +47,10 @@ missing_choice <- function(missing) if (is.null(missing)) "zero" else missing
 warn_zero <- function(count, of, what, missing) {
   if (count > 0 && is.null(missing))
     warning(structure(class = c("gridmean_missing_months", "gridmean_warning", "warning", "condition"),
-                      list(message = sprintf(paste0('gridmean: %d of %d %s count months without data as 0 ',
+                      list(message = sprintf(paste0("gridmean: %d of %d %s count months without data as 0 ",
                                                     '(missing = "zero" says so and is quiet); missing = "omit" ',
-                                                    'leaves those months out, min_coverage sets how much of a ',
-                                                    'window must have data'),
+                                                    "leaves those months out, min_coverage sets how much of a ",
+                                                    "window must have data"),
                                              count, of, what), call = NULL)))
 }
 

@@ -149,7 +149,7 @@ watch_line <- function(watch, done) {
 watch_self_line <- function(watch) {
   own <- process_stat(Sys.getpid())
   if (is.null(own) || !grepl("^[0-9]+$", own$start) || !nzchar(Sys.which("setsid"))) return("")
-  sprintf(paste('{ read -r s < /proc/$$/stat; s=${s##*) }; set -f; set -- $s; set +f;',
+  sprintf(paste("{ read -r s < /proc/$$/stat; s=${s##*) }; set -f; set -- $s; set +f;",
                 'setsid %s %d %s "" $$/${20} < /dev/null > /dev/null 2>&1 & } 2> /dev/null'),
           shQuote(watch), Sys.getpid(), own$start)
 }
@@ -515,7 +515,8 @@ gridmean_explain <- function(records, monthly_dir, program = NULL, na = "pass") 
                    status = status, stderr = stderr))
   }
   v <- verdict_frame(verdicts, recs)
-  if (inherits(records, "data.table") && requireNamespace("data.table", quietly = TRUE)) v <- data.table::as.data.table(v)
+  if (inherits(records, "data.table") && requireNamespace("data.table", quietly = TRUE))
+    v <- data.table::as.data.table(v)
   with_record(v, read_record(record, call_options(monthly_dir, na = na)))
 }
 

@@ -160,8 +160,8 @@ check_records <- function(records, na = "pass", table_name = "records", needs = 
   needed <- c("idnumber", place, window_columns)
   lacking <- setdiff(needed, names)
   if (length(lacking))
-    argument_error(sprintf("gridmean: %s lack the column(s) %s; %s (names as written here; check the spelling)", table_name,
-                 paste(lacking, collapse = ", "),
+    argument_error(sprintf("gridmean: %s lack the column(s) %s; %s (names as written here; check the spelling)",
+                 table_name, paste(lacking, collapse = ", "),
                  if (is.null(needs)) paste("gridmean needs idnumber, either latitude and longitude or GridX, GridY",
                                            "and which.bb, and year.in, month.in, year.out, month.out") else needs))
   n <- nrow(records)

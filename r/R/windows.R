@@ -25,9 +25,9 @@ gridmean_pregnancy <- function(birth, conception = NULL, gestation_weeks = NULL,
   if (any(implausible)) {
     given <- if (!is.null(conception)) "conception" else "gestation_weeks"
     at <- which(implausible)
-    argument_error(sprintf(paste0("gridmean: pregnancies outside %g to %g weeks from %s to birth in rows %s (the first ",
-                        "lasts %g weeks): check %s (a conception after birth, weeks given in days?), or widen ",
-                        "plausible_weeks"), plausible_weeks[1], plausible_weeks[2], given, rows_text(at),
+    argument_error(sprintf(paste0("gridmean: pregnancies outside %g to %g weeks from %s to birth in rows %s ",
+                        "(the first lasts %g weeks): check %s (a conception after birth, weeks given in days?), ",
+                        "or widen plausible_weeks"), plausible_weeks[1], plausible_weeks[2], given, rows_text(at),
                  length_days[at[1]] / 7, given))
   }
   w1 <- 7 * trimester_weeks[1]
@@ -133,7 +133,8 @@ history_checks <- function(segments, windows) {
     if (!is.data.frame(frame)) argument_error(sprintf("gridmean: %s must be a data frame", what))
     lacking <- setdiff(c("idnumber", "start", "end"), names(frame))
     if (length(lacking))
-      argument_error(sprintf("gridmean: %s lack the column(s) %s; %s", what, paste(lacking, collapse = ", "), history_needs))
+      argument_error(sprintf("gridmean: %s lack the column(s) %s; %s", what, paste(lacking, collapse = ", "),
+                             history_needs))
   }
   ss <- as_days(segments$start, "segments column 'start'")
   se <- as_days(segments$end, "segments column 'end'")

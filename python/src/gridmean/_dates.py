@@ -30,7 +30,7 @@ def as_days(values: Any, what: str) -> np.ndarray:
     if isinstance(s.dtype, pd.DatetimeTZDtype):
         s = s.dt.tz_localize(None)
     if pd.api.types.is_datetime64_any_dtype(s):
-        return s.to_numpy().astype("datetime64[D]")
+        return np.asarray(s.to_numpy().astype("datetime64[D]"))
     if pd.api.types.is_numeric_dtype(s) or pd.api.types.is_bool_dtype(s):
         if s.isna().all():
             return np.full(len(s), np.datetime64("NaT"), dtype="datetime64[D]")

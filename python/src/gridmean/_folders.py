@@ -15,6 +15,7 @@ import shutil
 import stat
 import subprocess
 import tempfile
+from typing import Iterator, Optional, Tuple, Union
 
 # The name of a call's folder, and of the file in it that names its owner.
 FOLDER_PATTERN = re.compile(r"gridmean-[A-Za-z0-9_]+\Z")
@@ -31,7 +32,7 @@ REMOVE_SCRIPT = "\n".join([
 
 
 @contextlib.contextmanager
-def temporary_folder():
+def temporary_folder() -> Iterator[str]:
     """A private temporary folder with its owner file, removed in the background afterwards (remove_folder)."""
     root = tempfile.gettempdir()
     remove_orphans(root)
@@ -47,7 +48,7 @@ def temporary_folder():
         remove_folder(tmp)
 
 
-def process_stat(pid):
+def process_stat(pid: Union[int, str]) -> Optional[Tuple[Optional[str], Optional[str]]]:
     """(state, start time) of process pid from /proc, the start in clock ticks since boot; None when it is gone.
 
     Either is None where /proc has the process but does not tell it.
@@ -63,7 +64,7 @@ def process_stat(pid):
     return (fields[0], fields[19]) if len(fields) > 19 else (None, None)
 
 
-def owner_line():
+def owner_line() -> Optional[str]:
     """This process as the owner of a folder: "gridmean-owner PID START BOOT PIDNS".
 
     START is its start time in clock ticks since boot (a pid used again by
@@ -71,7 +72,7 @@ def owner_line():
     pid namespace (a pid means something only on the same machine, boot
     and namespace). None where /proc does not tell all four.
     """
-    own = process_stat(os.getpid()) or (None, None)
+    own: Tuple[Optional[str], Optional[str]] = process_stat(os.getpid()) or (None, None)
     try:
         with open("/proc/sys/kernel/random/boot_id", encoding="ascii") as f:
             boot = f.readline().strip()
@@ -82,7 +83,7 @@ def owner_line():
     return line if OWNER_LINE.match(line + "\n") else None
 
 
-def owner_gone(text, me):
+def owner_gone(text: str, me: str) -> bool:
     """Whether the owner file's text (all of it) names a process of this machine, boot and pid namespace that is gone.
 
     Gone: no such pid, a pid now of another process (another start time),
@@ -100,7 +101,7 @@ def owner_gone(text, me):
     return now[0] in ("Z", "X") or now[1] != found.group(2)
 
 
-def is_orphan(root, name, me, uid):
+def is_orphan(root: str, name: str, me: str, uid: int) -> bool:
     """Whether root/name is a call's folder that its process left.
 
     A directory itself (not a link to one) of this user, with an owner file
@@ -128,7 +129,7 @@ def is_orphan(root, name, me, uid):
     return owner_gone(text, me)
 
 
-def remove_orphans(root):
+def remove_orphans(root: str) -> None:
     """Removes the folders in root that calls killed before their end left behind; what cannot be removed is left."""
     me = owner_line()
     if me is None:
@@ -142,7 +143,7 @@ def remove_orphans(root):
             remove_folder(os.path.join(root, name))
 
 
-def remove_folder(path):
+def remove_folder(path: str) -> None:
     """Removes a call's folder in the background.
 
     Deleting the outputs just written (tens of MB at 10^6 records, GB at
@@ -159,7 +160,7 @@ def remove_folder(path):
         remove_now(path)
 
 
-def remove_now(path):
+def remove_now(path: str) -> None:
     marker = os.path.join(path, OWNER_FILE)
     try:
         with open(marker, "rb") as f:

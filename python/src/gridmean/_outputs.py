@@ -9,7 +9,7 @@ import concurrent.futures
 import contextlib
 import io
 import os
-from typing import Any, BinaryIO, Dict, List, Optional, Tuple, Union
+from typing import Any, BinaryIO, Dict, List, Optional, Sequence, Set, Tuple, Union
 
 import numpy as np
 import pandas as pd
@@ -67,7 +67,7 @@ def read_summary(source: Union[str, "os.PathLike[str]", BinaryIO], largest_id: O
     None when the table's header was never written.
     """
     with contextlib.ExitStack() as stack:
-        stream = source if hasattr(source, "read") else stack.enter_context(open(source, "rb"))
+        stream = stack.enter_context(open(source, "rb")) if isinstance(source, (str, os.PathLike)) else source
         data = b""
         at = end = -1
         while end < 0:
@@ -141,7 +141,7 @@ _SERIES_PREFIX = 16 + 1 + 4 + 1 + 2 + 1 + 4 + 1 + 2
 _SERIES_CHUNK = 1 << 20
 
 
-def read_series(path, rows_written):
+def read_series(path: str, rows_written: int) -> Tuple[np.ndarray, np.ndarray, np.ndarray]:
     """(summary row, month serial, value) of every value of a series file.
 
     The serial is year * 12 + month - 1; t1 is the window's first month inside
@@ -151,7 +151,7 @@ def read_series(path, rows_written):
     with open(path, "rb") as f:
         data = np.frombuffer(f.read(), dtype=np.uint8)
     ends = np.flatnonzero(data == ord("\n"))
-    starts = np.concatenate(([0], ends[:-1] + 1)) if len(ends) else np.zeros(0, np.int64)
+    starts = np.concatenate((np.zeros(1, dtype=np.int64), ends[:-1] + 1)) if len(ends) else np.zeros(0, np.int64)
     # Line 0 is the header; the rows are the lines that are not a single blank.
     length = ends - starts + 1
     body = np.flatnonzero(length > 3)
@@ -177,9 +177,12 @@ def read_series(path, rows_written):
     return row, first[row] + offset, value
 
 
-def _read_series_slowly(data, starts, ends):
+def _read_series_slowly(data: np.ndarray, starts: np.ndarray, ends: np.ndarray
+                        ) -> Tuple[np.ndarray, np.ndarray, np.ndarray]:
     """The same for rows of another layout, split at their commas one by one."""
-    rows, serials, values = [], [], []
+    rows: List[int] = []
+    serials: List[int] = []
+    values: List[float] = []
     for k, (a, b) in enumerate(zip(starts, ends)):
         fields = bytes(data[a:b]).decode("ascii", "replace").split(",")
         first = max(int(fields[1]) * 12 + int(fields[2]) - 1, 2000 * 12)
@@ -199,14 +202,14 @@ OUTCOMES = ("located", "outside_domains", "outside_cells", "no_data_cell", "wind
 VERDICT_INTEGERS = ("idnumber", "ix", "iy", "months", "months_asked", "months_in_period", "months_without_data")
 
 
-def nullable_integers(values):
+def nullable_integers(values: Any) -> pd.arrays.IntegerArray:
     """Floats holding whole numbers or NaN as a nullable Int64 array."""
     values = np.asarray(values, dtype=np.float64)
     missing = np.isnan(values)
     return pd.arrays.IntegerArray(np.where(missing, 0, values).astype(np.int64), missing)
 
 
-def missing_integers(n):
+def missing_integers(n: int) -> pd.arrays.IntegerArray:
     """n missing (NA) values as a nullable Int64 array."""
     return pd.arrays.IntegerArray(np.zeros(n, dtype=np.int64), np.ones(n, dtype=bool))
 
@@ -224,9 +227,10 @@ VERDICT_THREADS = 2
 _VERDICT_TYPES = {"outcome": "category", "domain": "category", "detail": object}
 
 
-def _verdict_integers(pieces):
+def _verdict_integers(pieces: List[np.ndarray]) -> pd.arrays.IntegerArray:
     """The blocks' values of an integer column (int64, or float64 with NaN where empty) as one Int64 array."""
-    data, mask = [], []
+    data: List[np.ndarray] = []
+    mask: List[np.ndarray] = []
     for values in pieces:
         if values.dtype.kind in "iu":
             data.append(values.astype(np.int64, copy=False))
@@ -239,12 +243,12 @@ def _verdict_integers(pieces):
     return pd.arrays.IntegerArray(np.concatenate(data), np.concatenate(mask))
 
 
-def _verdict_words(pieces, known):
+def _verdict_words(pieces: List[pd.Categorical], known: Sequence[str]) -> pd.Categorical:
     """The blocks' categoricals as one: the known categories first, any other seen after them in order."""
-    seen = set().union(*(p.categories for p in pieces)) if pieces else set()
+    seen: Set[str] = set().union(*(p.categories for p in pieces)) if pieces else set()
     categories = list(known) + sorted(c for c in seen if c not in known)
     at = {c: k for k, c in enumerate(categories)}
-    codes = []
+    codes: List[np.ndarray] = []
     for piece in pieces:
         # The missing code, -1, picks the last entry: -1 again.
         recode = np.array([at[c] for c in piece.categories] + [-1], dtype=np.int16)
@@ -279,11 +283,11 @@ def read_verdicts(source: Union[str, "os.PathLike[str]", BinaryIO], lines: Optio
     afterwards: much faster than asking for types in the read.
     """
     with contextlib.ExitStack() as stack:
-        stream = source if hasattr(source, "read") else stack.enter_context(open(source, "rb"))
+        stream = stack.enter_context(open(source, "rb")) if isinstance(source, (str, os.PathLike)) else source
         header = stream.readline()
         block = VERDICT_BLOCK if lines is None else min(VERDICT_BLOCK, max(1 << 18, lines * 64 // 16))
         pool = stack.enter_context(concurrent.futures.ThreadPoolExecutor(VERDICT_THREADS))
-        parsed = []
+        parsed: List["concurrent.futures.Future[Dict[str, Any]]"] = []
         rest = b""
         while True:
             piece = stream.read(block)
@@ -297,7 +301,7 @@ def read_verdicts(source: Union[str, "os.PathLike[str]", BinaryIO], lines: Optio
         if rest or not parsed:  # a last line without its end; a table of a header alone gives one empty block
             parsed.append(pool.submit(_verdict_block, header, rest))
         blocks = [p.result() for p in parsed]
-    columns = {}
+    columns: Dict[str, Any] = {}
     for column in blocks[0]:
         pieces = [b[column] for b in blocks]
         if column in VERDICT_INTEGERS:

@@ -11,17 +11,25 @@ table there is the CSV the package wrote from the records.
 """
 import json
 import os
-from typing import Optional
+from typing import Any, Dict, List, Optional, Protocol, TypeVar, Union
 
 import pandas as pd
 
 EMPTY_OPTIONS = '"options": {}'
 
 
+class HasAttrs(Protocol):
+    """What carries a record in its attrs: a Result or a DataFrame."""
+    attrs: Dict[str, Any]
+
+
+Carrier = TypeVar("Carrier", bound=HasAttrs)
+
+
 class RunRecord:
     """A run's record: text is the program's JSON, options the call's."""
 
-    def __init__(self, text: str, options: dict):
+    def __init__(self, text: str, options: Dict[str, str]) -> None:
         self.text, self.options = text, dict(options)
 
     def json(self) -> str:
@@ -31,8 +39,9 @@ class RunRecord:
         body = ",\n    ".join(f"{_string(k)}: {_string(v)}" for k, v in self.options.items())
         return self.text.replace(EMPTY_OPTIONS, '"options": {\n    ' + body + "\n  }", 1)
 
-    def as_dict(self) -> dict:
-        return json.loads(self.json())
+    def as_dict(self) -> Dict[str, Any]:
+        parsed: Dict[str, Any] = json.loads(self.json())
+        return parsed
 
     def __str__(self) -> str:
         return self.json()
@@ -41,12 +50,12 @@ class RunRecord:
         return f"RunRecord({self.as_dict().get('date')!r}, options={self.options!r})"
 
 
-def _string(s) -> str:
+def _string(s: object) -> str:
     """A JSON string of s; what is not UTF-8 (a path's undecodable bytes) becomes U+FFFD."""
     return json.dumps(str(s).encode("utf-8", "surrogateescape").decode("utf-8", "replace"), ensure_ascii=False)
 
 
-def _word(v) -> str:
+def _word(v: object) -> str:
     if isinstance(v, bool):
         return "true" if v else "false"
     if isinstance(v, float):
@@ -54,7 +63,7 @@ def _word(v) -> str:
     return str(v)
 
 
-def call_options(monthly_dir, **options) -> dict:
+def call_options(monthly_dir: Union[str, "os.PathLike[str]"], **options: object) -> Dict[str, str]:
     """The options of a call, as the record keeps them."""
     from . import __version__
     words = {"package": f"gridmean (Python) {__version__}", "monthly_dir": os.path.realpath(monthly_dir)}
@@ -62,7 +71,7 @@ def call_options(monthly_dir, **options) -> dict:
     return words
 
 
-def read_record(path, options: dict) -> Optional[RunRecord]:
+def read_record(path: str, options: Dict[str, str]) -> Optional[RunRecord]:
     """The record gridmean-explain wrote at path, None where it wrote none."""
     try:
         with open(path, "rb") as f:
@@ -72,26 +81,27 @@ def read_record(path, options: dict) -> Optional[RunRecord]:
     return RunRecord(text, options) if text else None
 
 
-def attach(result, record: Optional[RunRecord]):
+def attach(result: Carrier, record: Optional[RunRecord]) -> Carrier:
     """Puts record into .attrs["gridmean_record"] of result (a Result or a
     DataFrame) and of each of its frames; gives result."""
     if record is None:
         return result
-    frames = [result] if isinstance(result, pd.DataFrame) else [result, result.summary, result.series,
-                                                                  result.verdicts]
+    frames: List[Any] = [result]
+    if not isinstance(result, pd.DataFrame):
+        frames += [getattr(result, name) for name in ("summary", "series", "verdicts")]
     for frame in frames:
         if frame is not None:
             frame.attrs["gridmean_record"] = record
     return result
 
 
-def relabel(result, options: dict):
+def relabel(result: Carrier, options: Dict[str, str]) -> Carrier:
     """The same result with the record's options replaced by options."""
     record = result.attrs.get("gridmean_record")
     return attach(result, RunRecord(record.text, options)) if record is not None else result
 
 
-def write_record(result, path) -> None:
+def write_record(result: object, path: Union[str, "os.PathLike[str]"]) -> None:
     """Writes the run record of result (a Result, one of its frames, or a
     DataFrame from explain()) to path as JSON.
 

@@ -21,7 +21,8 @@ import threading
 import time
 from dataclasses import dataclass, field
 from pathlib import Path
-from typing import Any, BinaryIO, Callable, Dict, List, Optional, Sequence, Tuple, Union
+from types import FrameType
+from typing import IO, Any, BinaryIO, Callable, Dict, Iterable, Iterator, List, Optional, Sequence, Tuple, Union
 
 import numpy as np
 import pandas as pd
@@ -61,10 +62,10 @@ class Result:
     verdicts: Optional[pd.DataFrame]
     status: int
     stderr: str
-    attrs: dict = field(default_factory=dict)
+    attrs: Dict[str, Any] = field(default_factory=dict)
 
 
-def find_programs(program, needed):
+def find_programs(program: Optional[Union[str, "os.PathLike[str]"]], needed: List[str]) -> Dict[str, str]:
     """Paths of the needed programs: program (folder or gridmean's path), else $GRIDMEAN, else the PATH."""
     if program is None:
         program = os.environ.get("GRIDMEAN") or None
@@ -73,8 +74,8 @@ def find_programs(program, needed):
         if program is not None:
             p = Path(program).expanduser()
             folder = p if p.is_dir() else p.parent
-            path = p if (name == "gridmean" and not p.is_dir()) else folder / name
-            path = str(path) if path.is_file() and os.access(path, os.X_OK) else None
+            candidate = p if (name == "gridmean" and not p.is_dir()) else folder / name
+            path = str(candidate) if candidate.is_file() and os.access(candidate, os.X_OK) else None
             where = f"in {folder}"
         else:
             path = shutil.which(name)
@@ -85,7 +86,7 @@ def find_programs(program, needed):
     return found
 
 
-def check_monthly(monthly_dir):
+def check_monthly(monthly_dir: Union[str, "os.PathLike[str]"]) -> Path:
     folder = Path(monthly_dir)
     if not folder.is_dir():
         raise FileNotFoundError(f"gridmean: the monthly folder {monthly_dir} does not exist")
@@ -98,7 +99,7 @@ def check_monthly(monthly_dir):
     return folder.resolve()
 
 
-def check_arguments(jobs, na, weights="months"):
+def check_arguments(jobs: Any, na: Any, weights: Any = "months") -> None:
     if isinstance(jobs, bool) or not isinstance(jobs, (int, np.integer)) or jobs < 1:
         raise ValueError("jobs must be a whole number of 1 or more")
     if na not in ("pass", "refuse"):
@@ -107,13 +108,13 @@ def check_arguments(jobs, na, weights="months"):
         raise ValueError('weights must be "months" or "days"')
 
 
-def link_monthly(monthly, rundir):
+def link_monthly(monthly: Path, rundir: str) -> None:
     os.mkdir(rundir)
     for name in monthly_file_names():
         os.symlink(monthly / name, os.path.join(rundir, name))
 
 
-def read_text(path):
+def read_text(path: str) -> str:
     try:
         with open(path, encoding="utf-8", errors="replace") as f:
             return f.read()
@@ -121,7 +122,7 @@ def read_text(path):
         return ""
 
 
-def stop_code(status, stderr):
+def stop_code(status: int, stderr: str) -> Optional[str]:
     """The stop code of a run that stopped (exit status 0, a STOP line on standard error), else None."""
     if status != 0:
         return None
@@ -131,7 +132,7 @@ def stop_code(status, stderr):
     return None
 
 
-def verdict_frame(path, recs):
+def verdict_frame(path: Union[str, "os.PathLike[str]", BinaryIO], recs: "_table.Records") -> pd.DataFrame:
     """gridmean-explain's table with row (the input position) in front and the user's identifiers.
 
     Line k + 2 of the table written holds input row recs.rows[k]; the rows
@@ -154,7 +155,7 @@ def verdict_frame(path, recs):
     return v
 
 
-def located_lines(verdicts):
+def located_lines(verdicts: pd.DataFrame) -> np.ndarray:
     """The positions of the located records' lines in the verdicts, in the order of the summary's rows."""
     return np.flatnonzero((verdicts["outcome"] == "located").to_numpy())
 
@@ -173,7 +174,7 @@ def summary_frame(parsed: Any, recs: "_table.Records", verdicts: Optional[pd.Dat
     row = ids - 1  # the table was written with the input positions + 1 as identifiers
     frame = pd.DataFrame({"row": row, "idnumber": recs.ids[row]})
     located = located_lines(verdicts)[: len(row)] if verdicts is not None else None
-    if located is not None:
+    if located is not None and verdicts is not None:
         codes = pd.Categorical(verdicts["domain"].array[located], categories=list(DOMAINS)).codes
     elif not recs.by_place:
         # which.bb as given (only names of domains are ever located)
@@ -187,7 +188,7 @@ def summary_frame(parsed: Any, recs: "_table.Records", verdicts: Optional[pd.Dat
     for k, name in enumerate(values):
         frame[name] = means[:, k]
     for column in COVERAGE:
-        if located is not None and column in verdicts and len(located) == len(row):
+        if located is not None and verdicts is not None and column in verdicts and len(located) == len(row):
             frame[column] = verdicts[column].array[located]
         else:
             frame[column] = _outputs.missing_integers(len(row))
@@ -195,7 +196,7 @@ def summary_frame(parsed: Any, recs: "_table.Records", verdicts: Optional[pd.Dat
     return frame
 
 
-def check_agreement(verdicts, summary, status, stderr):
+def check_agreement(verdicts: Optional[pd.DataFrame], summary: pd.DataFrame, status: int, stderr: str) -> None:
     """The summary's rows must be the located records of the verdicts, in order."""
     if verdicts is None:
         return
@@ -204,7 +205,8 @@ def check_agreement(verdicts, summary, status, stderr):
         raise RunError("gridmean and gridmean-explain disagree on the located records", status, stderr)
 
 
-def series_frame(parts, values, summary, recs):
+def series_frame(parts: List[Tuple[str, int]], values: List[str], summary: pd.DataFrame, recs: "_table.Records"
+                 ) -> pd.DataFrame:
     """The series files of the parts in long form: row, idnumber, column, year, month, value.
 
     parts: [(folder, summary rows it wrote)], in the order of the summary.
@@ -235,7 +237,7 @@ def series_frame(parts, values, summary, recs):
     return frame
 
 
-def diagnostics(path):
+def diagnostics(path: str) -> List[str]:
     """The diagnostic lines at the end of standard output: those after the last table row.
 
     They are a few short lines: only the file's last 64 KiB are read.
@@ -258,7 +260,7 @@ def diagnostics(path):
     return tail[::-1]
 
 
-def output_parts(rundir, out, jobs):
+def output_parts(rundir: str, out: Dict[str, str], jobs: int) -> List[Tuple[str, str]]:
     """[(folder of the series files, path of the summary)] of the run, in order.
 
     One job writes one summary; the split (with --parts) one folder
@@ -295,7 +297,8 @@ def read_outputs(parts: List[Tuple[str, str]], recs: Any, stream: Optional[Binar
     return joined, counts
 
 
-def raise_outcome(result, code, status, explain_status, out, verdicts, explain):
+def raise_outcome(result: Result, code: Optional[str], status: int, explain_status: Optional[int],
+                  out: Dict[str, str], verdicts: Optional[pd.DataFrame], explain: bool) -> Result:
     """Raises the run's Stop or RunError, if any; the result otherwise."""
     if code is not None:
         found = diagnostics(out["diagnostics"]) if out.get("diagnostics") else []
@@ -348,7 +351,7 @@ def run_months(records: Records, monthly_dir: Union[str, "os.PathLike[str]"], se
 
         stderr = read_text(out["stderr"])
         code = stop_code(status, stderr)
-        out["diagnostics"] = parts[-1][1] if parts else None
+        out["diagnostics"] = parts[-1][1] if parts else ""
         summary = summary_frame(parsed, recs, verdicts)
         check_agreement(verdicts, summary, status, stderr)
         result = Result(summary, None, verdicts, status, stderr)
@@ -366,7 +369,7 @@ def run_months(records: Records, monthly_dir: Union[str, "os.PathLike[str]"], se
     return _record.attach(result, record)
 
 
-def feed(chunks, pipe):
+def feed(chunks: Iterable[bytes], pipe: BinaryIO) -> None:
     """Writes the table into one program's pipe; a reader that has ended only drops out.
 
     Each pipe has a thread and a queue of its own, so that the slower
@@ -385,7 +388,7 @@ def feed(chunks, pipe):
         pass
 
 
-def end_programs(processes):
+def end_programs(processes: List["subprocess.Popen[bytes]"]) -> None:
     """Ends the programs still running: SIGTERM, up to END_GRACE seconds to end, then SIGKILL.
 
     SIGTERM lets gridmean-split end its chunks and remove its work and
@@ -408,7 +411,8 @@ def end_programs(processes):
             p.wait()
 
 
-def start_watch(watch: str, processes: List[subprocess.Popen], done: str) -> Optional[subprocess.Popen]:
+def start_watch(watch: str, processes: List["subprocess.Popen[bytes]"], done: str
+                ) -> Optional["subprocess.Popen[bytes]"]:
     """gridmean-watch (the path watch) over the programs; None where /proc does not tell the start times.
 
     It ends the programs once the caller is gone, however it died (SIGKILL
@@ -430,7 +434,7 @@ def start_watch(watch: str, processes: List[subprocess.Popen], done: str) -> Opt
         return None
 
 
-def end_watch(watch: List[Optional[subprocess.Popen]]) -> None:
+def end_watch(watch: List[Optional["subprocess.Popen[bytes]"]]) -> None:
     if watch and watch[0] is not None:
         watch[0].kill()
         watch[0].wait()
@@ -458,16 +462,16 @@ def run_programs(programs: Dict[str, str], recs: Any, out: Dict[str, str], rundi
     programs before it passes the interrupt on; gridmean-watch
     (start_watch) ends them once the caller is gone, however it died.
     """
-    files = []
-    processes = []
-    writers = []
+    files: List[IO[bytes]] = []
+    processes: List["subprocess.Popen[bytes]"] = []
+    writers: List[Tuple[threading.Thread, "queue.Queue[Optional[bytes]]"]] = []
     with _interrupts_seen() as interrupts:
         return _run_programs(programs, recs, out, rundir, monthly, explain, jobs, tmp, explained, summarised,
                              files, processes, writers, interrupts)
 
 
 @contextlib.contextmanager
-def _interrupts_seen():
+def _interrupts_seen() -> Iterator[List[int]]:
     """A list that holds an entry for every interrupt (SIGINT) of the call.
 
     pandas' reader turns an interrupt that comes while it reads into a parse
@@ -477,15 +481,16 @@ def _interrupts_seen():
     raises it again wherever an error could have hidden it. Only the main
     thread may set a handler; elsewhere the list stays empty.
     """
-    seen = []
+    seen: List[int] = []
     previous = signal.getsignal(signal.SIGINT)
     if threading.current_thread() is not threading.main_thread() or not callable(previous):
         yield seen
         return
+    chained = previous
 
-    def on_interrupt(signum, frame):
+    def on_interrupt(signum: int, frame: Optional[FrameType]) -> None:
         seen.append(signum)
-        previous(signum, frame)
+        chained(signum, frame)
 
     signal.signal(signal.SIGINT, on_interrupt)
     try:
@@ -497,20 +502,24 @@ def _interrupts_seen():
 def _run_programs(programs: Dict[str, str], recs: Any, out: Dict[str, str], rundir: str, monthly: Path, explain: bool,
                   jobs: int, tmp: str, explained: Callable[[BinaryIO], pd.DataFrame],
                   summarised: Callable[[Optional[BinaryIO]], Any],
-                  files: list, processes: List[subprocess.Popen], writers: list,
-                  interrupts: list) -> Tuple[int, Optional[int], Optional[pd.DataFrame], Any]:
-    watch = []
+                  files: List[IO[bytes]], processes: List["subprocess.Popen[bytes]"],
+                  writers: List[Tuple[threading.Thread, "queue.Queue[Optional[bytes]]"]],
+                  interrupts: List[int]) -> Tuple[int, Optional[int], Optional[pd.DataFrame], Any]:
+    watch: List[Optional["subprocess.Popen[bytes]"]] = []
     readers: List[ThreadRead] = []
     try:
-        def sink(name):
+        def sink(name: str) -> IO[bytes]:
             files.append(open(out[name], "wb"))
             return files[-1]
 
+        def table_in() -> Union[int, IO[bytes]]:
+            if jobs > 1:
+                files.append(open(out["records.csv"], "rb"))
+                return files[-1]
+            return subprocess.PIPE
+
         if jobs > 1:
             _table.write_table(recs, out["records.csv"])
-            table_in = lambda: files.append(open(out["records.csv"], "rb")) or files[-1]  # noqa: E731
-        else:
-            table_in = lambda: subprocess.PIPE  # noqa: E731
         if explain:
             processes.append(subprocess.Popen([programs["gridmean-explain"], "--record", out["record.json"]],
                                               cwd=rundir, stdin=table_in(),
@@ -528,11 +537,12 @@ def _run_programs(programs: Dict[str, str], recs: Any, out: Dict[str, str], rund
             f.close()
         for read, name, process in ([(explained, "verdicts", processes[0])] if explain else []) + (
                 [(summarised, "summary", processes[-1])] if jobs == 1 else []):
-            files.append(open(out[name], "rb", buffering=0))
-            readers.append(ThreadRead(read, files[-1], process))
+            raw = open(out[name], "rb", buffering=0)
+            files.append(raw)
+            readers.append(ThreadRead(read, raw, process))
         if jobs == 1:
             for p in processes:
-                chunks = queue.Queue()
+                chunks: "queue.Queue[Optional[bytes]]" = queue.Queue()
                 writers.append((threading.Thread(target=feed, args=(iter(chunks.get, None), p.stdin), daemon=True),
                                 chunks))
                 writers[-1][0].start()
@@ -577,8 +587,8 @@ def _run_programs(programs: Dict[str, str], recs: Any, out: Dict[str, str], rund
                     chunks.get_nowait()
             chunks.put(None)
             writer.join(END_GRACE)
-        for read in readers:
-            read.thread.join(END_GRACE)  # its file ends with its program
+        for reader in readers:
+            reader.thread.join(END_GRACE)  # its file ends with its program
         raise
     finally:
         end_watch(watch)
@@ -595,13 +605,13 @@ class ThreadRead:
     alone, never inside the read.
     """
 
-    def __init__(self, read: Callable[[BinaryIO], Any], raw: BinaryIO, process: subprocess.Popen) -> None:
+    def __init__(self, read: Callable[[BinaryIO], Any], raw: io.RawIOBase, process: "subprocess.Popen[bytes]") -> None:
         self.value: Any = None
         self.error: Optional[Exception] = None
         self.thread = threading.Thread(target=self._read, args=(read, raw, process), daemon=True)
         self.thread.start()
 
-    def _read(self, read: Callable[[BinaryIO], Any], raw: BinaryIO, process: subprocess.Popen) -> None:
+    def _read(self, read: Callable[[BinaryIO], Any], raw: io.RawIOBase, process: "subprocess.Popen[bytes]") -> None:
         try:
             self.value = read(io.BufferedReader(Growing(raw, process), 1 << 20))
         except Exception as e:  # the caller's to raise
@@ -617,14 +627,14 @@ class ThreadRead:
 class Growing(io.RawIOBase):
     """A file that a running program writes, read up to its end once the program has ended."""
 
-    def __init__(self, raw, process):
+    def __init__(self, raw: io.RawIOBase, process: "subprocess.Popen[bytes]") -> None:
         self.raw = raw
         self.process = process
 
-    def readable(self):
+    def readable(self) -> bool:
         return True
 
-    def readinto(self, buffer):
+    def readinto(self, buffer: Any) -> Optional[int]:
         while True:
             n = self.raw.readinto(buffer)
             if n:
@@ -662,13 +672,13 @@ def explain(records: Records, monthly_dir: Union[str, "os.PathLike[str]"],
                                     stderr=subprocess.PIPE)
             watch = [start_watch(programs["gridmean-watch"], [done], os.path.join(tmp, "done"))]
             try:
-                _, err = done.communicate()
+                _, written = done.communicate()
             except BaseException:
                 end_programs([done])
                 raise
             finally:
                 end_watch(watch)
-        err = err.decode("utf-8", "replace")
+        err = written.decode("utf-8", "replace")
         if done.returncode not in (0, 1) or os.path.getsize(verdicts) == 0:
             code = stop_code(done.returncode, err)
             if code is not None:

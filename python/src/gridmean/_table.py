@@ -7,7 +7,7 @@ identifier, so that every output row names the input row it came from; the
 caller maps the numbers back to the user's identifiers.
 """
 import os
-from typing import Any, List, Optional
+from typing import Any, Iterator, List, Optional, Tuple
 
 import numpy as np
 import pandas as pd
@@ -37,7 +37,8 @@ class Records:
     values of the rows written)], kind "int", "real" or "word".
     """
 
-    def __init__(self, n, index, by_place, ids, rows, passed, columns):
+    def __init__(self, n: int, index: pd.Index, by_place: bool, ids: np.ndarray, rows: np.ndarray,
+                 passed: Tuple[np.ndarray, np.ndarray], columns: List[Tuple[str, str, np.ndarray]]) -> None:
         self.n = n
         self.index = index
         self.by_place = by_place
@@ -47,19 +48,20 @@ class Records:
         self.columns = columns
 
 
-def _rows_text(rows):
+def _rows_text(rows: List[int]) -> str:
     shown = ", ".join(str(r) for r in rows[:10])
     more = len(rows) - 10
     return shown + (f" and {more} more" if more > 0 else "")
 
 
-def _bad(column, what, mask):
+def _bad(column: str, what: str, mask: np.ndarray) -> str:
     rows = np.flatnonzero(mask).tolist()
     return (f"column {column!r}: {what} in rows {_rows_text(rows)} "
             f"(positions from 0)")
 
 
-def _numbers(frame, column, problems, gaps=None):
+def _numbers(frame: pd.DataFrame, column: str, problems: List[str],
+             gaps: Optional[np.ndarray] = None) -> Optional[np.ndarray]:
     """The column as float64 or int64 values; problems are appended.
 
     gaps, where given, is a boolean array that takes the missing values
@@ -78,8 +80,8 @@ def _numbers(frame, column, problems, gaps=None):
             gaps |= missing
             s = s.fillna(0)
         if pd.api.types.is_integer_dtype(s):
-            return s.to_numpy(dtype=np.int64)
-        return s.to_numpy(dtype=np.float64)
+            return np.asarray(s.to_numpy(dtype=np.int64))
+        return np.asarray(s.to_numpy(dtype=np.float64))
     # Text: numbers written as text are read; anything else is refused.
     text = s.astype("string")
     missing = (text.isna() | (text.str.strip() == "")).to_numpy(dtype=bool)
@@ -95,11 +97,12 @@ def _numbers(frame, column, problems, gaps=None):
     if (missing.any() and gaps is None) or bad.any():
         return None
     if pd.api.types.is_integer_dtype(values):
-        return values.to_numpy(dtype=np.int64)
-    return values.to_numpy(dtype=np.float64)
+        return np.asarray(values.to_numpy(dtype=np.int64))
+    return np.asarray(values.to_numpy(dtype=np.float64))
 
 
-def _integers(frame, column, problems, gaps=None):
+def _integers(frame: pd.DataFrame, column: str, problems: List[str],
+              gaps: Optional[np.ndarray] = None) -> Optional[np.ndarray]:
     v = _numbers(frame, column, problems, gaps)
     if v is None:
         return None
@@ -118,7 +121,8 @@ def _integers(frame, column, problems, gaps=None):
     return v.astype(np.int64)
 
 
-def _reals(frame, column, problems, gaps=None):
+def _reals(frame: pd.DataFrame, column: str, problems: List[str],
+           gaps: Optional[np.ndarray] = None) -> Optional[np.ndarray]:
     v = _numbers(frame, column, problems, gaps)
     if v is None:
         return None
@@ -130,7 +134,8 @@ def _reals(frame, column, problems, gaps=None):
     return v
 
 
-def _words(frame, column, problems, gaps=None):
+def _words(frame: pd.DataFrame, column: str, problems: List[str],
+           gaps: Optional[np.ndarray] = None) -> Optional[np.ndarray]:
     s = frame[column]
     missing = s.isna().to_numpy(dtype=bool)
     text = s.astype("string").fillna("")
@@ -145,7 +150,7 @@ def _words(frame, column, problems, gaps=None):
     if unfit.any():
         problems.append(_bad(column, "values holding a comma or a line end", unfit))
         return None
-    return text.to_numpy(dtype=object)
+    return np.asarray(text.to_numpy(dtype=object))
 
 
 def _identifiers(frame: pd.DataFrame, problems: List[str]) -> Optional[np.ndarray]:
@@ -162,13 +167,13 @@ def _identifiers(frame: pd.DataFrame, problems: List[str]) -> Optional[np.ndarra
         problems.append(_bad("idnumber", "missing identifiers (NA or empty)", missing))
         return None
     if pd.api.types.is_integer_dtype(s):
-        return s.to_numpy(dtype=np.int64)
+        return np.asarray(s.to_numpy(dtype=np.int64))
     if pd.api.types.is_float_dtype(s):
-        v = s.to_numpy(dtype=np.float64)
+        v = np.asarray(s.to_numpy(dtype=np.float64))
         if (np.floor(v) == v).all() and (np.abs(v) < 2.0 ** 63).all():
             return v.astype(np.int64)
         return v
-    return s.to_numpy(dtype=object)
+    return np.asarray(s.to_numpy(dtype=object))
 
 
 def check_records(records: Any, na: str = "pass", table: str = "records", needs: Optional[str] = None) -> "Records":
@@ -208,9 +213,9 @@ def check_records(records: Any, na: str = "pass", table: str = "records", needs:
     passing = na == "pass"
     no_place = np.zeros(n, dtype=bool)
     no_window = np.zeros(n, dtype=bool)
-    problems = []
+    problems: List[str] = []
     ids = _identifiers(records, problems)
-    columns = []
+    columns: List[Tuple[str, str, Optional[np.ndarray]]] = []
     for name in place + WINDOW:
         gaps = (no_window if name in WINDOW else no_place) if passing else None
         if name in BY_PLACE:
@@ -222,13 +227,16 @@ def check_records(records: Any, na: str = "pass", table: str = "records", needs:
     if problems:
         raise ValueError(f"{table} cannot be given to gridmean:\n  " + "\n  ".join(problems)
                          + "\n  (mend those values in " + table + ", or leave the rows out, and call again)")
+    # Every value that could not be read was a problem above.
+    assert ids is not None
+    checked = [(name, kind, values) for name, kind, values in columns if values is not None]
     left_out = no_place | no_window
     rows = np.flatnonzero(~left_out)
     if left_out.any():
-        columns = [(name, kind, values[rows]) for name, kind, values in columns]
+        checked = [(name, kind, values[rows]) for name, kind, values in checked]
     passed = np.flatnonzero(left_out)
     outcomes = np.where(no_place[passed], MISSING_PLACE, MISSING_WINDOW)
-    return Records(n, records.index, by_place, ids, rows, (passed, outcomes), columns)
+    return Records(n, records.index, by_place, ids, rows, (passed, outcomes), checked)
 
 
 # --- the writer -------------------------------------------------------------
@@ -238,7 +246,7 @@ def check_records(records: Any, na: str = "pass", table: str = "records", needs:
 _POW10 = np.array([10**k for k in range(19)], dtype=np.int64)
 
 
-def _integer_matrix(v):
+def _integer_matrix(v: np.ndarray) -> np.ndarray:
     """Decimal integers, right-aligned.
 
     A column of few distinct values (years, months, exponents) is looked up
@@ -250,11 +258,11 @@ def _integer_matrix(v):
     low, high = int(v.min()), int(v.max())
     if high - low < 4096 and n > 4 * (high - low + 1):
         table = _digits_matrix(np.arange(low, high + 1, dtype=np.int64))
-        return table[v - low]
+        return np.asarray(table[v - low])
     return _digits_matrix(v)
 
 
-def _digits_matrix(v):
+def _digits_matrix(v: np.ndarray) -> np.ndarray:
     neg = v < 0
     a = np.abs(v)
     nd = np.maximum(np.searchsorted(_POW10, a, side="right"), 1)
@@ -276,7 +284,7 @@ _POW10L = np.power(np.longdouble(10), np.arange(-400, 401).astype(np.longdouble)
 _P10 = np.array([10.0 ** k for k in range(23)])  # exact
 
 
-def _real_matrix(x):
+def _real_matrix(x: np.ndarray) -> np.ndarray:
     """Finite doubles as text that reads back as the same double.
 
     A value that is the double nearest to a decimal y * 10^-k of at most 15
@@ -302,7 +310,7 @@ def _real_matrix(x):
     return out
 
 
-def _short_matrix(y, k):
+def _short_matrix(y: np.ndarray, k: np.ndarray) -> np.ndarray:
     """y * 10^-k as digits and an exponent, trailing zeros of y dropped: 377749e-4, 38."""
     for step in (8, 4, 2, 1):  # min(trailing zeros, k) < 16 zeros, in binary steps
         z = (y % _POW10[step] == 0) & (y != 0) & (k >= step)
@@ -315,7 +323,7 @@ def _short_matrix(y, k):
     return np.hstack([digits, letter, expo])
 
 
-def _long_matrix(x):
+def _long_matrix(x: np.ndarray) -> np.ndarray:
     """Finite doubles in 17 significant digits, d.ddde+x, trailing zeros dropped.
 
     Seventeen significant digits name every double exactly. The digits are
@@ -356,17 +364,17 @@ def _long_matrix(x):
     return np.hstack([out, letter, expo])
 
 
-def _word_matrix(words):
+def _word_matrix(words: np.ndarray) -> np.ndarray:
     codes, names = pd.factorize(pd.Series(words, dtype=object))
     encoded = [str(s).encode("utf-8") for s in names]
     width = max((len(b) for b in encoded), default=1)
     table = np.zeros((max(len(encoded), 1), width), dtype=np.uint8)
     for i, b in enumerate(encoded):
         table[i, : len(b)] = np.frombuffer(b, dtype=np.uint8)
-    return table[codes]
+    return np.asarray(table[codes])
 
 
-def _column(kind, values):
+def _column(kind: str, values: np.ndarray) -> np.ndarray:
     if kind == "int":
         return _integer_matrix(values)
     if kind == "real":
@@ -374,7 +382,7 @@ def _column(kind, values):
     return _word_matrix(values)
 
 
-def table_chunks(records):
+def table_chunks(records: Records) -> Iterator[bytes]:
     """The table's bytes, header first, with the input positions + 1 (1, 2, ...) as identifiers."""
     names = ["idnumber"] + [name for name, _, _ in records.columns]
     yield (",".join(names) + "\n").encode()
@@ -391,7 +399,7 @@ def table_chunks(records):
         yield flat[flat != 0].tobytes()
 
 
-def write_table(records, path):
+def write_table(records: Records, path: str) -> None:
     with open(path, "wb") as out:
         for chunk in table_chunks(records):
             out.write(chunk)

@@ -11,7 +11,7 @@ good to about three significant digits, like gridmean's own means.
 """
 import os
 import warnings
-from typing import Any, Optional, Sequence, Tuple
+from typing import Any, Dict, Optional, Sequence, Tuple
 
 import numpy as np
 import pandas as pd
@@ -144,6 +144,7 @@ def day_weighted(records: _run.Records, monthly_dir: Any, series: bool = False, 
 def _weigh(result: _run.Result, start: np.ndarray, end: np.ndarray, keep_series: bool, missing: str,
            min_coverage: float) -> Tuple[_run.Result, int]:
     s = result.series
+    assert s is not None  # day weights are always asked with the series
     row = s["row"].to_numpy(dtype=np.int64)
     days = month_days(start[row], end[row], s["year"].to_numpy(), s["month"].to_numpy())
     s = s.assign(days=days)
@@ -297,10 +298,10 @@ def history(segments: pd.DataFrame, windows: pd.DataFrame, monthly_dir: Any, exp
                      .astype(np.float64) + 1, 0, None)
     inside[np.isnan(asked)] = 0
     values = value_names(monthly)
-    located = np.zeros(n)
-    with_data = np.zeros(n)
-    without = np.zeros(n)
-    sums = {name: np.zeros(n) for name in values}
+    located: np.ndarray = np.zeros(n)
+    with_data: np.ndarray = np.zeros(n)
+    without: np.ndarray = np.zeros(n)
+    sums: Dict[str, np.ndarray] = {name: np.zeros(n) for name in values}
     piece_days = ((pieces["end"] - pieces["start"]).dt.days + 1).to_numpy(dtype=np.float64)
     window_of_piece = pieces["_window"].to_numpy()
     covered = np.bincount(window_of_piece, weights=piece_days, minlength=n)
@@ -319,8 +320,9 @@ def history(segments: pd.DataFrame, windows: pd.DataFrame, monthly_dir: Any, exp
         with warnings.catch_warnings():
             warnings.simplefilter("ignore", GridmeanWarning)
             result = _run.run_months(records, monthly, series=True, explain=explain, jobs=jobs, program=program,
-                              missing="zero")
+                                     missing="zero")
         s = result.series
+        assert s is not None  # asked for above
         values = list(s["column"].cat.categories) or values
         # The value of record r in month m of the period, per column (NaN: not located).
         months = 12 * len(YEARS)
@@ -415,7 +417,7 @@ def month_days(start: np.ndarray, end: np.ndarray, year: np.ndarray, month: np.n
     m0 = np.asarray(first, dtype="int64").astype("datetime64[M]").astype("datetime64[D]")
     m1 = (np.asarray(first, dtype="int64") + 1).astype("datetime64[M]").astype("datetime64[D]") - 1
     d = (np.minimum(end, m1) - np.maximum(start, m0)).astype("timedelta64[D]").astype(np.int64) + 1
-    return np.maximum(d, 0)
+    return np.asarray(np.maximum(d, 0))
 
 
 __all__ = ["pregnancy", "history", "day_weighted", "month_days"]

@@ -54,8 +54,9 @@ cli_run <- function(table) {
   at <- match(TRUE, startsWith(lines, "idnumber,"))
   rows <- lines[-seq_len(at)]
   rows <- rows[nchar(rows) > 16 & substr(rows, 17, 17) == ","]
-  system(sprintf("cd %s && %s < %s > %s 2> /dev/null", shQuote(work), shQuote(file.path(programs(), "gridmean-explain")),
-                 shQuote(table), shQuote(file.path(work, "verdicts.csv"))))
+  system(sprintf("cd %s && %s < %s > %s 2> /dev/null", shQuote(work),
+                 shQuote(file.path(programs(), "gridmean-explain")), shQuote(table),
+                 shQuote(file.path(work, "verdicts.csv"))))
   list(status = status, stderr = sub("\r$", "", readLines(err)), work = work,
        names = trimws(strsplit(lines[at], ",")[[1]]),
        fields = lapply(strsplit(rows, ","), trimws),

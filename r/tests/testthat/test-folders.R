@@ -14,7 +14,7 @@ test_that("a call removes the folders that killed calls left, and no other", {
   # Programs that read their table, then run until the hold file goes: a
   # call on them stays in its run. gridmean-explain says when it has read.
   for (name in c("gridmean", "gridmean-explain")) {
-    said <- if (name == "gridmean-explain") sprintf(': > %s/read.$$', shQuote(held))
+    said <- if (name == "gridmean-explain") sprintf(": > %s/read.$$", shQuote(held))
     writeLines(c("#!/bin/sh", "cat > /dev/null", said, sprintf("while [ -e %s ]; do sleep 0.05; done", shQuote(hold))),
                file.path(held, name))
     Sys.chmod(file.path(held, name), "0755")

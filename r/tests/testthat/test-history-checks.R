@@ -81,8 +81,8 @@ test_that("input is refused in the user's terms", {
 test_that("the same columns and types whatever the input, and text identifiers come back unchanged", {
   data <- sample_data()
   at <- history_places()$located
-  segments <- data.frame(idnumber = 7, latitude = unname(at[1]), longitude = unname(at[2]), start = as.Date("2000-01-01"),
-                         end = as.Date("2002-12-31"))
+  segments <- data.frame(idnumber = 7, latitude = unname(at[1]), longitude = unname(at[2]),
+                         start = as.Date("2000-01-01"), end = as.Date("2002-12-31"))
   windows <- data.frame(idnumber = c(7, 8), start = as.Date("2000-02-01"), end = as.Date("2000-05-31"))
   full <- gridmean_history(segments, windows, data, program = programs())
   expect_true("pm25" %in% names(full))

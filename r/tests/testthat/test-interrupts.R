@@ -70,8 +70,10 @@ test_that("an interrupt mid-run leaves no process, pipe, temporary or memory fol
     tools::pskill(pid, tools::SIGINT)
     while (file.exists(file.path("/proc", pid)) && Sys.time() < deadline) Sys.sleep(0.05)
     expect_false(file.exists(paste0(ready, ".finished")), label = sprintf("the run finished (jobs = %d)", jobs))
-    leftover <- function() length(processes_in(tmp)) + length(list.files(tmp, all.files = TRUE, no.. = TRUE)) +
-      length(list.files(memory, all.files = TRUE, no.. = TRUE))
+    leftover <- function() {
+      length(processes_in(tmp)) + length(list.files(tmp, all.files = TRUE, no.. = TRUE)) +
+        length(list.files(memory, all.files = TRUE, no.. = TRUE))
+    }
     # Ended at once: the programs get 5 s after SIGTERM, the folder goes in the background.
     deadline <- Sys.time() + 15
     while (leftover() > 0 && Sys.time() < deadline) Sys.sleep(0.05)
@@ -178,10 +180,12 @@ test_that("a program shell killed by another process ends the call with an error
   libs <- paste(.libPaths(), collapse = ":")
   system(sprintf("TMPDIR=%s GRIDMEAN_TEST_MARK=%s R_LIBS=%s Rscript %s %s %s %s > /dev/null 2>&1", shQuote(tmp), mark,
                  shQuote(libs), shQuote(script), shQuote(data), shQuote(slow), shQuote(out)), wait = FALSE)
-  sleeping <- function() any(vapply(marked(mark), function(p) {
-    exe <- suppressWarnings(Sys.readlink(file.path("/proc", p, "exe")))
-    !is.na(exe) && basename(exe) == "sleep"
-  }, logical(1)))
+  sleeping <- function() {
+    any(vapply(marked(mark), function(p) {
+      exe <- suppressWarnings(Sys.readlink(file.path("/proc", p, "exe")))
+      !is.na(exe) && basename(exe) == "sleep"
+    }, logical(1)))
+  }
   deadline <- Sys.time() + 120
   while (!sleeping() && Sys.time() < deadline) Sys.sleep(0.01)
   expect_true(sleeping())

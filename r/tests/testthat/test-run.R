@@ -140,7 +140,12 @@ test_that("a run-time error is a gridmean_error error", {
 test_that("records that cannot be written are refused before anything runs, naming the rows", {
   data <- sample_data()
   good <- read.csv(file.path(data, "records_grid.csv"), check.names = FALSE)[1:6, ]
-  set <- function(column, rows, value) function(f) { f[[column]][rows] <- value; f }
+  set <- function(column, rows, value) {
+    function(f) {
+      f[[column]][rows] <- value
+      f
+    }
+  }
   cases <- list(
     list(function(f) f[, setdiff(names(f), c("month.out", "which.bb"))], "lack the column(s) which.bb, month.out"),
     list(set("year.in", c(2, 5), NA), "'year.in': missing values (NA) in rows 2, 5"),

@@ -74,7 +74,8 @@ test_that("day weights", {
       days <- as.numeric(pmin(records$end[r], last) - pmax(records$start[r], first)) + 1
       expect_equal(weighted$summary[[column]][k], sum(days * mine$value) / sum(days), tolerance = 1e-12)
     }
-    clipped <- as.integer(min(records$end[r], as.Date("2002-12-31")) - max(records$start[r], as.Date("2000-01-01"))) + 1L
+    clipped <- as.integer(min(records$end[r], as.Date("2002-12-31")) -
+                            max(records$start[r], as.Date("2000-01-01"))) + 1L
     expect_identical(weighted$summary$days_in_period[k], clipped)
   }
 })
