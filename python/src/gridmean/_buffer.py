@@ -124,8 +124,8 @@ def buffer_run(records, monthly_dir, series, explain, jobs, program, weights, na
     table = records if isinstance(records, pd.DataFrame) else pd.read_csv(records)
     n = len(verdicts)
     rowpos = verdicts["row"].to_numpy(dtype=np.int64)
-    window = pd.DataFrame({c: pd.to_numeric(table[c].iloc[rowpos], errors="coerce").to_numpy(dtype=np.float64, na_value=np.nan)
-                           for c in ("year.in", "month.in", "year.out", "month.out")})
+    window = pd.DataFrame({c: pd.to_numeric(table[c].iloc[rowpos], errors="coerce").to_numpy(
+        dtype=np.float64, na_value=np.nan) for c in ("year.in", "month.in", "year.out", "month.out")})
     ok = window.notna().all(axis=1).to_numpy()
     window = window.fillna(0).astype(np.int64)
     yi, mi, yo, mo = (window[c].to_numpy() for c in ("year.in", "month.in", "year.out", "month.out"))
