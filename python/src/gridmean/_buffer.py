@@ -95,6 +95,12 @@ def cells_within(rec, px, py, r):
     return pd.concat(out, ignore_index=True)
 
 
+def cell_key(cells):
+    """One integer a record and cell (record, domain, GridX, GridY), for matching them fast."""
+    return ((cells["record"].to_numpy(dtype=np.int64) * 4 + cells["domain"].to_numpy(dtype=np.int64)) * 256 +
+            cells["GridX"].to_numpy(dtype=np.int64)) * 256 + cells["GridY"].to_numpy(dtype=np.int64)
+
+
 def clip_window(w):
     """Windows clipped to 2000-01 .. 2002-12 where they overlap it (only the years compared, as gridmean)."""
     w = w.copy()
@@ -116,12 +122,12 @@ def buffer_run(records, monthly_dir, series, explain, jobs, program, weights, na
         raise ValueError('gridmean: buffer and nearest give means over months: series=False, weights="months"')
     if not explain:
         raise ValueError("gridmean: buffer and nearest need explain=True (the records' places)")
-    verdicts = _run.explain(records, monthly_dir, program=program, na=na)
+    table = records if isinstance(records, pd.DataFrame) else pd.read_csv(records)
+    verdicts = _run.explain(table, monthly_dir, program=program, na=na)
     record = verdicts.attrs.get("gridmean_record")
     if verdicts["outcome"].isin(STOP_OUTCOMES).any():  # gridmean stops on these: the plain run says where
         return _run.run_months(records, monthly_dir, jobs=jobs, program=program, na=na, missing=missing,
                                min_coverage=min_coverage)
-    table = records if isinstance(records, pd.DataFrame) else pd.read_csv(records)
     n = len(verdicts)
     rowpos = verdicts["row"].to_numpy(dtype=np.int64)
     window = pd.DataFrame({c: pd.to_numeric(table[c].iloc[rowpos], errors="coerce").to_numpy(
@@ -155,8 +161,8 @@ def buffer_run(records, monthly_dir, series, explain, jobs, program, weights, na
     # The cell holding the point always counts, also where its centre is
     # farther than r.
     cols = ["record", "domain", "GridX", "GridY"]
-    seen = pd.MultiIndex.from_frame(found[cols])
-    found = pd.concat([found, own[~pd.MultiIndex.from_frame(own[cols]).isin(seen)]], ignore_index=True)
+    seen = np.isin(cell_key(own), cell_key(found))
+    found = pd.concat([found, own[~seen]], ignore_index=True)
     found = found.sort_values(cols, kind="stable", ignore_index=True)
     if nearest is None:
         near = found.iloc[:0]
@@ -168,8 +174,10 @@ def buffer_run(records, monthly_dir, series, explain, jobs, program, weights, na
     both = pd.concat([found, near], ignore_index=True)
     # One line a distinct cell and window for gridmean.
     win = clip_window(window.iloc[both["record"].to_numpy()].reset_index(drop=True))
-    keys = pd.concat([both[["domain", "GridX", "GridY"]], win], axis=1)
-    line, uniques = pd.MultiIndex.from_frame(keys).factorize()
+    key = cell_key(both.assign(record=0))
+    for c, size in (("year.in", 128), ("month.in", 16), ("year.out", 128), ("month.out", 16)):
+        key = key * size + (win[c].to_numpy(dtype=np.int64) - (1900 if c.startswith("year") else 0))
+    line = pd.factorize(key)[0]
     first = np.unique(line, return_index=True)[1]
     inner = pd.DataFrame({"idnumber": np.arange(1, len(first) + 1), "GridX": both["GridX"].to_numpy()[first],
                           "GridY": both["GridY"].to_numpy()[first],
