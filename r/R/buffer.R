@@ -64,15 +64,20 @@ cells_within <- function(rec, px, py, r) {
     for (di in -reach:reach) for (dj in -reach:reach) {
       i <- ci + di; j <- cj + dj
       dist <- sqrt((g$x0 + i - 0.5 - x)^2 + (g$y0 + j - 0.5 - y)^2)
-      keep <- i >= 1 & i <= g$nx & j >= 1 & j <= g$ny & dist <= r
-      if (any(keep))
-        out[[length(out) + 1]] <- data.frame(record = k[keep], domain = d, GridX = as.integer(i[keep]),
-                                             GridY = as.integer(j[keep]), distance = dist[keep])
+      keep <- which(i >= 1 & i <= g$nx & j >= 1 & j <= g$ny & dist <= r)
+      if (length(keep))
+        out[[length(out) + 1]] <- list(k[keep], rep(d, length(keep)), i[keep], j[keep], dist[keep])
     }
   }
-  do.call(rbind, c(out, list(data.frame(record = integer(), domain = integer(), GridX = integer(),
-                                        GridY = integer(), distance = numeric()))))
+  column <- function(f) unlist(lapply(out, `[[`, f))
+  data.frame(record = as.integer(c(integer(), column(1))), domain = as.integer(c(integer(), column(2))),
+             GridX = as.integer(c(integer(), column(3))), GridY = as.integer(c(integer(), column(4))),
+             distance = c(numeric(), column(5)))
 }
+
+# One number a record and cell (record, domain, GridX, GridY), exact in a
+# double, for matching them fast.
+cell_key <- function(cells) ((cells$record * 4 + cells$domain) * 256 + cells$GridX) * 256 + cells$GridY
 
 # A window clipped to 2000-01 .. 2002-12 where it overlaps it (as gridmean
 # clips it: only the years compared), so that equal windows share a line.
@@ -85,13 +90,11 @@ clip_window <- function(w) {
   w
 }
 
-# The sums of x by group g (integers 1..n), 0 for an empty group.
+# The sums of the columns of matrix x by group g (integers 1..n), 0 for an
+# empty group.
 group_sum <- function(x, g, n) {
-  s <- numeric(n)
-  if (length(x)) {
-    r <- rowsum(x, g)
-    s[as.integer(rownames(r))] <- r[, 1]
-  }
+  s <- matrix(0, n, ncol(x))
+  if (nrow(x)) s[sort(unique(g)), ] <- rowsum(x, g, reorder = TRUE)
   s
 }
 
@@ -101,14 +104,14 @@ buffer_run <- function(records, monthly_dir, series, explain, jobs, program, wei
   if (!isFALSE(series) || !identical(weights, "months"))
     argument_error('gridmean: buffer and nearest give means over months: series = FALSE, weights = "months"')
   if (!isTRUE(explain)) argument_error("gridmean: buffer and nearest need explain = TRUE (the records' places)")
-  verdicts <- gridmean_explain(records, monthly_dir, program = program, na = na)
+  table <- if (is.data.frame(records)) as.data.frame(records) else utils::read.csv(records, check.names = FALSE)
+  verdicts <- gridmean_explain(table, monthly_dir, program = program, na = na)
   record <- attr(verdicts, "gridmean_record", exact = TRUE)
   if (any(verdicts$outcome %in% stop_outcomes))  # gridmean stops on these: the plain run says where
     return(gridmean_run(records, monthly_dir, jobs = jobs, program = program, na = na, missing = missing,
                         min_coverage = min_coverage))
   verdicts <- as.data.frame(verdicts)
   attr(verdicts, "gridmean_record") <- NULL
-  table <- if (is.data.frame(records)) as.data.frame(records) else utils::read.csv(records, check.names = FALSE)
   n <- nrow(verdicts)
   window <- table[verdicts$row, c("year.in", "month.in", "year.out", "month.out")]
   for (w in names(window)) window[[w]] <- suppressWarnings(as.integer(window[[w]]))
@@ -133,9 +136,8 @@ buffer_run <- function(records, monthly_dir, series, explain, jobs, program, wei
                          (domain_geometry$y0[own$domain] + own$GridY - 0.5 - py[held])^2)
   # The cell holding the point always counts, also where its centre is
   # farther than r.
-  seen <- paste(found$record, found$domain, found$GridX, found$GridY)
-  found <- rbind(found, own[!paste(own$record, own$domain, own$GridX, own$GridY) %in% seen, , drop = FALSE])
-  found <- found[order(found$record, found$domain, found$GridX, found$GridY), , drop = FALSE]
+  found <- rbind(found, own[!cell_key(own) %in% cell_key(found), , drop = FALSE])
+  found <- found[order(cell_key(found)), , drop = FALSE]
   near <- if (is.null(nearest)) found[0, ] else {
     wanted <- placed & verdicts$outcome %in% c("located", "no_data_cell", "outside_domains")
     cand <- cells_within(ids[wanted], px[wanted], py[wanted], nearest)
@@ -143,11 +145,12 @@ buffer_run <- function(records, monthly_dir, series, explain, jobs, program, wei
   }
   both <- rbind(found, near)
   # One line a distinct cell and window for gridmean.
-  win <- clip_window(window[both$record, , drop = FALSE])
-  key <- paste(both$domain, both$GridX, both$GridY, win$year.in, win$month.in, win$year.out, win$month.out)
+  win <- clip_window(lapply(window, `[`, both$record))
+  key <- cell_key(list(record = 0, domain = both$domain, GridX = both$GridX, GridY = both$GridY))
+  key <- (((key * 128 + win$year.in - 1900) * 16 + win$month.in) * 128 + win$year.out - 1900) * 16 + win$month.out
   first <- !duplicated(key)
   inner <- data.frame(idnumber = seq_len(sum(first)), GridX = both$GridX[first], GridY = both$GridY[first],
-                      which.bb = domain_geometry$domain[both$domain[first]], win[first, , drop = FALSE],
+                      which.bb = domain_geometry$domain[both$domain[first]], lapply(win, `[`, first),
                       check.names = FALSE)
   line <- match(key, key[first])
   ran <- if (nrow(inner)) gridmean_run(inner, monthly_dir, jobs = jobs, program = program, na = "refuse",
@@ -176,15 +179,15 @@ buffer_run <- function(records, monthly_dir, series, explain, jobs, program, wei
   used <- has_data[fl] & weight > 0
   cells_used <- tabulate(found$record[used], n)
   cells_without <- tabulate(found$record[!has_data[fl]], n)
-  wsum <- group_sum(weight[used], found$record[used], n)
-  mean <- matrix(NA_real_, n, length(values))
-  for (k in seq_along(values)) {
-    mean[, k] <- group_sum(weight[used] * means[fl[used], k], found$record[used], n) / wsum
-  }
+  sums <- group_sum(cbind(weight[used], weight[used] * means[fl[used], , drop = FALSE]), found$record[used], n)
+  mean <- sums[, -1, drop = FALSE] / sums[, 1]
   gaps <- rep(NA_integer_, n)
-  if (any(used)) {
-    g <- tapply(gap[fl[used]], found$record[used], max)
-    gaps[as.integer(names(g))] <- as.integer(g)
+  if (any(used)) {  # the largest a record
+    g <- found$record[used]
+    v <- gap[fl[used]]
+    o <- order(g, -v)
+    top <- o[!duplicated(g[o])]
+    gaps[g[top]] <- v[top]
   }
   months <- rep(NA_integer_, n)
   months[found$record[used]] <- period[fl[used]]
