@@ -8,8 +8,8 @@ import pandas as pd
 import gridmean
 
 
-NAMES = ["verdicts"] + [f"{what}-{choice}" for what in ("pregnancy", "history") for choice in ("zero", "omit", "cover")] + [
-    "buffer", "buffer-cells", "buffer-verdicts"]
+NAMES = ["verdicts"] + [f"{what}-{choice}" for what in ("pregnancy", "history") for choice in ("zero", "omit", "cover")]
+NAMES += ["buffer", "buffer-cells", "buffer-verdicts"]
 CHOICES = {"zero": ("zero", 0.0), "omit": ("omit", 0.0), "cover": ("omit", 0.75)}
 
 
@@ -58,5 +58,5 @@ with warnings.catch_warnings():
 r.verdicts[["row", "outcome"]].to_csv(os.path.join(out, "verdicts.py.csv"), index=False)
 b = gridmean.run(records, data, missing="omit", buffer=1.5, buffer_weights="area", nearest=3, cells=True)
 b.summary.to_csv(os.path.join(out, "buffer.py.csv"), index=False)
-b.cells.to_csv(os.path.join(out, "buffer-cells.py.csv"), index=False)  # type: ignore[attr-defined]
+b.cells.to_csv(os.path.join(out, "buffer-cells.py.csv"), index=False)
 b.verdicts[["row", "outcome", "nearest_km"]].to_csv(os.path.join(out, "buffer-verdicts.py.csv"), index=False)

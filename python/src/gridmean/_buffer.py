@@ -11,6 +11,7 @@ Limits: buffer and nearest from 0 to 50 km (a 50 km circle holds about 7850
 cells a record).
 """
 import math
+from typing import Any
 
 import numpy as np
 import pandas as pd
@@ -30,7 +31,7 @@ STOP_OUTCOMES = ("corrupt_line", "bad_dates", "bad_domain", "unreadable_field")
 COVERAGE = ("months_asked", "months_in_period", "months_without_data")
 
 
-def check_buffer(buffer, buffer_weights, nearest, cells):
+def check_buffer(buffer: Any, buffer_weights: Any, nearest: Any, cells: Any) -> None:
     """ValueError for a buffer, nearest, buffer_weights or cells argument out of range."""
     for v, name in ((buffer, "buffer"), (nearest, "nearest")):
         if v is None:
@@ -44,31 +45,31 @@ def check_buffer(buffer, buffer_weights, nearest, cells):
         raise ValueError("gridmean: cells must be True or False")
 
 
-def _quadrant_area(a, b, r):
+def _quadrant_area(a: np.ndarray, b: np.ndarray, r: float) -> Any:
     """The area of the part of the circle of radius r about 0 in 0 <= x <= a, 0 <= y <= b."""
     a = np.minimum(np.maximum(a, 0.0), r)
     b = np.minimum(np.maximum(b, 0.0), r)
     u0 = np.sqrt(np.maximum(r * r - b * b, 0.0))
 
-    def g(t):
+    def g(t: np.ndarray) -> Any:
         return 0.5 * (t * np.sqrt(np.maximum(r * r - t * t, 0.0)) + r * r * np.arcsin(np.minimum(t / r, 1.0)))
 
     m = np.minimum(a, u0)
     return b * m + np.where(a > u0, g(a) - g(m), 0.0)
 
 
-def square_in_circle(x1, x2, y1, y2, r):
+def square_in_circle(x1: np.ndarray, x2: np.ndarray, y1: np.ndarray, y2: np.ndarray, r: float) -> Any:
     """The area of the square [x1, x2] x [y1, y2] (relative to the centre) inside the circle of radius r."""
     if r <= 0:
         return np.zeros(len(x1))
 
-    def f(x, y):
+    def f(x: np.ndarray, y: np.ndarray) -> Any:
         return np.sign(x) * np.sign(y) * _quadrant_area(np.abs(x), np.abs(y), r)
 
     return f(x2, y2) - f(x1, y2) - f(x2, y1) + f(x1, y1)
 
 
-def cells_within(rec, px, py, r):
+def cells_within(rec: np.ndarray, px: np.ndarray, py: np.ndarray, r: float) -> pd.DataFrame:
     """The cells whose centres lie within r km of the points: record, domain, GridX, GridY, distance."""
     out = []
     reach = math.ceil(r) + 1
@@ -95,13 +96,13 @@ def cells_within(rec, px, py, r):
     return pd.concat(out, ignore_index=True)
 
 
-def cell_key(cells):
+def cell_key(cells: pd.DataFrame) -> Any:
     """One integer a record and cell (record, domain, GridX, GridY), for matching them fast."""
     return ((cells["record"].to_numpy(dtype=np.int64) * 4 + cells["domain"].to_numpy(dtype=np.int64)) * 256 +
             cells["GridX"].to_numpy(dtype=np.int64)) * 256 + cells["GridY"].to_numpy(dtype=np.int64)
 
 
-def clip_window(w):
+def clip_window(w: pd.DataFrame) -> pd.DataFrame:
     """Windows clipped to 2000-01 .. 2002-12 where they overlap it (only the years compared, as gridmean)."""
     w = w.copy()
     inside = w["year.out"] * 12 + w["month.out"] >= w["year.in"] * 12 + w["month.in"]
@@ -114,8 +115,9 @@ def clip_window(w):
     return w
 
 
-def buffer_run(records, monthly_dir, series, explain, jobs, program, weights, na, missing, min_coverage, buffer,
-               buffer_weights, nearest, cells):
+def buffer_run(records: Any, monthly_dir: Any, series: bool, explain: bool, jobs: int, program: Any, weights: str,
+               na: str, missing: Any, min_coverage: float, buffer: Any, buffer_weights: str, nearest: Any,
+               cells: bool) -> _run.Result:
     """run() with buffer or nearest: each record's mean over the cells about its point (see run())."""
     check_buffer(buffer, buffer_weights, nearest, cells)
     if series or weights != "months":
@@ -277,9 +279,10 @@ def buffer_run(records, monthly_dir, series, explain, jobs, program, weights, na
                           "distance_km": allc["distance"].to_numpy(),
                           "weight": np.concatenate([weight, np.ones(len(chosen))]),
                           "with_data": has_data[line[pick]]}, index=verdicts.index[arec])
-        result.cells = c.sort_values(["row", "distance_km"], kind="stable")  # type: ignore[attr-defined]
+        result.cells = c.sort_values(["row", "distance_km"], kind="stable")
     options = _record.call_options(monthly_dir, series=False, explain=explain, jobs=jobs, weights="months", na=na,
                                    missing=choice(missing), min_coverage=min_coverage,
                                    buffer="none" if buffer is None else buffer, buffer_weights=buffer_weights,
                                    nearest="none" if nearest is None else nearest)
-    return _record.attach(result, None if record is None else _record.RunRecord(record.text, options))
+    attached: _run.Result = _record.attach(result, None if record is None else _record.RunRecord(record.text, options))
+    return attached

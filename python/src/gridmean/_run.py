@@ -62,6 +62,7 @@ class Result:
     status: int
     stderr: str
     attrs: dict = field(default_factory=dict)
+    cells: Optional[pd.DataFrame] = None  # with buffer or nearest and cells=True: the cells each record used
 
 
 def find_programs(program, needed):
