@@ -58,11 +58,14 @@ cells_within <- function(rec, px, py, r) {
     g <- domain_geometry[d, ]
     near <- px >= g$x0 - r - 1 & px <= g$x0 + g$nx + r + 1 & py >= g$y0 - r - 1 & py <= g$y0 + g$ny + r + 1
     if (!any(near)) next
-    k <- rec[near]; x <- px[near]; y <- py[near]
+    k <- rec[near]
+    x <- px[near]
+    y <- py[near]
     ci <- floor(x - g$x0) + 1
     cj <- floor(y - g$y0) + 1
     for (di in -reach:reach) for (dj in -reach:reach) {
-      i <- ci + di; j <- cj + dj
+      i <- ci + di
+      j <- cj + dj
       dist <- sqrt((g$x0 + i - 0.5 - x)^2 + (g$y0 + j - 0.5 - y)^2)
       keep <- which(i >= 1 & i <= g$nx & j >= 1 & j <= g$ny & dist <= r)
       if (length(keep))
@@ -85,8 +88,10 @@ clip_window <- function(w) {
   inside <- w$year.out * 12 + w$month.out >= w$year.in * 12 + w$month.in
   early <- inside & w$year.in < 2000
   late <- inside & w$year.out > 2002
-  w$year.in[early] <- 2000L; w$month.in[early] <- 1L
-  w$year.out[late] <- 2002L; w$month.out[late] <- 12L
+  w$year.in[early] <- 2000L
+  w$month.in[early] <- 1L
+  w$year.out[late] <- 2002L
+  w$month.out[late] <- 12L
   w
 }
 
@@ -138,7 +143,9 @@ buffer_run <- function(records, monthly_dir, series, explain, jobs, program, wei
   # farther than r.
   found <- rbind(found, own[!cell_key(own) %in% cell_key(found), , drop = FALSE])
   found <- found[order(cell_key(found)), , drop = FALSE]
-  near <- if (is.null(nearest)) found[0, ] else {
+  near <- if (is.null(nearest)) {
+    found[0, ]
+  } else {
     wanted <- placed & verdicts$outcome %in% c("located", "no_data_cell", "outside_domains")
     cand <- cells_within(ids[wanted], px[wanted], py[wanted], nearest)
     cand[order(cand$record, cand$distance, cand$domain, cand$GridX, cand$GridY), , drop = FALSE]
@@ -175,7 +182,9 @@ buffer_run <- function(records, monthly_dir, series, explain, jobs, program, wei
     cx <- domain_geometry$x0[found$domain] + found$GridX - 1 - px[found$record]
     cy <- domain_geometry$y0[found$domain] + found$GridY - 1 - py[found$record]
     square_in_circle(cx, cx + 1, cy, cy + 1, r)
-  } else rep(1, m)
+  } else {
+    rep(1, m)
+  }
   used <- has_data[fl] & weight > 0
   cells_used <- tabulate(found$record[used], n)
   cells_without <- tabulate(found$record[!has_data[fl]], n)
@@ -191,8 +200,12 @@ buffer_run <- function(records, monthly_dir, series, explain, jobs, program, wei
   }
   months <- rep(NA_integer_, n)
   months[found$record[used]] <- period[fl[used]]
-  cell_domain <- rep(NA_integer_, n); cell_x <- rep(NA_integer_, n); cell_y <- rep(NA_integer_, n)
-  cell_domain[own$record] <- own$domain; cell_x[own$record] <- own$GridX; cell_y[own$record] <- own$GridY
+  cell_domain <- rep(NA_integer_, n)
+  cell_x <- rep(NA_integer_, n)
+  cell_y <- rep(NA_integer_, n)
+  cell_domain[own$record] <- own$domain
+  cell_x[own$record] <- own$GridX
+  cell_y[own$record] <- own$GridY
   distance_km <- rep(NA_real_, n)
   chosen <- integer()
   if (nrow(near)) {
@@ -205,7 +218,9 @@ buffer_run <- function(records, monthly_dir, series, explain, jobs, program, wei
     months[rec] <- period[nl[chosen]]
     cells_used[rec] <- 1L
     cells_without[rec] <- chosen - match(rec, near$record)  # the nearer cells, all without data
-    cell_domain[rec] <- near$domain[chosen]; cell_x[rec] <- near$GridX[chosen]; cell_y[rec] <- near$GridY[chosen]
+    cell_domain[rec] <- near$domain[chosen]
+    cell_x[rec] <- near$GridX[chosen]
+    cell_y[rec] <- near$GridY[chosen]
     distance_km[rec] <- round(near$distance[chosen], 3)
     verdicts$outcome[rec] <- "located_nearest"
     verdicts$domain[rec] <- domain_geometry$domain[near$domain[chosen]]
