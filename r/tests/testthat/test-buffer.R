@@ -17,7 +17,9 @@ block_data <- function() {
       g <- expand.grid(y = 1:5, x = 1:5)
       g <- g[!(g$x == 2 & g$y == 2) & !(g$x == 3 & g$y == 1 & month == 1), ]
       lines <- c(lines, sprintf("%d,%d,%.4f", g$x, g$y, block_value(g$x, g$y, month)))
-    } else lines <- c(lines, sprintf("1,1,%d", month))
+    } else {
+      lines <- c(lines, sprintf("1,1,%d", month))
+    }
     writeLines(lines, file.path(folder, names[k]))
   }
   folder
@@ -42,7 +44,8 @@ test_that("buffer means match the monthly files by hand at the corner, the edge 
   bin <- programs()
   folder <- block_data()
   on.exit(unlink(folder, recursive = TRUE))
-  windows <- list(list(w = c(1999, 6, 2000, 3), first = 1, last = 3), list(w = c(2000, 1, 2002, 12), first = 1, last = 36),
+  windows <- list(list(w = c(1999, 6, 2000, 3), first = 1, last = 3),
+                  list(w = c(2000, 1, 2002, 12), first = 1, last = 36),
                   list(w = c(2002, 10, 2003, 4), first = 34, last = 36))
   cells <- list(c(1, 1), c(1, 3), c(3, 1), c(2, 3), c(2, 2), c(5, 5))
   grid <- expand.grid(w = seq_along(windows), cell = seq_along(cells))
