@@ -109,7 +109,7 @@ buffer_run <- function(records, monthly_dir, series, explain, jobs, program, wei
   if (!isFALSE(series) || !identical(weights, "months"))
     argument_error('gridmean: buffer and nearest give means over months: series = FALSE, weights = "months"')
   if (!isTRUE(explain)) argument_error("gridmean: buffer and nearest need explain = TRUE (the records' places)")
-  table <- if (is.data.frame(records)) as.data.frame(records) else utils::read.csv(records, check.names = FALSE)
+  table <- if (is.data.frame(records)) as.data.frame(records) else read_records_file(records)
   verdicts <- gridmean_explain(table, monthly_dir, program = program, na = na)
   record <- attr(verdicts, "gridmean_record", exact = TRUE)
   if (any(verdicts$outcome %in% stop_outcomes))  # gridmean stops on these: the plain run says where

@@ -124,16 +124,20 @@ def buffer_run(records: Any, monthly_dir: Any, series: bool, explain: bool, jobs
         raise ValueError('gridmean: buffer and nearest give means over months: series=False, weights="months"')
     if not explain:
         raise ValueError("gridmean: buffer and nearest need explain=True (the records' places)")
-    table = records if isinstance(records, pd.DataFrame) else pd.read_csv(records)
+    table = records
+    if not isinstance(table, pd.DataFrame):  # read once, as numbers where they are (as the checks take them)
+        table = pd.read_csv(records, skipinitialspace=True, keep_default_na=False, na_values=[""])
+        table.columns = [str(c).strip() for c in table.columns]
     verdicts = _run.explain(table, monthly_dir, program=program, na=na)
     record = verdicts.attrs.get("gridmean_record")
     if verdicts["outcome"].isin(STOP_OUTCOMES).any():  # gridmean stops on these: the plain run says where
         return _run.run_months(records, monthly_dir, jobs=jobs, program=program, na=na, missing=missing,
                                min_coverage=min_coverage)
+    window_columns = ("year.in", "month.in", "year.out", "month.out")
     n = len(verdicts)
     rowpos = verdicts["row"].to_numpy(dtype=np.int64)
     window = pd.DataFrame({c: pd.to_numeric(table[c].iloc[rowpos], errors="coerce").to_numpy(
-        dtype=np.float64, na_value=np.nan) for c in ("year.in", "month.in", "year.out", "month.out")})
+        dtype=np.float64, na_value=np.nan) for c in window_columns})
     ok = window.notna().all(axis=1).to_numpy()
     window = window.fillna(0).astype(np.int64)
     yi, mi, yo, mo = (window[c].to_numpy() for c in ("year.in", "month.in", "year.out", "month.out"))
@@ -273,13 +277,15 @@ def buffer_run(records: Any, monthly_dir: Any, series: bool, explain: bool, jobs
         pick = np.concatenate([np.arange(m), m + chosen]).astype(np.int64)
         allc = both.iloc[pick]
         arec = allc["record"].to_numpy(dtype=np.int64)
-        c = pd.DataFrame({"row": verdicts["row"].to_numpy()[arec], "idnumber": verdicts["idnumber"].to_numpy()[arec],
-                          "domain": pd.Categorical(np.array(DOMAINS)[allc["domain"].to_numpy()], categories=DOMAINS),
-                          "GridX": allc["GridX"].to_numpy(), "GridY": allc["GridY"].to_numpy(),
-                          "distance_km": allc["distance"].to_numpy(),
-                          "weight": np.concatenate([weight, np.ones(len(chosen))]),
-                          "with_data": has_data[line[pick]]}, index=verdicts.index[arec])
-        result.cells = c.sort_values(["row", "distance_km"], kind="stable")
+        names = np.array(DOMAINS)[allc["domain"].to_numpy()]
+        used_cells = pd.DataFrame({"row": verdicts["row"].to_numpy()[arec],
+                                   "idnumber": verdicts["idnumber"].to_numpy()[arec],
+                                   "domain": pd.Categorical(names, categories=DOMAINS),
+                                   "GridX": allc["GridX"].to_numpy(), "GridY": allc["GridY"].to_numpy(),
+                                   "distance_km": allc["distance"].to_numpy(),
+                                   "weight": np.concatenate([weight, np.ones(len(chosen))]),
+                                   "with_data": has_data[line[pick]]}, index=verdicts.index[arec])
+        result.cells = used_cells.sort_values(["row", "distance_km"], kind="stable")
     options = _record.call_options(monthly_dir, series=False, explain=explain, jobs=jobs, weights="months", na=na,
                                    missing=choice(missing), min_coverage=min_coverage,
                                    buffer="none" if buffer is None else buffer, buffer_weights=buffer_weights,
