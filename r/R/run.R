@@ -419,9 +419,13 @@ as_input_kind <- function(result, records) {
 }
 
 gridmean_run <- function(records, monthly_dir, series = FALSE, explain = TRUE, jobs = 1, program = NULL,
-                         weights = "months", na = "pass", missing = NULL, min_coverage = 0) {
+                         weights = "months", na = "pass", missing = NULL, min_coverage = 0, buffer = NULL,
+                         buffer_weights = "equal", nearest = NULL, cells = FALSE) {
   check_arguments(jobs, na, weights)
   check_missing(missing, min_coverage)
+  if (!is.null(buffer) || !is.null(nearest))
+    return(buffer_run(records, monthly_dir, series, explain, jobs, program, weights, na, missing, min_coverage,
+                      buffer, buffer_weights, nearest, cells))
   if (identical(weights, "days"))
     return(relabel_record(day_weighted(records, monthly_dir, series = series, explain = explain, jobs = jobs,
                                        program = program, na = na, missing = missing, min_coverage = min_coverage),

@@ -19,7 +19,8 @@ once the session is gone.
 \usage{
 gridmean_run(records, monthly_dir, series = FALSE, explain = TRUE, jobs = 1,
              program = NULL, weights = "months", na = "pass", missing = NULL,
-             min_coverage = 0)
+             min_coverage = 0, buffer = NULL, buffer_weights = "equal",
+             nearest = NULL, cells = FALSE)
 }
 \arguments{
 \item{records}{a data frame, or the path of a CSV file, with the columns
@@ -65,6 +66,30 @@ means are \code{NaN}. With \code{explain = FALSE} the months without data
 are counted in the series, read for it where needed. With
 \code{weights = "days"} the summary's \code{days_with_data} gives the days
 in months with data.}
+\item{buffer}{\code{NULL} (the default), or \code{r} km from 0 to 50: each
+record's means are the mean over the cells whose centres lie within
+\code{r} km of its point in the grids' plane (the cell holding the point
+always counts) of each cell's window mean; cells without data (listed in no
+monthly file, or with no mean under \code{missing} and
+\code{min_coverage}) leave the mean. The summary gains \code{cells_used}
+and \code{cells_without_data}; \code{domain}, \code{GridX} and
+\code{GridY} are the holding cell's, \code{months_without_data} the
+largest among the cells used. A record on a cell without data whose buffer
+has cells with data gets their mean (its verdict stays
+\code{no_data_cell}). Needs \code{explain = TRUE}, \code{series = FALSE}
+and \code{weights = "months"}.}
+\item{buffer_weights}{\code{"equal"}: every cell of the buffer alike;
+\code{"area"}: each cell weighted by its area inside the circle.}
+\item{nearest}{\code{NULL} (the default, off), or \code{r} km from 0 to 50:
+a record outside every domain, or whose cells (its own, or its buffer's)
+have no data, takes the nearest cell with data whose centre lies within
+\code{r} km; its verdict is \code{located_nearest} with the distance in
+the verdicts' column \code{nearest_km}, and \code{cells_without_data}
+counts the nearer cells without data.}
+\item{cells}{with \code{buffer} or \code{nearest}: \code{TRUE} adds
+\code{$cells}, one row per record and cell looked at (\code{row},
+\code{idnumber}, \code{domain}, \code{GridX}, \code{GridY},
+\code{distance_km}, \code{weight}, \code{with_data}).}
 }
 \details{
 Before anything runs, the records are checked for what cannot be written as

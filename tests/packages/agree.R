@@ -25,3 +25,11 @@ for (name in names(choices)) {
 }
 v <- r$verdicts
 write.csv(data.frame(row = v$row - 1L, outcome = v$outcome), file.path(out, "verdicts.R.csv"), row.names = FALSE)
+b <- suppressWarnings(gridmean_run(records, data, missing = "omit", buffer = 1.5, buffer_weights = "area", nearest = 3,
+                                   cells = TRUE))
+b$summary$row <- b$summary$row - 1L
+b$cells$row <- b$cells$row - 1L
+write.csv(b$summary, file.path(out, "buffer.R.csv"), row.names = FALSE)
+write.csv(b$cells, file.path(out, "buffer-cells.R.csv"), row.names = FALSE)
+write.csv(data.frame(row = b$verdicts$row - 1L, outcome = b$verdicts$outcome, nearest_km = b$verdicts$nearest_km),
+          file.path(out, "buffer-verdicts.R.csv"), row.names = FALSE)

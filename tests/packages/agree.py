@@ -9,6 +9,7 @@ import gridmean
 
 
 NAMES = ["verdicts"] + [f"{what}-{choice}" for what in ("pregnancy", "history") for choice in ("zero", "omit", "cover")]
+NAMES += ["buffer", "buffer-cells", "buffer-verdicts"]
 CHOICES = {"zero": ("zero", 0.0), "omit": ("omit", 0.0), "cover": ("omit", 0.75)}
 
 
@@ -55,3 +56,7 @@ with warnings.catch_warnings():
         h = gridmean.history(segments, windows, data, missing=missing, min_coverage=cover)
         h.to_csv(os.path.join(out, f"history-{name}.py.csv"), index=False)
 r.verdicts[["row", "outcome"]].to_csv(os.path.join(out, "verdicts.py.csv"), index=False)
+b = gridmean.run(records, data, missing="omit", buffer=1.5, buffer_weights="area", nearest=3, cells=True)
+b.summary.to_csv(os.path.join(out, "buffer.py.csv"), index=False)
+b.cells.to_csv(os.path.join(out, "buffer-cells.py.csv"), index=False)
+b.verdicts[["row", "outcome", "nearest_km"]].to_csv(os.path.join(out, "buffer-verdicts.py.csv"), index=False)

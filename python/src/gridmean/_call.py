@@ -7,13 +7,14 @@ _windows builds on _run, and _run knows nothing of _windows.
 import os
 from typing import Optional, Union
 
-from . import _record, _run, _windows
+from . import _buffer, _record, _run, _windows
 from ._run import Records, Result
 
 
 def run(records: Records, monthly_dir: Union[str, "os.PathLike[str]"], series: bool = False, explain: bool = True,
         jobs: int = 1, program: Optional[Union[str, "os.PathLike[str]"]] = None, weights: str = "months",
-        na: str = "pass", missing: Optional[str] = None, min_coverage: float = 0.0) -> Result:
+        na: str = "pass", missing: Optional[str] = None, min_coverage: float = 0.0, buffer: Optional[float] = None,
+        buffer_weights: str = "equal", nearest: Optional[float] = None, cells: bool = False) -> Result:
     """Runs gridmean on records and returns a Result.
 
     Parameters:
@@ -45,6 +46,18 @@ def run(records: Records, monthly_dir: Union[str, "os.PathLike[str]"], series: b
             weights="days") inside 2000-2002 that must have data; below it
             the means are NaN. With explain=False the months without data
             are counted in the series, read for it where needed.
+        buffer: None, or r km (0 to 50): the mean over the cells whose
+            centres lie within r km of the point in the grids' plane (the
+            cell holding it always counts), cells without data left out;
+            the summary gains cells_used and cells_without_data.
+        buffer_weights: "equal" (each cell alike) or "area" (each by its
+            area inside the circle).
+        nearest: None, or r km (0 to 50): a record outside every domain,
+            or whose cells have no data, takes the nearest cell with data
+            within r km; its verdict is located_nearest, with nearest_km.
+        cells: with buffer or nearest, Result.cells: one row per record and
+            cell it looked at (row, idnumber, domain, GridX, GridY,
+            distance_km, weight, with_data).
 
     Raises ValueError for records that cannot be written as gridmean's
     table, FileNotFoundError for a missing program or monthly file, Stop for
@@ -59,6 +72,9 @@ def run(records: Records, monthly_dir: Union[str, "os.PathLike[str]"], series: b
     with them, ends them (SIGTERM, 5 s, SIGKILL) once the process is gone.
     """
     _run.check_arguments(jobs, na, weights)
+    if buffer is not None or nearest is not None:
+        return _buffer.buffer_run(records, monthly_dir, series, explain, jobs, program, weights, na, missing,
+                                  min_coverage, buffer, buffer_weights, nearest, cells)
     if weights == "days":
         result = _windows.day_weighted(records, monthly_dir, explain=explain, jobs=jobs, program=program, na=na,
                                        series=series, missing=missing, min_coverage=min_coverage)

@@ -63,6 +63,7 @@ class Result:
     status: int
     stderr: str
     attrs: Dict[str, Any] = field(default_factory=dict)
+    cells: Optional[pd.DataFrame] = None  # with buffer or nearest and cells=True: the cells each record used
 
 
 def find_programs(program: Optional[Union[str, "os.PathLike[str]"]], needed: List[str]) -> Dict[str, str]:
