@@ -352,10 +352,11 @@ double scale_bar_km(const Frame& f) {
   double best = 1.0;
   // Powers of ten up to 10^15 km, far beyond any frame.
   double ten = 1.0;
-  for (int power = 0; power <= 15 && ten <= most; ++power, ten *= 10) {
+  for (int power = 0; power <= 15 && ten <= most; ++power) {
     for (const double m : {1.0, 2.0, 5.0}) {
       if (m * ten <= most) best = m * ten;
     }
+    ten *= 10;
   }
   return best;
 }

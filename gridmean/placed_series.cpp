@@ -223,11 +223,11 @@ void PlacedSeries::finish(bool normal) {
     RecordWindow w;
     w.idnumber = k.idnumber;
     w.iyear_in = k.year_in;
-    w.imonth_in = k.month_in;
+    w.imonth_in = k.month_in;  // NOLINT(bugprone-signed-char-misuse): a small number, never a character
     w.iyear_out = k.year_out;
-    w.imonth_out = k.month_out;
+    w.imonth_out = k.month_out;  // NOLINT(bugprone-signed-char-misuse): a small number, never a character
     CellLocation cell;
-    cell.domain = k.domain;
+    cell.domain = k.domain;  // NOLINT(bugprone-signed-char-misuse): a small number, never a character
     cell.ix = k.ix;
     cell.iy = k.iy;
     write_series_row(store, cell, w, clip_window(w), series);

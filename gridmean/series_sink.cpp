@@ -8,7 +8,7 @@ namespace {
 
 // The month the window's first value lies at, counted from 2000-01.
 std::size_t first_month(const WindowSpan& span) {
-  return static_cast<std::size_t>((span.year - iyear_first) * kMonths + (span.month - 1));
+  return static_cast<std::size_t>(span.year - iyear_first) * kMonths + static_cast<std::size_t>(span.month - 1);
 }
 
 // Asks for the kept codes of the window's months, so that they arrive while

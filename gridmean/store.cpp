@@ -30,9 +30,9 @@ void MonthlyGridStore::create(int nvalues) {
     // large pages spare most of the address translation misses. Only advice:
     // where the system has no large pages nothing changes.
     constexpr std::uintptr_t kLarge = 2u << 20;
-    const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(field_) + kLarge - 1) & ~(kLarge - 1);
-    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(field_) + bytes) & ~(kLarge - 1);
-    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    const std::uintptr_t base = reinterpret_cast<std::uintptr_t>(field_);
+    const std::uintptr_t begin = (base + kLarge - 1) & ~(kLarge - 1), end = (base + bytes) & ~(kLarge - 1);
+    if (end > begin) ::madvise(reinterpret_cast<char*>(field_) + (begin - base), end - begin, MADV_HUGEPAGE);
   }
   cavg_ = static_cast<float*>(std::calloc(static_cast<std::size_t>(nvalues), sizeof(float)));
   if (!field_ || !cavg_) text::os_error("Allocation would exceed memory limit");

@@ -79,9 +79,9 @@ bool later_attempt(const Attempt& claim, const Attempt& a) {
 
 // Makes the attempt's own folder beside the chunk's: the chunk folder's
 // links (the monthly files, and in chunk 1 the output folder's folders).
-void make_attempt_folder(const std::string& chunk_folder, const std::string& folder) {
-  remove_tree(folder);
-  if (::mkdir(folder.c_str(), 0777) != 0) die_errno("cannot make " + folder);
+void make_attempt_folder(const std::string& chunk_folder, const std::string& attempt_folder) {
+  remove_tree(attempt_folder);
+  if (::mkdir(attempt_folder.c_str(), 0777) != 0) die_errno("cannot make " + attempt_folder);
   DIR* dir = ::opendir(chunk_folder.c_str());
   if (!dir) die_errno("cannot read " + chunk_folder);
   std::vector<std::string> links;
@@ -95,7 +95,8 @@ void make_attempt_folder(const std::string& chunk_folder, const std::string& fol
     const ssize_t n = ::readlink(from.c_str(), target.data(), target.size() - 1);
     if (n <= 0 || static_cast<std::size_t>(n) >= target.size() - 1) die_errno("cannot read the link " + from);
     const std::string to(target.data(), static_cast<std::size_t>(n));
-    if (::symlink(to.c_str(), (folder + "/" + name).c_str()) != 0) die_errno("cannot link into " + folder);
+    if (::symlink(to.c_str(), (attempt_folder + "/" + name).c_str()) != 0)
+      die_errno("cannot link into " + attempt_folder);
   }
 }
 

@@ -13,13 +13,13 @@ namespace split {
 
 std::string chunk_folder_name(std::uint64_t k) {
   char name[32];
-  std::snprintf(name, sizeof name, "chunk-%04llu", static_cast<unsigned long long>(k));
+  (void)std::snprintf(name, sizeof name, "chunk-%04llu", static_cast<unsigned long long>(k));
   return name;
 }
 
 std::string part_folder_name(std::uint64_t k) {
   char name[32];
-  std::snprintf(name, sizeof name, "part-%04llu", static_cast<unsigned long long>(k));
+  (void)std::snprintf(name, sizeof name, "part-%04llu", static_cast<unsigned long long>(k));
   return name;
 }
 

@@ -86,7 +86,7 @@ std::uint64_t positive(std::string_view text, std::string_view what) {
 }
 
 [[noreturn]] void print_and_exit(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
+  (void)std::fwrite(text.data(), 1, text.size(), stdout);  // ferror below tells
   std::exit(std::fflush(stdout) == 0 && !std::ferror(stdout) ? text::kExitSuccess : text::kExitRuntimeError);
 }
 
@@ -125,7 +125,7 @@ void read_environment(Options& o) {
   whole("GRIDMEAN_SPLIT_PLACE_THREADS", 1, 64, threads);
   o.place_threads = static_cast<unsigned>(threads);
   std::uint64_t patience = 600;
-  whole("GRIDMEAN_SPLIT_SLURM_PATIENCE", 1, 86400 * 365, patience);
+  whole("GRIDMEAN_SPLIT_SLURM_PATIENCE", 1, std::uint64_t{86400} * 365, patience);
   o.slurm_patience = static_cast<double>(patience);
 }
 

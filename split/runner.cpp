@@ -18,8 +18,6 @@
 #include "split/fail.hpp"
 #include "split/signals.hpp"
 
-extern "C" char** environ;
-
 namespace split {
 
 struct ChunkRunner::Proc {

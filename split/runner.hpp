@@ -67,9 +67,9 @@ class ChunkRunner {
 
  private:
   struct Proc;
-  void feed(Proc& p);
-  void read_err(Proc& p);
-  void hear(Proc& p);
+  void feed(Proc& c);
+  void read_err(Proc& c);
+  void hear(Proc& c);
 
   ChunkTable& table_;
   int table_fd_;

@@ -68,7 +68,7 @@ void end_by_interrupt() {
   action.sa_handler = SIG_DFL;
   sigemptyset(&action.sa_mask);
   ::sigaction(signal, &action, nullptr);
-  ::raise(signal);
+  (void)::raise(signal);  // where it fails, the status below says the same
   std::_Exit(128 + signal);
 }
 

@@ -61,7 +61,7 @@ inline bool take_descriptor(int fd) {
 }
 
 // Enough for the exception objects of a run's end, many times over.
-inline constexpr std::size_t kMemoryReserve = 64 * 1024;
+inline constexpr std::size_t kMemoryReserve = std::size_t{64} * 1024;
 inline void* g_memory_reserve = nullptr;
 
 inline void write_to_stderr(std::string_view s) noexcept {
@@ -98,8 +98,8 @@ inline void release_memory_reserve() noexcept {
 }
 
 inline void start_process() {
-  std::signal(SIGPIPE, SIG_IGN);
-  std::signal(SIGXFSZ, SIG_IGN);
+  (void)std::signal(SIGPIPE, SIG_IGN);  // fails only for a signal that does not exist
+  (void)std::signal(SIGXFSZ, SIG_IGN);
   for (int fd = 0; fd <= 2; ++fd) {
     if (process_start_detail::descriptor_closed(fd) && !process_start_detail::take_descriptor(fd)) {
       // Nothing can be made safe to write to: end before anything is opened.

@@ -23,7 +23,7 @@ constexpr auto kTwoDigits = [] {
 
 // Blanks over out[0, n), in overlapping word stores rather than a call.
 void fill_blanks(char* out, int n) {
-  constexpr char kBlanks[] = "        ";
+  constexpr char kBlanks[8] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
   if (n >= 8) {
     for (; n > 16; n -= 8, out += 8) std::memcpy(out, kBlanks, 8);
     std::memcpy(out, kBlanks, 8);

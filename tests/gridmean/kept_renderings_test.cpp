@@ -14,7 +14,8 @@ using gridmean::MonthlyGridStore;
 
 TEST(KeptRenderings, CellsFromTheFirstUpToTheBound) {
   const int months = 3, nvalues = 2;
-  const std::size_t cell = months * nvalues * sizeof(text::E12Code);
+  const std::size_t codes = std::size_t{months} * nvalues;
+  const std::size_t cell = codes * sizeof(text::E12Code);
 
   KeptRenderings kept;
   kept.create(10, months, nvalues, 2 * cell + cell / 2);  // room for two cells
@@ -23,7 +24,7 @@ TEST(KeptRenderings, CellsFromTheFirstUpToTheBound) {
   text::E12Code* a = kept.codes(0);
   text::E12Code* b = kept.codes(1);
   ASSERT_NE(a, nullptr);
-  ASSERT_EQ(b, a + months * nvalues);
+  ASSERT_EQ(b, a + codes);
   for (int i = 0; i < 2 * months * nvalues; ++i) EXPECT_EQ(a[i], 0u);  // nothing kept yet
   a[5] = text::e12_3_code(1.0f);
   EXPECT_EQ(kept.codes(0)[5], text::e12_3_code(1.0f));
@@ -43,10 +44,10 @@ TEST(KeptRenderings, CellsFromTheFirstUpToTheBound) {
 TEST(KeptRenderings, StoreCellsLieInStoreOrder) {
   auto store = std::make_unique<MonthlyGridStore>();
   store->create(2);
-  const std::size_t cell = 36 * 2 * sizeof(text::E12Code);
+  const std::size_t cell = std::size_t{36} * 2 * sizeof(text::E12Code);
   store->keep_renderings(2 * cell);  // the first two cells of SFBA only
   ASSERT_NE(store->kept_codes(1, 1, 1), nullptr);
-  EXPECT_EQ(store->kept_codes(2, 1, 1), store->kept_codes(1, 1, 1) + 36 * 2);
+  EXPECT_EQ(store->kept_codes(2, 1, 1), store->kept_codes(1, 1, 1) + std::ptrdiff_t{36} * 2);
   EXPECT_EQ(store->kept_codes(3, 1, 1), nullptr);
   EXPECT_EQ(store->kept_codes(1, 1, 3), nullptr);
   // Code m * nvalues + k stands beside value k of month m from 2000-01, as
@@ -67,7 +68,7 @@ TEST(KeptRenderings, StoreCellsLieInStoreOrder) {
   full->create(10);
   full->keep_renderings();
   EXPECT_EQ(full->kept().cells(), MonthlyGridStore::kDomainCells);
-  EXPECT_EQ(full->kept_codes(136, 88, 3), full->kept_codes(1, 1, 1) + 27887 * 36 * 10);
+  EXPECT_EQ(full->kept_codes(136, 88, 3), full->kept_codes(1, 1, 1) + std::ptrdiff_t{27887} * 36 * 10);
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ TEST(MonthlyName, EveryFileOfThePeriodRoundTrips) {
         const gridmean::MonthlyName name(year, month, domain);
         const char* d = domain == 1 ? "SFBA" : domain == 2 ? "SAC" : "LA";
         char expected[64];
-        std::snprintf(expected, sizeof expected, "PM_Jorv_%s1KM.%04d%02d.csv", d, year, month);
+        (void)std::snprintf(expected, sizeof expected, "PM_Jorv_%s1KM.%04d%02d.csv", d, year, month);
         EXPECT_EQ(name.view(), expected);
         EXPECT_EQ(std::string(name.c_str()), expected);
         const auto m = gridmean::match_monthly_name(name.view());

@@ -258,7 +258,7 @@ TEST(Place, AFileSizeLimitIsAnError) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      ::signal(SIGXFSZ, SIG_IGN);
+      (void)::signal(SIGXFSZ, SIG_IGN);
       const rlimit limit{1u << 20, 1u << 20};
       ::setrlimit(RLIMIT_FSIZE, &limit);
       File src(work.path() / "src", O_RDONLY);

@@ -44,7 +44,7 @@ TEST_P(MemoryLimit, EveryLimitEndsWithStatusZeroOrOne) {
   };
 
   // The smallest limit that succeeds, within a KiB.
-  long low = 64 * 1024, high = 1024 * 1024;  // KiB: fails, succeeds
+  long low = 64L * 1024, high = 1024L * 1024;  // KiB: fails, succeeds
   ASSERT_EQ(run_at(high).status, 0);
   ASSERT_NE(run_at(low).status, 0);
   while (high - low > 1) {
@@ -57,7 +57,7 @@ TEST_P(MemoryLimit, EveryLimitEndsWithStatusZeroOrOne) {
   // and the nfield3 line, eight times in a row; gridmean-explain writes
   // nothing before, so it is swept 6 MiB down.
   int store_failures = 0, status = 0;
-  for (long kb = high; kb > high - 6 * 1024 && store_failures < 8; kb -= 16) {
+  for (long kb = high; kb > high - 6L * 1024 && store_failures < 8; kb -= 16) {
     const sys::Result r = run_at(kb);
     status = r.status;
     ASSERT_TRUE(r.status == 0 || r.status == 1) << "ulimit -v " << kb << ": status " << r.status << "\n" << r.err;
@@ -101,7 +101,7 @@ TEST(MemoryLimit, LowLimitsEndWithTheMemoryErrorNeverBySignal) {
   for (const std::vector<std::string>& program : programs) {
     SCOPED_TRACE(program[0]);
     int ran = 0;
-    for (long kb = 4 * 1024; kb <= 10 * 1024; kb += 8) {
+    for (long kb = 4L * 1024; kb <= 10L * 1024; kb += 8) {
       std::vector<std::string> args = {"-c", "ulimit -v " + std::to_string(kb) + " && exec \"$0\" \"$@\""};
       args.insert(args.end(), program.begin(), program.end());
       const sys::Result r = sys::run(w, table, {.timeout_seconds = 60, .binary = "/bin/sh", .args = args});

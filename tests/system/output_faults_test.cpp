@@ -14,7 +14,6 @@
 
 namespace {
 
-using sys::Options;
 using sys::Out;
 
 bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }

@@ -18,7 +18,7 @@ inline std::string monthly_body(int year, int month, int domain, int nvalues) {
     std::string s = cell;
     for (int k = 0; k < nvalues; ++k) {
       char buf[32];
-      std::snprintf(buf, sizeof buf, ",%g", value + k);
+      (void)std::snprintf(buf, sizeof buf, ",%g", value + k);
       s += buf;
     }
     return s + "\n";
@@ -63,7 +63,7 @@ inline std::string grid_records(long from, long to) {
 // Right-aligned in 11 characters, as a diagnostic line writes an integer.
 inline std::string i11(int v) {
   char buf[16];
-  std::snprintf(buf, sizeof buf, "%11d", v);
+  (void)std::snprintf(buf, sizeof buf, "%11d", v);
   return buf;
 }
 

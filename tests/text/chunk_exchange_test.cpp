@@ -90,7 +90,7 @@ TEST(ChunkExchange, LinesThatAreNoMessageAreTurnedAway) {
     EXPECT_FALSE(ex::parse(line, m)) << "'" << line << "'";
   }
   // Name lines: none empty, none over the line limit.
-  for (std::string name : {std::string(), std::string(ex::kMaxLine + 1, 'n'), std::string("a\0b", 3)}) {
+  for (const std::string& name : {std::string(), std::string(ex::kMaxLine + 1, 'n'), std::string("a\0b", 3)}) {
     ex::ChunkReader reader;
     ex::FromChunk m;
     ASSERT_EQ(reader.line("names 5 2", m), ex::ChunkReader::Got::more);
