@@ -130,7 +130,9 @@ TEST(LongInput, MillionRecordLinesKeepMemoryFlat) {
               << " bytes on standard output\n";
     // A thousand lines can end before the watch first sees the program
     // (every 2 ms): only the long run must have been seen.
-    if (lines >= 1000000) EXPECT_GT(r.tool_hwm_kb, 0);
+    if (lines >= 1000000) {
+      EXPECT_GT(r.tool_hwm_kb, 0);
+    }
     return r.peak_rss_kb;
   };
   std::size_t small_out = 0, large_out = 0;
