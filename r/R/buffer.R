@@ -143,8 +143,8 @@ buffer_run <- function(records, monthly_dir, series, explain, jobs, program, wei
   own$distance <- sqrt((domain_geometry$x0[own$domain] + own$GridX - 0.5 - px[held])^2 +
                          (domain_geometry$y0[own$domain] + own$GridY - 0.5 - py[held])^2)
   # The cell holding the point always counts, also where its centre is
-  # farther than r.
-  found <- rbind(found, own[!cell_key(own) %in% cell_key(found), , drop = FALSE])
+  # farther than r (then, and only then, the listing above left it out).
+  found <- rbind(found, own[!(own$distance <= r), , drop = FALSE])
   found <- found[order(cell_key(found)), , drop = FALSE]
   near <- if (is.null(nearest)) {
     found[0, ]
