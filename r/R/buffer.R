@@ -64,6 +64,9 @@ cells_within <- function(rec, px, py, r) {
     ci <- floor(x - g$x0) + 1
     cj <- floor(y - g$y0) + 1
     for (di in -reach:reach) for (dj in -reach:reach) {
+      # The point lies in cell (ci, cj): a cell di, dj away has its centre
+      # at least |di| - 0.5 and |dj| - 0.5 km off in each direction.
+      if (max(abs(di) - 0.5, 0)^2 + max(abs(dj) - 0.5, 0)^2 > r * r) next
       i <- ci + di
       j <- cj + dj
       dist <- sqrt((g$x0 + i - 0.5 - x)^2 + (g$y0 + j - 0.5 - y)^2)
@@ -99,7 +102,7 @@ clip_window <- function(w) {
 # empty group.
 group_sum <- function(x, g, n) {
   s <- matrix(0, n, ncol(x))
-  if (nrow(x)) s[sort(unique(g)), ] <- rowsum(x, g, reorder = TRUE)
+  if (nrow(x)) s[which(tabulate(g, n) > 0), ] <- rowsum(x, g, reorder = TRUE)
   s
 }
 
@@ -140,8 +143,8 @@ buffer_run <- function(records, monthly_dir, series, explain, jobs, program, wei
   own$distance <- sqrt((domain_geometry$x0[own$domain] + own$GridX - 0.5 - px[held])^2 +
                          (domain_geometry$y0[own$domain] + own$GridY - 0.5 - py[held])^2)
   # The cell holding the point always counts, also where its centre is
-  # farther than r.
-  found <- rbind(found, own[!cell_key(own) %in% cell_key(found), , drop = FALSE])
+  # farther than r (then, and only then, the listing above left it out).
+  found <- rbind(found, own[!(own$distance <= r), , drop = FALSE])
   found <- found[order(cell_key(found)), , drop = FALSE]
   near <- if (is.null(nearest)) {
     found[0, ]
@@ -188,8 +191,9 @@ buffer_run <- function(records, monthly_dir, series, explain, jobs, program, wei
   used <- has_data[fl] & weight > 0
   cells_used <- tabulate(found$record[used], n)
   cells_without <- tabulate(found$record[!has_data[fl]], n)
-  sums <- group_sum(cbind(weight[used], weight[used] * means[fl[used], , drop = FALSE]), found$record[used], n)
-  mean <- sums[, -1, drop = FALSE] / sums[, 1]
+  picked <- means[fl[used], , drop = FALSE]
+  if (!all(weight == 1)) picked <- weight[used] * picked
+  mean <- group_sum(picked, found$record[used], n) / group_sum(matrix(weight[used]), found$record[used], n)[, 1]
   gaps <- rep(NA_integer_, n)
   if (any(used)) {  # the largest a record
     g <- found$record[used]
