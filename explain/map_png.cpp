@@ -4,7 +4,13 @@
 #include <dlfcn.h>
 #include <librsvg/rsvg.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <memory>
 
 namespace explain {
@@ -80,9 +86,8 @@ cairo_status_t append_bytes(void* closure, const unsigned char* data, unsigned i
   return CAIRO_STATUS_SUCCESS;
 }
 
-}  // namespace
-
-bool render_png(const std::string& svg_text, std::string& png, std::string& reason) {
+// Renders in this process: the libraries are loaded here.
+bool render_here(const std::string& svg_text, std::string& png, std::string& reason) {
   Api api{};
   if (!load(api, reason)) return false;
   const auto take_error = [&](GError* error, const char* otherwise) {
@@ -123,6 +128,97 @@ bool render_png(const std::string& svg_text, std::string& png, std::string& reas
     reason = std::string("cairo: ") + api.status_to_string(status);
     return false;
   }
+  return true;
+}
+
+// The whole of `bytes` into descriptor fd, across partial writes and signals.
+bool write_all(int fd, const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+constexpr char kPngSignature[] = "\x89PNG\r\n\x1a\n";
+
+}  // namespace
+
+// librsvg, cairo, fontconfig and GLib do not all fail politely when memory
+// runs out: some end the process (a segmentation fault in fontconfig, an
+// abort in GLib). So the drawing is rendered in a child process that loads
+// them; it sends back 'P' and the PNG, or 'E' and the reason. Anything else
+// (a signal, a short or malformed answer) is a failure with its reason, and
+// the PNG is taken only from a child that ended with status 0 and whose bytes
+// begin with the PNG signature.
+bool render_png(const std::string& svg_text, std::string& png, std::string& reason) {
+  int fds[2];
+  if (::pipe(fds) != 0) {
+    reason = std::string("cannot start the renderer: ") + std::strerror(errno);
+    return false;
+  }
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    reason = std::string("cannot start the renderer: ") + std::strerror(errno);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return false;
+  }
+  if (pid == 0) {
+    ::close(fds[0]);
+    std::string out, why;
+    bool ok = false;
+    try {
+      ok = render_here(svg_text, out, why);
+    } catch (...) {
+      why = "not enough memory";
+    }
+    const bool sent = write_all(fds[1], std::string(1, ok ? 'P' : 'E')) && write_all(fds[1], ok ? out : why);
+    ::_exit(sent && ok ? 0 : 1);
+  }
+  ::close(fds[1]);
+  std::string answer;
+  bool read_failed = false;
+  try {
+    char buffer[65536];
+    while (true) {
+      const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) read_failed = true;
+      if (n <= 0) break;
+      answer.append(buffer, static_cast<std::size_t>(n));
+    }
+  } catch (...) {
+    ::close(fds[0]);
+    ::kill(pid, SIGKILL);
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    throw;
+  }
+  ::close(fds[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFSIGNALED(status)) {
+    const int sig = WTERMSIG(status);
+    reason = std::string("the renderer (librsvg) ended by signal ") + std::to_string(sig) + " (" + ::strsignal(sig) +
+             "): not enough memory?";
+    return false;
+  }
+  if (!answer.empty() && answer[0] == 'E') {
+    reason = answer.substr(1);
+    return false;
+  }
+  const std::size_t signature = sizeof kPngSignature - 1;
+  if (read_failed || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || answer.size() < 1 + signature ||
+      answer[0] != 'P' || answer.compare(1, signature, kPngSignature, signature) != 0) {
+    reason = "the renderer (librsvg) ended without a whole PNG";
+    return false;
+  }
+  png.assign(answer, 1, std::string::npos);
   return true;
 }
 

@@ -21,6 +21,7 @@ import os
 import re
 import shutil
 import struct
+import resource
 import subprocess
 import sys
 import tempfile
@@ -458,6 +459,30 @@ class Png(Folder):
         width, height = struct.unpack(">II", png[16:24])
         self.assertEqual((width, height), (math.ceil(int(root.get("width")) * 2.5), math.ceil(int(root.get("height")) * 2.5)))
         self.assertGreater(len(png), 200000)
+
+    @unittest.skipIf("ASAN_OPTIONS" in os.environ, "the sanitizer's runtime needs more address space than the limits")
+    def test_png_under_little_memory_fails_by_status_never_by_signal(self):
+        # The renderer's libraries end a process when memory runs out (a
+        # segmentation fault in fontconfig, a trap in GLib): the program says
+        # so with status 2 and leaves no file, at every limit.
+        path = os.path.join(self.dir, "small.png")
+        failed = 0
+        for megabytes in range(60, 320, 10):
+            limit = megabytes << 20
+
+            def cap(limit=limit):
+                resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+
+            r = subprocess.run([EXPLAIN, "--map", path], cwd=self.dir, input=self.points.encode(),
+                               capture_output=True, preexec_fn=cap)
+            self.assertIn(r.returncode, (0, 2), f"{megabytes} MiB: {r.stderr[-300:]!r}")
+            if r.returncode == 2:
+                failed += 1
+                self.assertIn(b"cannot render the map as PNG", r.stderr, f"{megabytes} MiB")
+                self.assertFalse(os.path.exists(path), f"{megabytes} MiB")
+            elif os.path.exists(path):
+                os.remove(path)
+        self.assertGreater(failed, 0)
 
 
 class Cells(Folder):
