@@ -103,6 +103,9 @@ def test_buffer_means_by_hand(programs, block, r, weights):
         zero = gridmean.run(records, block, program=programs, missing="zero", buffer=0).summary
         assert plain["pm25"].tolist() == zero["pm25"].tolist()
         assert (zero["cells_used"] == 1).all()
+    # No record at all: the same columns and types as a run with records.
+    empty = gridmean.run(records.iloc[:0], block, program=programs, buffer=r, buffer_weights=weights, missing="zero")
+    assert dict(empty.summary.dtypes) == dict(got.summary.dtypes)
 
 
 def test_nearest_and_the_cells_table(programs, block):

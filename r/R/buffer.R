@@ -165,7 +165,8 @@ buffer_run <- function(records, monthly_dir, series, explain, jobs, program, wei
   line <- match(key, key[first])
   ran <- if (nrow(inner)) gridmean_run(inner, monthly_dir, jobs = jobs, program = program, na = "refuse",
                                        missing = missing, min_coverage = min_coverage) else NULL
-  values <- if (is.null(ran)) character() else
+  # With no cell to run, the value columns come from the monthly files' header: the same columns on 0 rows.
+  values <- if (is.null(ran)) value_names(monthly_dir) else
     setdiff(names(ran$summary), c("row", "idnumber", "domain", "GridX", "GridY", coverage_columns))
   means <- matrix(NA_real_, nrow(inner), length(values))
   gap <- rep(NA_integer_, nrow(inner))

@@ -17,6 +17,7 @@ import numpy as np
 import pandas as pd
 
 from . import _record, _run
+from ._windows import value_names
 from ._missing import choice
 
 # The domains' cells in the plane: the west and south edges of cell (1, 1) in
@@ -192,8 +193,9 @@ def buffer_run(records: Any, monthly_dir: Any, series: bool, explain: bool, jobs
         inner[c] = win[c].to_numpy()[first]
     ran = _run.run_months(inner, monthly_dir, jobs=jobs, program=program, na="refuse", missing=missing,
                           min_coverage=min_coverage) if len(inner) else None
-    values = [] if ran is None else [c for c in ran.summary.columns
-                                     if c not in ("row", "idnumber", "domain", "GridX", "GridY") + COVERAGE]
+    # With no cell to run, the value columns come from the monthly files' header: the same columns on 0 rows.
+    values = value_names(monthly_dir) if ran is None else [
+        c for c in ran.summary.columns if c not in ("row", "idnumber", "domain", "GridX", "GridY") + COVERAGE]
     means = np.full((len(inner), len(values)), np.nan)
     gap = np.zeros(len(inner), np.int64)
     period = np.zeros(len(inner), np.int64)

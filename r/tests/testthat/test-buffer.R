@@ -55,6 +55,9 @@ test_that("buffer means match the monthly files by hand at the corner, the edge 
                                      c("year.in", "month.in", "year.out", "month.out")))
   for (r in c(0, 1, 1.5, 3)) for (missing in c("zero", "omit")) {
     got <- gridmean_run(records, folder, program = bin, buffer = r, missing = missing)$summary
+    # No record at all: the same columns and types as a run with records.
+    empty <- gridmean_run(records[0, ], folder, program = bin, buffer = r, missing = missing)$summary
+    expect_identical(lapply(empty, class), lapply(got, class))
     for (k in seq_len(nrow(records))) {
       w <- windows[[grid$w[k]]]
       e <- block_expected(records$GridX[k], records$GridY[k], r, w$first, w$last, missing)
